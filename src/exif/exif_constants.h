@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+// Node codes of the directory classes (outside the marker range).
+inline constexpr std::uint16_t kIfdCode = 0x1000;
+inline constexpr std::uint16_t kIfdEntryCode = 0x1001;
+
+// Byte-order flag of the TIFF header (TIFF 6.0 section 2): "II" or "MM".
+inline constexpr std::uint8_t kLittleEndian = 0;
+inline constexpr std::uint8_t kBigEndian = 1;
+
+// TIFF 6.0 section 2 field types.
+inline constexpr std::uint16_t kTypeByte = 1;
+inline constexpr std::uint16_t kTypeAscii = 2;
+inline constexpr std::uint16_t kTypeShort = 3;
+inline constexpr std::uint16_t kTypeLong = 4;
+inline constexpr std::uint16_t kTypeRational = 5;
+inline constexpr std::uint16_t kTypeSByte = 6;
+inline constexpr std::uint16_t kTypeUndefined = 7;
+inline constexpr std::uint16_t kTypeSShort = 8;
+inline constexpr std::uint16_t kTypeSLong = 9;
+inline constexpr std::uint16_t kTypeSRational = 10;
+inline constexpr std::uint16_t kTypeFloat = 11;
+inline constexpr std::uint16_t kTypeDouble = 12;
+
+// Tags with a meaning for the layout (Exif 2.32 4.6.3 to 4.6.6).
+inline constexpr std::uint16_t kTagJpegInterchangeFormat = 0x0201;        // thumbnail offset
+inline constexpr std::uint16_t kTagJpegInterchangeFormatLength = 0x0202;  // thumbnail length
+inline constexpr std::uint16_t kTagExifIfdPointer = 0x8769;
+inline constexpr std::uint16_t kTagGpsIfdPointer = 0x8825;
+inline constexpr std::uint16_t kTagInteropIfdPointer = 0xA005;
+inline constexpr std::uint16_t kTagPixelXDimension = 0xA002;
+inline constexpr std::uint16_t kTagPixelYDimension = 0xA003;
+
+inline constexpr bool isDirectoryPointerTag(std::uint16_t tag) {
+    return tag == kTagExifIfdPointer || tag == kTagGpsIfdPointer || tag == kTagInteropIfdPointer;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "jpeg/markers.h"
+#include "tree/node.h"
+
+class InputBuffer;
+
+// An APP1 segment carrying Exif data: the six identifier bytes, then a TIFF
+// structure. Children: an optional gap node (raw bytes between the TIFF
+// header and IFD0), then the directories of the main chain.
+class ExifSegment : public Node {
+public:
+    ExifSegment() : Node(kMarkerApp1) {}
+    bool writeXml(std::FILE* out, const std::string& dir) override;
+    // Writes marker, length, identifier, a fresh TIFF header and the
+    // directories. Writes nothing and returns false, with a message on
+    // standard error, when the segment does not fit its 16-bit length field.
+    bool write(OutputStream& stream) override;
+    // The length field's value: 16 plus the children's lengths.
+    std::int64_t length() override;
+
+    std::array<std::uint8_t, 6> exifHeader{};
+    std::uint8_t byteOrder = 0;
+    std::uint16_t tagMark = 0;
+    std::int64_t tiffBase = 0;
+};
+
+// Parses the APP1 segment whose length field is at the cursor. Every read of
+// the parse stays inside the segment. Returns null when the segment is not
+// Exif data that parses whole (printing only the byte-order warning); the
+// cursor is then at the segment's end. On success the cursor is at the
+// segment's end as well.
+std::unique_ptr<ExifSegment> parseExif(InputBuffer& input);

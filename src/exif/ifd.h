@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "exif/exif_constants.h"
+#include "exif/ifd_value.h"
+#include "tree/node.h"
+
+class InputBuffer;
+
+// An image file directory (TIFF 6.0 section 2). Its children are its entries.
+class Ifd : public Node {
+public:
+    Ifd() : Node(kIfdCode) {}
+    bool writeXml(std::FILE* out, const std::string& dir) override;
+    // Everything the directory writes: count, records, next-IFD offset, value
+    // area and tail area.
+    std::int64_t length() override;
+    // Writes the directory at the stream's position and leaves the stream at
+    // that position plus length().
+    bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
+    // Output position of the TIFF header of the enclosing EXIF segment.
+    std::int64_t tiffBase() const;
+
+    // The directory written right behind this one in the main chain, or null.
+    // Set only by the EXIF segment's write.
+    Ifd* next = nullptr;
+};
+
+// One directory entry. Ordinary entries hold their elements in `values`;
+// pointer entries (Exif, GPS, Interoperability) hold their directories as
+// children; the thumbnail-location entry holds the thumbnail bytes as data.
+class IfdEntry : public Node {
+public:
+    IfdEntry() : Node(kIfdEntryCode) {}
+    IfdEntry(std::uint16_t tag, std::uint16_t type) : Node(kIfdEntryCode), tag(tag), type(type) {}
+    ~IfdEntry() override;
+    bool writeXml(std::FILE* out, const std::string& dir) override;
+    // Bytes of the entry's data: values, sub-directories or thumbnail.
+    std::int64_t length() override;
+    // Writes the entry's data at the stream's position (not its record).
+    bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
+
+    // Takes ownership of `value`, which becomes the last element.
+    void addValue(std::unique_ptr<IfdValue> value);
+
+    std::uint16_t tag = 0;
+    std::uint16_t type = 0;
+    std::vector<std::unique_ptr<IfdValue>> values;
+};
+
+// Reads the directory at the cursor with everything its entries point to, and
+// the directories chained behind it, attaching them to `parent`. Offsets count
+// from `tiffStart`; `remaining` is the count of segment bytes left from the
+// cursor. Returns false, printing nothing, when anything in the structure
+// fails; nothing of a failed directory stays attached except as documented.
+bool parseIfd(InputBuffer& input, std::uint8_t byteOrder, Node& parent, std::int64_t tiffStart,
+              std::int64_t remaining);
+
+// Appends the thumbnail-location entry (with `length` bytes at `position` as
+// its data) and the thumbnail-length entry to `directory`.
+bool addThumbnailEntries(InputBuffer& input, Ifd& directory, std::int64_t position,
+                         std::int64_t length);

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// The whole input in memory with a read cursor. Every read checks its bounds
+// in one overflow-safe test; a read at a position outside the data fails and
+// prints nothing. Bits are delivered least significant first, and a byte read
+// while bits are pending continues the same bit sequence.
+class InputBuffer {
+public:
+    InputBuffer() = default;
+    InputBuffer(const InputBuffer&) = delete;
+    InputBuffer& operator=(const InputBuffer&) = delete;
+    virtual ~InputBuffer() = default;
+
+    // Reads the file at `path` whole, in one request. On failure prints
+    // "Error(1)!" (cannot open), "Error(2)!" (cannot allocate) or "Error(3)!"
+    // (short read) on standard output and leaves the buffer empty.
+    bool load(const char* path);
+    // Reads `size` bytes at `bytes` without copying or owning them. The caller
+    // keeps them alive while the buffer is in use.
+    void assign(const std::uint8_t* bytes, std::size_t size);
+    // A buffer over `count` bytes of this one from `offset`, clipped to the
+    // data; its positions count from `offset`. Reads through it cannot leave
+    // that range.
+    InputBuffer view(std::int64_t offset, std::int64_t count) const;
+    InputBuffer(InputBuffer&& other) noexcept;
+
+    // On failure `out` is 0 and the cursor does not move.
+    bool readByte(std::uint8_t& out);
+    // On failure `out` is 0.
+    bool readBit(std::uint8_t& out);
+    // `count` at most 32; on failure `out` holds the bits read before the missing one.
+    bool readBits(std::uint32_t& out, std::uint8_t count);
+    // On failure `out` is unchanged.
+    bool readNibble(std::uint8_t& out);
+    // On failure `out` is 0; a byte read before the missing one stays consumed.
+    bool readU16LE(std::uint16_t& out);
+    // On failure `out` is unchanged; a byte read before the missing one stays consumed.
+    bool readU16BE(std::uint16_t& out);
+    // On failure `out` is 0; bytes read before the missing one stay consumed.
+    bool readU32LE(std::uint32_t& out);
+    bool readU32BE(std::uint32_t& out);
+    // `byteOrder` 0 reads little-endian, any other value big-endian.
+    bool readU16(std::uint16_t& out, std::uint8_t byteOrder);
+    bool readU32(std::uint32_t& out, std::uint8_t byteOrder);
+    // whence 0: from the start, 1: from the cursor, 2: from the end; any other
+    // value does nothing. The position is not checked; reads there fail.
+    void seek(std::int64_t offset, int whence);
+
+    // Number of bytes from the cursor to the end of the data (0 when the
+    // cursor is outside it).
+    std::size_t available() const {
+        return cursor >= 0 && cursor < bufferSize ? static_cast<std::size_t>(bufferSize - cursor) : 0;
+    }
+    // True when `count` bytes are readable at the cursor.
+    bool has(std::int64_t count) const {
+        return count >= 0 && cursor >= 0 && cursor <= bufferSize && count <= bufferSize - cursor;
+    }
+    // The byte at the cursor; only after `has(1)`.
+    const std::uint8_t* here() const { return buffer + cursor; }
+
+    const std::uint8_t* buffer = nullptr;
+    std::int64_t bufferSize = 0;
+    std::int64_t cursor = 0;
+    std::uint8_t bitBuffer = 0;
+    std::uint8_t bitCount = 0;
+    bool ownsBuffer = false;
+
+private:
+    std::unique_ptr<std::uint8_t[]> storage_;
+};

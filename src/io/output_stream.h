@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// The output file with byte, bit, 16- and 32-bit writes in either byte order,
+// block writes, tell and seek. Bits are packed least significant first; a
+// byte written while bits are pending continues the same bit sequence.
+//
+// Any write the file does not accept is remembered: `failed()` stays true from
+// then on, and `close()` reports it together with the result of closing.
+class OutputStream {
+public:
+    OutputStream() = default;
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+    virtual ~OutputStream();
+
+    // Opens `path` for writing in binary mode, creating or truncating it.
+    bool open(const char* path);
+    // Writes into an already open, seekable stream (a temporary file, an
+    // in-memory file), which the OutputStream closes.
+    bool adopt(std::FILE* file);
+    // Emits any pending bits as one last byte and closes the file. Returns
+    // false when any write, the last byte or the close failed.
+    bool close();
+    bool isOpen() const { return file_ != nullptr; }
+    bool failed() const { return failed_; }
+
+    bool writeByte(std::uint8_t value);
+    bool writeBit(std::uint8_t bit);
+    // The low `count` bits of `value`, bit 0 first; bits above 31 are zeros.
+    bool writeBits(std::uint32_t value, std::uint8_t count);
+    bool writeNibble(std::uint8_t value);
+    bool writeU16LE(std::uint16_t value);
+    bool writeU16BE(std::uint16_t value);
+    bool writeU32LE(std::uint32_t value);
+    bool writeU32BE(std::uint32_t value);
+    // `byteOrder` 0 writes little-endian, any other value big-endian.
+    bool writeU16(std::uint16_t value, std::uint8_t byteOrder);
+    bool writeU32(std::uint32_t value, std::uint8_t byteOrder);
+    // Writes `count` bytes straight to the file, past the bit machinery; only
+    // at byte boundaries.
+    bool writeBytes(const std::uint8_t* bytes, std::size_t count);
+    // Position in whole bytes from the start of the file, -1 on failure.
+    std::int64_t tell();
+    // origin 0: from the start, 1: from the current position, 2: from the
+    // end. Returns 0 on success. Pending bits are neither written nor cleared.
+    int seek(std::int64_t offset, int origin);
+
+    std::uint8_t bitBuffer = 0;
+    std::uint8_t bitCount = 0;
+
+private:
+    bool emit(std::uint8_t byte);
+
+    std::FILE* file_ = nullptr;
+    bool failed_ = false;
+};

@@ -1,0 +1,166 @@
+#include "jpeg/scanner.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "exif/exif_segment.h"
+#include "io/input_buffer.h"
+#include "jpeg/frame_header.h"
+#include "jpeg/markers.h"
+
+namespace {
+
+// The two phases differ in what ends them and what they report.
+enum class Phase { BeforeFrame, FromFrame };
+
+enum class Step { Continue, Done, Failed };
+
+// One scan over the input. At most one raw-data node is pending: it collects
+// bytes that belong to no marker, with the FF 00 pairs and restart markers
+// inside entropy-coded data, and is attached when a marker it does not absorb
+// arrives. A node still pending at the end of the input is dropped.
+class Scanner {
+public:
+    Scanner(InputBuffer& input, Node& root, Phase phase) : input_(input), root_(root), phase_(phase) {}
+
+    // Runs until EOI, the end of the input or a failure.
+    Step run() {
+        for (;;) {
+            const Step step = next();
+            if (step != Step::Continue) {
+                return step;
+            }
+        }
+    }
+
+private:
+    Step next() {
+        if (!input_.has(1)) {
+            return Step::Done;
+        }
+        if (*input_.here() != kMarkerPrefix) {
+            appendRun();
+            return Step::Continue;
+        }
+        input_.seek(1, 1);
+        std::uint8_t code;
+        if (!input_.readByte(code)) {
+            if (phase_ == Phase::FromFrame) {
+                std::fputs("error(3)\n", stderr);
+            }
+            return Step::Failed;
+        }
+        if (pending_) {
+            // T.81 B.1.1.5 and B.2.1: inside entropy-coded data FF 00 is a
+            // data byte and RSTn a restart, whatever frame type the file uses.
+            if (code == kCodeStuffed || isRestartCode(code)) {
+                const std::uint8_t pair[2] = {kMarkerPrefix, code};
+                pending_->appendData(pair, 2);
+                return Step::Continue;
+            }
+            root_.addChild(std::move(pending_));
+        }
+        return handleMarker(code);
+    }
+
+    // Takes the whole run of raw bytes at once: everything up to the first
+    // 0xFF that is not followed by 00 or a restart code (or up to the end of
+    // the input), so the node's data is allocated once at its final size.
+    void appendRun() {
+        const std::uint8_t* start = input_.here();
+        const std::uint8_t* end = start + input_.available();
+        const std::uint8_t* p = start;
+        for (;;) {
+            p = static_cast<const std::uint8_t*>(std::memchr(p, kMarkerPrefix, static_cast<std::size_t>(end - p)));
+            if (p == nullptr) {
+                p = end;
+                break;
+            }
+            if (end - p < 2 || !(p[1] == kCodeStuffed || isRestartCode(p[1]))) {
+                break;
+            }
+            p += 2;
+        }
+        if (!pending_) {
+            pending_ = std::make_unique<Node>();
+        }
+        pending_->appendData(start, static_cast<std::size_t>(p - start));
+        input_.seek(p - start, 1);
+    }
+
+    Step handleMarker(std::uint8_t code) {
+        if (code == kCodeEoi) {
+            root_.addChild(std::make_unique<Node>(kMarkerEoi));
+            return Step::Done;
+        }
+        if (phase_ == Phase::BeforeFrame && code == kCodeSof0) {
+            if (!parseScan(input_, root_)) {
+                std::fputs("error(1)\n", stderr);
+                return Step::Failed;
+            }
+            return Step::Done;
+        }
+        if (!parseSegment(input_, root_, code)) {
+            if (phase_ == Phase::BeforeFrame) {
+                std::fprintf(stderr, "error(2) - 0xFF%02X\n", code);
+            } else {
+                std::fputs("error(4)\n", stderr);
+            }
+            return Step::Failed;
+        }
+        return Step::Continue;
+    }
+
+    InputBuffer& input_;
+    Node& root_;
+    Phase phase_;
+    std::unique_ptr<Node> pending_;
+};
+
+}  // namespace
+
+std::unique_ptr<Node> parseJpeg(InputBuffer& input) {
+    std::uint8_t b0, b1;
+    if (!input.readByte(b0) || !input.readByte(b1) || b0 != kMarkerPrefix || b1 != kCodeSoi) {
+        std::fputs("SOI not found!\n", stderr);
+        return nullptr;
+    }
+    auto root = std::make_unique<Node>();
+    root->addChild(std::make_unique<Node>(kMarkerSoi));
+    Scanner scanner(input, *root, Phase::BeforeFrame);
+    if (scanner.run() == Step::Failed) {
+        return nullptr;
+    }
+    return root;
+}
+
+bool parseScan(InputBuffer& input, Node& root) {
+    std::unique_ptr<FrameHeader> frame = parseFrameHeader(input);
+    if (!frame) {
+        return false;
+    }
+    root.addChild(std::move(frame));
+    Scanner scanner(input, root, Phase::FromFrame);
+    return scanner.run() != Step::Failed;
+}
+
+bool parseSegment(InputBuffer& input, Node& parent, std::uint8_t marker) {
+    if (markerCode(marker) == kMarkerApp1) {
+        if (std::unique_ptr<ExifSegment> exif = parseExif(input)) {
+            parent.addChild(std::move(exif));
+        }
+        return true;
+    }
+    // T.81 B.1.1.4: Lp counts itself, so it is at least 2, and the body must
+    // lie inside the input.
+    std::uint16_t length;
+    if (!input.readU16BE(length) || length < 2 || !input.has(length - 2)) {
+        return false;
+    }
+    auto segment = std::make_unique<Node>(markerCode(marker));
+    segment->hasLengthField = true;
+    segment->appendData(input.here(), static_cast<std::size_t>(length - 2));
+    input.seek(length - 2, 1);
+    parent.addChild(std::move(segment));
+    return true;
+}

@@ -1,0 +1,4 @@
+// Placeholder until the normalisation pass lands.
+#include "normalize/normalize.h"
+
+void normalize(Node&) {}

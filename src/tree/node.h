@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+class OutputStream;
+
+// Largest value of a 16-bit segment length field (T.81 B.1.1.4).
+inline constexpr std::int64_t kMaxSegmentLength = 0xFFFF;
+
+// A node of the parsed file: the root, a marker segment, a run of raw bytes
+// between markers, or (through subclasses) the frame header, the EXIF segment,
+// a directory, a directory entry or a typed value.
+class Node {
+public:
+    using Children = std::vector<std::unique_ptr<Node>>;
+
+    explicit Node(std::uint16_t code = 0) : code(code) {}
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    virtual ~Node();
+
+    // Describes the node and its subtree as XML on `out`, with the data of
+    // every node that has data in a side file under `dir`. Returns false when
+    // a side file could not be created or completely written; a message naming
+    // it has been printed on standard error.
+    virtual bool writeXml(std::FILE* out, const std::string& dir);
+    // JPEG form: marker, length field and body when at depth > 0 and code != 0,
+    // then the children. Returns false when a child refused to be written (a
+    // segment too long for its length field); stream failures are remembered
+    // by the stream itself.
+    virtual bool write(OutputStream& stream);
+    // Bytes this node contributes to the length field of its enclosing
+    // structure: body plus the two bytes of its own length field, plus children.
+    virtual std::int64_t length();
+    // Form inside a TIFF structure; the base ignores the byte order.
+    virtual bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder);
+
+    virtual const std::uint8_t* data() const { return bytes_.data(); }
+    virtual std::size_t size() const { return bytes_.size(); }
+    virtual Node* parent() const { return parent_; }
+    virtual void setParent(Node* node) { parent_ = node; }
+    virtual std::size_t childCount() const { return children_.size(); }
+    virtual Node* childAt(std::size_t index) const { return children_[index].get(); }
+    virtual Children& children() { return children_; }
+
+    // Takes ownership of `child`, which becomes the last child.
+    Node* addChild(std::unique_ptr<Node> child);
+    void appendData(const std::uint8_t* bytes, std::size_t count);
+    // Makes room for `count` more data bytes without changing the data.
+    void reserveData(std::size_t count) { bytes_.reserve(bytes_.size() + count); }
+    void assignDepths();
+
+    // XML description helpers.
+    void writeIndent(std::FILE* out) const;
+    bool writeDataFile(std::FILE* out, const std::string& dir);
+    std::string dataFileName() const;
+
+    std::uint16_t code;
+    int depth = 0;
+    int ordinal = 0;
+    // A marker segment read with a length field keeps one on output even when
+    // its body is empty (length field 2), so the stream stays well formed.
+    bool hasLengthField = false;
+
+protected:
+    std::vector<std::uint8_t> bytes_;
+    Node* parent_ = nullptr;
+    Children children_;
+};

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "tree/node.h"
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Assembles byte fixtures field by field.
+class ByteBuilder {
+public:
+    ByteBuilder& u8(unsigned value);
+    ByteBuilder& u16be(unsigned value);
+    ByteBuilder& u16le(unsigned value);
+    ByteBuilder& u32be(std::uint32_t value);
+    ByteBuilder& u32le(std::uint32_t value);
+    // In a TIFF byte order: 0 little-endian, 1 big-endian.
+    ByteBuilder& u16(unsigned value, std::uint8_t byteOrder);
+    ByteBuilder& u32(std::uint32_t value, std::uint8_t byteOrder);
+    ByteBuilder& bytes(const Bytes& more);
+    ByteBuilder& bytes(std::initializer_list<std::uint8_t> more);
+    // The characters of `text`, without a terminating zero.
+    ByteBuilder& text(const std::string& text);
+    ByteBuilder& fill(std::size_t count, std::uint8_t value);
+    // FF, the code byte: a marker without a length field.
+    ByteBuilder& marker(std::uint8_t codeByte);
+    // FF, the code byte, the length field (body size + 2) and the body.
+    ByteBuilder& segment(std::uint8_t codeByte, const Bytes& body);
+
+    std::size_t size() const { return bytes_.size(); }
+    const Bytes& build() const { return bytes_; }
+    operator Bytes() const { return bytes_; }
+
+private:
+    Bytes bytes_;
+};
+
+// A small valid baseline stream: SOI, DQT, SOF0 (8x8, one component), DHT,
+// SOS, a few scan bytes, EOI. Not decodable; shaped like a camera file.
+Bytes minimalFrameHeader();
+
+// What `node.write` emits, through a real (temporary) file.
+Bytes writeNode(Node& node);
+
+Bytes readFile(const std::string& path);
+void writeFile(const std::string& path, const Bytes& bytes);
+bool fileExists(const std::string& path);
+
+// A directory that is removed with its content when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct ProcessResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs `args[0]` with the arguments, no shell, and collects its output.
+ProcessResult runProcess(const std::vector<std::string>& args);
+
+// Path of an executable of this build (`jpegnorm`, `jpegnorm-describe`).
+std::string toolPath(const std::string& name);
+
+// The folder of real camera files, and every JPEG under it, sorted.
+std::string corpusDir();
+std::vector<std::string> corpusFiles();
+
+// Path of an independent checker found at configure time (djpeg, exiftool),
+// or empty when it is missing.
+std::string checkerPath(const std::string& name);
+
+// True when the test runs in CI, where a missing checker is a failure and not
+// a reason to skip.
+bool inCi();

@@ -1,0 +1,57 @@
+#include "checkers.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "test_support.h"
+
+std::vector<TagValue> exiftoolTags(const std::string& path) {
+    std::vector<TagValue> tags;
+    const std::string exiftool = checkerPath("exiftool");
+    if (exiftool.empty()) {
+        return tags;
+    }
+    // -args: one "-Group:Name=value" line per tag; -ec keeps values on one line.
+    ProcessResult result = runProcess({exiftool, "-args", "-G1", "-a", "-u", "-n", "-ec", path});
+    if (result.status != 0) {
+        return tags;
+    }
+    std::istringstream lines(result.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.size() < 2 || line[0] != '-') {
+            continue;
+        }
+        const std::size_t colon = line.find(':');
+        const std::size_t equals = line.find('=');
+        if (colon == std::string::npos || equals == std::string::npos || colon > equals) {
+            continue;
+        }
+        tags.push_back({line.substr(1, colon - 1), line.substr(colon + 1, equals - colon - 1),
+                        line.substr(equals + 1)});
+    }
+    return tags;
+}
+
+std::map<std::string, std::vector<std::string>> tagsOfGroups(const std::vector<TagValue>& tags,
+                                                             const std::vector<std::string>& groups) {
+    std::map<std::string, std::vector<std::string>> selected;
+    for (const TagValue& tag : tags) {
+        if (std::find(groups.begin(), groups.end(), tag.group) != groups.end()) {
+            selected[tag.group + ":" + tag.name].push_back(tag.value);
+        }
+    }
+    return selected;
+}
+
+std::optional<std::string> decodePixels(const std::string& path) {
+    const std::string djpeg = checkerPath("djpeg");
+    if (djpeg.empty()) {
+        return std::nullopt;
+    }
+    ProcessResult result = runProcess({djpeg, "-ppm", path});
+    if (result.status != 0 || result.out.empty()) {
+        return std::nullopt;
+    }
+    return result.out;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Independent readers used as the judges of the corpus properties.
+
+// One tag as exiftool reports it: group (IFD0, ExifIFD, GPS, InteropIFD,
+// IFD1, ...) and name, with its value in machine form (-n, C escapes).
+struct TagValue {
+    std::string group;
+    std::string name;
+    std::string value;
+};
+
+// Every tag exiftool reads from `path`, duplicates included, in its order.
+// Empty when exiftool is missing or fails.
+std::vector<TagValue> exiftoolTags(const std::string& path);
+
+// The tags of the given groups as a map "Group:Name" -> values in order.
+std::map<std::string, std::vector<std::string>> tagsOfGroups(const std::vector<TagValue>& tags,
+                                                             const std::vector<std::string>& groups);
+
+// The decoded image as djpeg writes it (PPM or PGM), or nothing when djpeg
+// is missing or cannot decode the file.
+std::optional<std::string> decodePixels(const std::string& path);

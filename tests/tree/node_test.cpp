@@ -1,0 +1,72 @@
+#include "tree/node.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+std::unique_ptr<Node> segmentWith(std::uint16_t code, const Bytes& body) {
+    auto node = std::make_unique<Node>(code);
+    node->appendData(body.data(), body.size());
+    return node;
+}
+
+TEST(NodeTest, WritesMarkersSegmentsAndRawData) {
+    Node root;
+    root.addChild(std::make_unique<Node>(0xFFD8));
+    root.addChild(segmentWith(0xFFE0, {1, 2, 3}));
+    root.addChild(segmentWith(0, {0xAB, 0xCD}));  // raw data: bytes only
+    root.addChild(std::make_unique<Node>(0xFFD9));
+    root.assignDepths();
+    EXPECT_EQ(writeNode(root),
+              (Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x05, 1, 2, 3, 0xAB, 0xCD, 0xFF, 0xD9}));
+}
+
+TEST(NodeTest, RootWithoutChildrenWritesNothing) {
+    Node root;
+    EXPECT_TRUE(writeNode(root).empty());
+    EXPECT_EQ(root.childCount(), 0u);
+}
+
+TEST(NodeTest, EmptyBodyKeepsItsLengthField) {
+    Node root;
+    auto empty = std::make_unique<Node>(0xFFE5);
+    empty->hasLengthField = true;
+    root.addChild(std::move(empty));
+    root.assignDepths();
+    EXPECT_EQ(writeNode(root), (Bytes{0xFF, 0xE5, 0x00, 0x02}));
+}
+
+TEST(NodeTest, LengthCountsBodyAndLengthField) {
+    Node withData(0xFFDB);
+    const Bytes ten(10, 7);
+    withData.appendData(ten.data(), ten.size());
+    EXPECT_EQ(withData.length(), 12);
+    Node bare(0xFFD8);
+    EXPECT_EQ(bare.length(), 0);
+}
+
+TEST(NodeTest, AssignDepthsReachesNodesAttachedBeforeTheirParent) {
+    Node root;
+    auto child = std::make_unique<Node>(0xFFE1);
+    child->addChild(std::make_unique<Node>(0x1000));  // attached while child has depth 0
+    Node* grandchild = child->childAt(0);
+    root.addChild(std::move(child));
+    EXPECT_EQ(grandchild->depth, 1);  // stale until depths are assigned
+    root.assignDepths();
+    EXPECT_EQ(grandchild->depth, 2);
+    EXPECT_EQ(grandchild->parent(), root.childAt(0));
+}
+
+TEST(NodeTest, SegmentTooLongForItsLengthFieldIsRefused) {
+    Node root;
+    const Bytes body(70000, 0);
+    root.addChild(segmentWith(0xFFDB, body));
+    root.assignDepths();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(writeNode(root).empty());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("too long"), std::string::npos);
+}
+
+}  // namespace

@@ -12,7 +12,7 @@ class InputBuffer;
 
 // An image file directory (TIFF 6.0 section 2). Its children are its entries.
 class Ifd : public Node {
-public:
+  public:
     Ifd() : Node(kIfdCode) {}
     bool writeXml(std::FILE* out, const std::string& dir) override;
     // Everything the directory writes: count, records, next-IFD offset, value
@@ -33,7 +33,7 @@ public:
 // pointer entries (Exif, GPS, Interoperability) hold their directories as
 // children; the thumbnail-location entry holds the thumbnail bytes as data.
 class IfdEntry : public Node {
-public:
+  public:
     IfdEntry() : Node(kIfdEntryCode) {}
     IfdEntry(std::uint16_t tag, std::uint16_t type) : Node(kIfdEntryCode), tag(tag), type(type) {}
     ~IfdEntry() override;

@@ -9,7 +9,7 @@
 // prints nothing. Bits are delivered least significant first, and a byte read
 // while bits are pending continues the same bit sequence.
 class InputBuffer {
-public:
+  public:
     InputBuffer() = default;
     InputBuffer(const InputBuffer&) = delete;
     InputBuffer& operator=(const InputBuffer&) = delete;
@@ -53,7 +53,8 @@ public:
     // Number of bytes from the cursor to the end of the data (0 when the
     // cursor is outside it).
     std::size_t available() const {
-        return cursor >= 0 && cursor < bufferSize ? static_cast<std::size_t>(bufferSize - cursor) : 0;
+        return cursor >= 0 && cursor < bufferSize ? static_cast<std::size_t>(bufferSize - cursor)
+                                                  : 0;
     }
     // True when `count` bytes are readable at the cursor.
     bool has(std::int64_t count) const {
@@ -69,6 +70,6 @@ public:
     std::uint8_t bitCount = 0;
     bool ownsBuffer = false;
 
-private:
+  private:
     std::unique_ptr<std::uint8_t[]> storage_;
 };

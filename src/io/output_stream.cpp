@@ -74,7 +74,7 @@ bool OutputStream::writeBit(std::uint8_t bit) {
 
 bool OutputStream::writeBits(std::uint32_t value, std::uint8_t count) {
     for (unsigned i = 0; i < count; ++i) {
-        const std::uint8_t bit = i < 32 ? static_cast<std::uint8_t>((value >> i) & 1u) : 0;
+        const auto bit = static_cast<std::uint8_t>(i < 32 ? (value >> i) & 1u : 0u);
         if (!writeBit(bit)) {
             return false;
         }
@@ -82,7 +82,9 @@ bool OutputStream::writeBits(std::uint32_t value, std::uint8_t count) {
     return true;
 }
 
-bool OutputStream::writeNibble(std::uint8_t value) { return writeBits(value, 4); }
+bool OutputStream::writeNibble(std::uint8_t value) {
+    return writeBits(value, 4);
+}
 
 bool OutputStream::writeU16LE(std::uint16_t value) {
     return writeByte(static_cast<std::uint8_t>(value)) &&
@@ -144,7 +146,10 @@ int OutputStream::seek(std::int64_t offset, int origin) {
     if (file_ == nullptr) {
         return -1;
     }
-    const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
+    const int whence = origin == 0   ? SEEK_SET
+                       : origin == 1 ? SEEK_CUR
+                       : origin == 2 ? SEEK_END
+                                     : -1;
     if (whence < 0) {
         return -1;
     }

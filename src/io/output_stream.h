@@ -11,7 +11,7 @@
 // Any write the file does not accept is remembered: `failed()` stays true from
 // then on, and `close()` reports it together with the result of closing.
 class OutputStream {
-public:
+  public:
     OutputStream() = default;
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
@@ -52,7 +52,7 @@ public:
     std::uint8_t bitBuffer = 0;
     std::uint8_t bitCount = 0;
 
-private:
+  private:
     bool emit(std::uint8_t byte);
 
     std::FILE* file_ = nullptr;

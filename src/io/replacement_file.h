@@ -8,7 +8,7 @@
 // Until then, and whenever anything fails, whatever stood at `path` stays as
 // it was; a temporary file that was not committed is removed.
 class ReplacementFile {
-public:
+  public:
     explicit ReplacementFile(std::string path) : path_(std::move(path)) {}
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -27,7 +27,7 @@ public:
     const std::string& path() const { return path_; }
     const std::string& temporaryPath() const { return temporary_; }
 
-private:
+  private:
     std::string path_;
     std::string temporary_;
     std::FILE* file_ = nullptr;

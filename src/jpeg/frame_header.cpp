@@ -63,7 +63,9 @@ std::unique_ptr<FrameHeader> parseFrameHeader(InputBuffer& input) {
     return frame;
 }
 
-std::int64_t FrameHeader::length() { return 8 + 3 * static_cast<std::int64_t>(componentCount); }
+std::int64_t FrameHeader::length() {
+    return 8 + 3 * static_cast<std::int64_t>(componentCount);
+}
 
 bool FrameHeader::write(OutputStream& stream) {
     stream.writeU16BE(code);

@@ -12,7 +12,7 @@ class InputBuffer;
 // The SOF0 segment, T.81 B.2.2 frame header, parsed into its fields and
 // written back from them.
 class FrameHeader : public Node {
-public:
+  public:
     // At most three components, with the identifiers 1 to 3.
     static constexpr int kMaxComponents = 3;
 
@@ -30,9 +30,9 @@ public:
     // Lf: 8 + 3 * Nf.
     std::int64_t length() override;
 
-    std::uint8_t precision = 0;     // P
-    std::uint16_t width = 0;        // X
-    std::uint16_t height = 0;       // Y
+    std::uint8_t precision = 0;       // P
+    std::uint16_t width = 0;          // X
+    std::uint16_t height = 0;         // Y
     std::uint8_t componentCount = 0;  // Nf
     // In the order read, each with the identifier read, so that the scan
     // headers' component selectors still match on output.

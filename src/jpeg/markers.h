@@ -6,12 +6,12 @@
 // the marker's code byte in the low byte.
 inline constexpr std::uint8_t kMarkerPrefix = 0xFF;
 
-inline constexpr std::uint16_t kMarkerSof0 = 0xFFC0;   // baseline DCT frame
-inline constexpr std::uint16_t kMarkerSof1 = 0xFFC1;   // extended sequential DCT frame
-inline constexpr std::uint16_t kMarkerSof2 = 0xFFC2;   // progressive DCT frame
-inline constexpr std::uint16_t kMarkerDht = 0xFFC4;    // define Huffman tables
-inline constexpr std::uint16_t kMarkerDac = 0xFFCC;    // define arithmetic conditioning
-inline constexpr std::uint16_t kMarkerRst0 = 0xFFD0;   // restart interval 0 (to RST7, 0xFFD7)
+inline constexpr std::uint16_t kMarkerSof0 = 0xFFC0;  // baseline DCT frame
+inline constexpr std::uint16_t kMarkerSof1 = 0xFFC1;  // extended sequential DCT frame
+inline constexpr std::uint16_t kMarkerSof2 = 0xFFC2;  // progressive DCT frame
+inline constexpr std::uint16_t kMarkerDht = 0xFFC4;   // define Huffman tables
+inline constexpr std::uint16_t kMarkerDac = 0xFFCC;   // define arithmetic conditioning
+inline constexpr std::uint16_t kMarkerRst0 = 0xFFD0;  // restart interval 0 (to RST7, 0xFFD7)
 inline constexpr std::uint16_t kMarkerRst7 = 0xFFD7;
 inline constexpr std::uint16_t kMarkerSoi = 0xFFD8;    // start of image
 inline constexpr std::uint16_t kMarkerEoi = 0xFFD9;    // end of image
@@ -26,7 +26,7 @@ inline constexpr std::uint16_t kMarkerApp1 = 0xFFE1;   // Exif
 inline constexpr std::uint16_t kMarkerApp13 = 0xFFED;  // Photoshop IRB / IPTC
 inline constexpr std::uint16_t kMarkerApp14 = 0xFFEE;  // Adobe
 inline constexpr std::uint16_t kMarkerApp15 = 0xFFEF;
-inline constexpr std::uint16_t kMarkerCom = 0xFFFE;    // comment
+inline constexpr std::uint16_t kMarkerCom = 0xFFFE;  // comment
 
 // Code bytes as they follow 0xFF in the stream.
 inline constexpr std::uint8_t kCodeStuffed = 0x00;  // FF 00: a data byte 0xFF in entropy-coded data

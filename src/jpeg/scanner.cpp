@@ -20,8 +20,9 @@ enum class Step { Continue, Done, Failed };
 // inside entropy-coded data, and is attached when a marker it does not absorb
 // arrives. A node still pending at the end of the input is dropped.
 class Scanner {
-public:
-    Scanner(InputBuffer& input, Node& root, Phase phase) : input_(input), root_(root), phase_(phase) {}
+  public:
+    Scanner(InputBuffer& input, Node& root, Phase phase)
+        : input_(input), root_(root), phase_(phase) {}
 
     // Runs until EOI, the end of the input or a failure.
     Step run() {
@@ -33,7 +34,7 @@ public:
         }
     }
 
-private:
+  private:
     Step next() {
         if (!input_.has(1)) {
             return Step::Done;
@@ -71,7 +72,8 @@ private:
         const std::uint8_t* end = start + input_.available();
         const std::uint8_t* p = start;
         for (;;) {
-            p = static_cast<const std::uint8_t*>(std::memchr(p, kMarkerPrefix, static_cast<std::size_t>(end - p)));
+            p = static_cast<const std::uint8_t*>(
+                std::memchr(p, kMarkerPrefix, static_cast<std::size_t>(end - p)));
             if (p == nullptr) {
                 p = end;
                 break;

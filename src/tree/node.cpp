@@ -61,4 +61,6 @@ std::int64_t Node::length() {
     return total;
 }
 
-bool Node::writeOrdered(OutputStream& stream, std::uint8_t /*byteOrder*/) { return write(stream); }
+bool Node::writeOrdered(OutputStream& stream, std::uint8_t /*byteOrder*/) {
+    return write(stream);
+}

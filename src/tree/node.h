@@ -16,7 +16,7 @@ inline constexpr std::int64_t kMaxSegmentLength = 0xFFFF;
 // between markers, or (through subclasses) the frame header, the EXIF segment,
 // a directory, a directory entry or a typed value.
 class Node {
-public:
+  public:
     using Children = std::vector<std::unique_ptr<Node>>;
 
     explicit Node(std::uint16_t code = 0) : code(code) {}
@@ -67,7 +67,7 @@ public:
     // its body is empty (length field 2), so the stream stays well formed.
     bool hasLengthField = false;
 
-protected:
+  protected:
     std::vector<std::uint8_t> bytes_;
     Node* parent_ = nullptr;
     Children children_;

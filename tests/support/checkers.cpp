@@ -33,8 +33,8 @@ std::vector<TagValue> exiftoolTags(const std::string& path) {
     return tags;
 }
 
-std::map<std::string, std::vector<std::string>> tagsOfGroups(const std::vector<TagValue>& tags,
-                                                             const std::vector<std::string>& groups) {
+std::map<std::string, std::vector<std::string>> tagsOfGroups(
+    const std::vector<TagValue>& tags, const std::vector<std::string>& groups) {
     std::map<std::string, std::vector<std::string>> selected;
     for (const TagValue& tag : tags) {
         if (std::find(groups.begin(), groups.end(), tag.group) != groups.end()) {

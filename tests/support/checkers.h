@@ -21,8 +21,8 @@ struct TagValue {
 std::vector<TagValue> exiftoolTags(const std::string& path);
 
 // The tags of the given groups as a map "Group:Name" -> values in order.
-std::map<std::string, std::vector<std::string>> tagsOfGroups(const std::vector<TagValue>& tags,
-                                                             const std::vector<std::string>& groups);
+std::map<std::string, std::vector<std::string>> tagsOfGroups(
+    const std::vector<TagValue>& tags, const std::vector<std::string>& groups);
 
 // The decoded image as djpeg writes it (PPM or PGM), or nothing when djpeg
 // is missing or cannot decode the file.

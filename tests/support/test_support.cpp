@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,10 +22,18 @@ ByteBuilder& ByteBuilder::u8(unsigned value) {
     bytes_.push_back(static_cast<std::uint8_t>(value));
     return *this;
 }
-ByteBuilder& ByteBuilder::u16be(unsigned value) { return u8(value >> 8).u8(value & 0xFF); }
-ByteBuilder& ByteBuilder::u16le(unsigned value) { return u8(value & 0xFF).u8(value >> 8); }
-ByteBuilder& ByteBuilder::u32be(std::uint32_t value) { return u16be(value >> 16).u16be(value & 0xFFFF); }
-ByteBuilder& ByteBuilder::u32le(std::uint32_t value) { return u16le(value & 0xFFFF).u16le(value >> 16); }
+ByteBuilder& ByteBuilder::u16be(unsigned value) {
+    return u8(value >> 8).u8(value & 0xFF);
+}
+ByteBuilder& ByteBuilder::u16le(unsigned value) {
+    return u8(value & 0xFF).u8(value >> 8);
+}
+ByteBuilder& ByteBuilder::u32be(std::uint32_t value) {
+    return u16be(value >> 16).u16be(value & 0xFFFF);
+}
+ByteBuilder& ByteBuilder::u32le(std::uint32_t value) {
+    return u16le(value & 0xFFFF).u16le(value >> 16);
+}
 ByteBuilder& ByteBuilder::u16(unsigned value, std::uint8_t byteOrder) {
     return byteOrder == 0 ? u16le(value) : u16be(value);
 }
@@ -47,7 +56,9 @@ ByteBuilder& ByteBuilder::fill(std::size_t count, std::uint8_t value) {
     bytes_.insert(bytes_.end(), count, value);
     return *this;
 }
-ByteBuilder& ByteBuilder::marker(std::uint8_t codeByte) { return u8(0xFF).u8(codeByte); }
+ByteBuilder& ByteBuilder::marker(std::uint8_t codeByte) {
+    return u8(0xFF).u8(codeByte);
+}
 ByteBuilder& ByteBuilder::segment(std::uint8_t codeByte, const Bytes& body) {
     return marker(codeByte).u16be(static_cast<unsigned>(body.size() + 2)).bytes(body);
 }
@@ -55,10 +66,10 @@ ByteBuilder& ByteBuilder::segment(std::uint8_t codeByte, const Bytes& body) {
 Bytes minimalFrameHeader() {
     return ByteBuilder()
         .marker(0xD8)
-        .segment(0xDB, ByteBuilder().u8(0x00).fill(64, 1))         // DQT: Pq 0, Tq 0, 64 entries
-        .segment(0xC0, {8, 0, 8, 0, 8, 1, 1, 0x11, 0})             // SOF0: P, Y, X, Nf, C1 H1V1 Tq0
+        .segment(0xDB, ByteBuilder().u8(0x00).fill(64, 1))  // DQT: Pq 0, Tq 0, 64 entries
+        .segment(0xC0, {8, 0, 8, 0, 8, 1, 1, 0x11, 0})      // SOF0: P, Y, X, Nf, C1 H1V1 Tq0
         .segment(0xC4, ByteBuilder().u8(0x00).u8(1).fill(15, 0).u8(0))  // DHT: DC0, one code
-        .segment(0xDA, {1, 1, 0x00, 0, 63, 0})                    // SOS: Ns, Cs1 Td0Ta0, Ss, Se, AhAl
+        .segment(0xDA, {1, 1, 0x00, 0, 63, 0})  // SOS: Ns, Cs1 Td0Ta0, Ss, Se, AhAl
         .bytes({0x12, 0x34, 0xFF, 0x00, 0x56})
         .marker(0xD9);
 }
@@ -93,16 +104,20 @@ Bytes readFile(const std::string& path) {
 
 void writeFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) {
         throw std::runtime_error("cannot write " + path);
     }
 }
 
-bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+bool fileExists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "jpegnorm-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "jpegnorm-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
@@ -148,8 +163,12 @@ ProcessResult runProcess(const std::vector<std::string>& args) {
     ProcessResult result;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        struct rusage usage = {};
+        ::wait4(pid, &status, 0, &usage);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.maxRssKib = usage.ru_maxrss;
+        result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
     posix_spawn_file_actions_destroy(&actions);
     ::lseek(::fileno(out), 0, SEEK_SET);
@@ -161,16 +180,21 @@ ProcessResult runProcess(const std::vector<std::string>& args) {
     return result;
 }
 
-std::string toolPath(const std::string& name) { return std::string(JPEGNORM_BINARY_DIR) + "/" + name; }
+std::string toolPath(const std::string& name) {
+    return std::string(JPEGNORM_BINARY_DIR) + "/" + name;
+}
 
-std::string corpusDir() { return JPEGNORM_CORPUS_DIR; }
+std::string corpusDir() {
+    return JPEGNORM_CORPUS_DIR;
+}
 
 std::vector<std::string> corpusFiles() {
     std::vector<std::string> files;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(corpusDir(), ignored)) {
         std::string ext = entry.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         if (entry.is_regular_file() && (ext == ".jpg" || ext == ".jpeg")) {
             files.push_back(entry.path().string());
         }

@@ -11,7 +11,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Assembles byte fixtures field by field.
 class ByteBuilder {
-public:
+  public:
     ByteBuilder& u8(unsigned value);
     ByteBuilder& u16be(unsigned value);
     ByteBuilder& u16le(unsigned value);
@@ -34,7 +34,7 @@ public:
     const Bytes& build() const { return bytes_; }
     operator Bytes() const { return bytes_; }
 
-private:
+  private:
     Bytes bytes_;
 };
 
@@ -51,7 +51,7 @@ bool fileExists(const std::string& path);
 
 // A directory that is removed with its content when the object goes away.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -59,7 +59,7 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -67,6 +67,8 @@ struct ProcessResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
     std::string err;
+    long maxRssKib = 0;       // peak resident memory of the child
+    double cpuSeconds = 0.0;  // user + system time of the child
 };
 
 // Runs `args[0]` with the arguments, no shell, and collects its output.

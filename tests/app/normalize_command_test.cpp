@@ -1,0 +1,158 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace {
+
+ProcessResult jpegnorm(std::vector<std::string> args) {
+    args.insert(args.begin(), toolPath("jpegnorm"));
+    return runProcess(args);
+}
+
+// Runs jpegnorm with a limit on the size of any file it writes, so that the
+// write of the output fails part-way (EFBIG, with SIGXFSZ ignored).
+int jpegnormWithFileSizeLimit(const std::string& in, const std::string& out, rlim_t limit) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct rlimit rl = {limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        const std::string tool = toolPath("jpegnorm");
+        ::execl(tool.c_str(), tool.c_str(), in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> entriesOf(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A JPEG stream without APP1, which the tool copies unchanged.
+Bytes plainJpeg() {
+    return minimalFrameHeader();
+}
+
+TEST(NormalizeCommandTest, UsageAndLoadErrorsGoToStandardOutputWithStatus1) {
+    ProcessResult none = jpegnorm({});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "usage: " + toolPath("jpegnorm") + " <in file> <out file>\n");
+
+    ProcessResult one = jpegnorm({"in.jpg"});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(one.out, none.out);
+
+    TempDir dir;
+    const std::string missing = dir.file("missing.jpg");
+    ProcessResult load = jpegnorm({missing, dir.file("out.jpg")});
+    EXPECT_EQ(load.status, 1);
+    EXPECT_EQ(load.out, "Error(1)!\nfile '" + missing + "' cannot open!\n");
+    EXPECT_FALSE(fileExists(dir.file("out.jpg")));
+}
+
+TEST(NormalizeCommandTest, RejectedInputExitsWith2AndCreatesNothing) {
+    TempDir dir;
+    writeFile(dir.file("not.jpg"), {'G', 'I', 'F', '8'});
+    ProcessResult r = jpegnorm({dir.file("not.jpg"), dir.file("out.jpg")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "SOI not found!\n");
+    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"not.jpg"});
+
+    // A rejected input never touches an existing output.
+    writeFile(dir.file("out.jpg"), {1, 2, 3});
+    EXPECT_EQ(jpegnorm({dir.file("not.jpg"), dir.file("out.jpg")}).status, 2);
+    EXPECT_EQ(readFile(dir.file("out.jpg")), (Bytes{1, 2, 3}));
+}
+
+TEST(NormalizeCommandTest, CopiesAStreamWithoutApp1AndIgnoresExtraArguments) {
+    TempDir dir;
+    writeFile(dir.file("in.jpg"), plainJpeg());
+    ProcessResult r = jpegnorm({dir.file("in.jpg"), dir.file("out.jpg"), "ignored"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(readFile(dir.file("out.jpg")), plainJpeg());
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"in.jpg", "out.jpg"}));
+}
+
+TEST(NormalizeCommandTest, RewritesInPlaceKeepingPermissions) {
+    TempDir dir;
+    const std::string photo = dir.file("photo.jpg");
+    writeFile(photo, plainJpeg());
+    ::chmod(photo.c_str(), 0640);
+    ProcessResult r = jpegnorm({photo, photo});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(photo), plainJpeg());
+    struct stat st;
+    ASSERT_EQ(::stat(photo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"photo.jpg"});
+}
+
+TEST(NormalizeCommandTest, OutputThatCannotBeCreatedExitsWith3NamingIt) {
+    TempDir dir;
+    writeFile(dir.file("in.jpg"), plainJpeg());
+    struct Case {
+        const char* name;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"missing directory", dir.file("no/such/dir/out.jpg")},
+        {"a directory", dir.path()},
+        {"under a regular file", dir.file("in.jpg") + "/out.jpg"},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = jpegnorm({dir.file("in.jpg"), c.out});
+        EXPECT_EQ(r.status, 3) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_NE(r.err.find("'" + c.out + "'"), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name;
+    }
+    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"in.jpg"});
+}
+
+TEST(NormalizeCommandTest, FailedWriteLeavesTheOldOutputAndNoTemporaryFile) {
+    TempDir dir;
+    Bytes big = plainJpeg();
+    // Scan data large enough that the write fails long before the end.
+    big.insert(big.end() - 2, 256 * 1024, 0x55);
+    writeFile(dir.file("in.jpg"), big);
+    writeFile(dir.file("out.jpg"), {9, 9, 9});
+    EXPECT_EQ(jpegnormWithFileSizeLimit(dir.file("in.jpg"), dir.file("out.jpg"), 64 * 1024), 3);
+    EXPECT_EQ(readFile(dir.file("out.jpg")), (Bytes{9, 9, 9}));
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"in.jpg", "out.jpg"}));
+
+    // In place, the original survives a failed run whole.
+    EXPECT_EQ(jpegnormWithFileSizeLimit(dir.file("in.jpg"), dir.file("in.jpg"), 64 * 1024), 3);
+    EXPECT_EQ(readFile(dir.file("in.jpg")), big);
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"in.jpg", "out.jpg"}));
+}
+
+TEST(NormalizeCommandTest, HelpAndVersion) {
+    ProcessResult help = jpegnorm({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: ", 0), 0u);
+    EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+    ProcessResult version = jpegnorm({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("jpegnorm ") + JPEGNORM_VERSION + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "io/input_buffer.h"
+#include "jpeg/scanner.h"
+#include "test_support.h"
+
+namespace {
+
+bool hasApp1(const Bytes& file) {
+    InputBuffer input;
+    input.assign(file.data(), file.size());
+    testing::internal::CaptureStderr();
+    std::unique_ptr<Node> root = parseJpeg(input);
+    testing::internal::GetCapturedStderr();
+    if (!root) {
+        return false;
+    }
+    for (std::size_t i = 0; i < root->childCount(); ++i) {
+        if (root->childAt(i)->code == 0xFFE1) {
+            return true;
+        }
+    }
+    // The parser drops APP1 segments that are not Exif data: look at the bytes too.
+    for (std::size_t i = 0; i + 1 < file.size(); ++i) {
+        if (file[i] == 0xFF && file[i + 1] == 0xE1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every corpus file runs to an exit status of its own (no crash, no sanitizer
+// report); one without APP1 comes back as the input's bytes up to its EOI.
+TEST(CorpusScanTest, EveryFileRunsAndFilesWithoutApp1ComeBackUnchanged) {
+    const std::vector<std::string> files = corpusFiles();
+    ASSERT_FALSE(files.empty()) << "no corpus at " << corpusDir();
+    TempDir dir;
+    int ran = 0, withoutApp1 = 0, identical = 0;
+    for (const std::string& path : files) {
+        const std::string out = dir.file("out.jpg");
+        std::remove(out.c_str());
+        ProcessResult r = runProcess({toolPath("jpegnorm"), path, out});
+        const bool clean = r.status >= 0 && r.status <= 3 &&
+                           r.err.find("Sanitizer") == std::string::npos &&
+                           r.err.find("runtime error") == std::string::npos;
+        EXPECT_TRUE(clean) << path << ": status " << r.status << "\n" << r.err;
+        ran += clean;
+        const Bytes input = readFile(path);
+        if (r.status != 0 || hasApp1(input)) {
+            continue;
+        }
+        ++withoutApp1;
+        const Bytes output = readFile(out);
+        const bool same = output.size() >= 4 && output.size() <= input.size() &&
+                          std::equal(output.begin(), output.end(), input.begin()) &&
+                          output[output.size() - 2] == 0xFF && output.back() == 0xD9;
+        EXPECT_TRUE(same) << path << " is not copied unchanged up to its EOI";
+        identical += same;
+    }
+    std::printf("corpus runs without crash: %d of %zu; without APP1 unchanged: %d of %d\n", ran,
+                files.size(), identical, withoutApp1);
+}
+
+}  // namespace

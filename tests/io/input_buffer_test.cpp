@@ -1,0 +1,155 @@
+#include "io/input_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+struct Loaded {
+    explicit Loaded(Bytes b) : bytes(std::move(b)) { input.assign(bytes.data(), bytes.size()); }
+    Bytes bytes;
+    InputBuffer input;
+};
+
+TEST(InputBufferTest, ReadsBothByteOrders) {
+    Loaded l({0x12, 0x34, 0x56, 0x78});
+    std::uint16_t u16 = 0;
+    std::uint32_t u32 = 0;
+    EXPECT_TRUE(l.input.readU16BE(u16));
+    EXPECT_EQ(u16, 0x1234);
+    l.input.seek(0, 0);
+    EXPECT_TRUE(l.input.readU16LE(u16));
+    EXPECT_EQ(u16, 0x3412);
+    l.input.seek(0, 0);
+    EXPECT_TRUE(l.input.readU32BE(u32));
+    EXPECT_EQ(u32, 0x12345678u);
+    l.input.seek(0, 0);
+    EXPECT_TRUE(l.input.readU32LE(u32));
+    EXPECT_EQ(u32, 0x78563412u);
+}
+
+TEST(InputBufferTest, ByteOrderFlagLooksOnlyAtZero) {
+    struct Case {
+        std::uint8_t byteOrder;
+        std::uint16_t u16;
+        std::uint32_t u32;
+    };
+    for (const Case& c : {Case{0, 0x3412, 0x78563412u}, Case{1, 0x1234, 0x12345678u},
+                          Case{2, 0x1234, 0x12345678u}}) {
+        Loaded l({0x12, 0x34, 0x56, 0x78});
+        std::uint16_t u16 = 0;
+        std::uint32_t u32 = 0;
+        EXPECT_TRUE(l.input.readU16(u16, c.byteOrder));
+        l.input.seek(0, 0);
+        EXPECT_TRUE(l.input.readU32(u32, c.byteOrder));
+        EXPECT_EQ(u16, c.u16) << int(c.byteOrder);
+        EXPECT_EQ(u32, c.u32) << int(c.byteOrder);
+    }
+}
+
+TEST(InputBufferTest, BitsComeLeastSignificantFirstAndBytesContinueTheSequence) {
+    Loaded nibbles({0xA5, 0x3C});
+    std::uint8_t n = 0;
+    EXPECT_TRUE(nibbles.input.readNibble(n));
+    EXPECT_EQ(n, 0x5);
+    EXPECT_TRUE(nibbles.input.readNibble(n));
+    EXPECT_EQ(n, 0xA);
+    std::uint8_t byte = 0;
+    EXPECT_TRUE(nibbles.input.readByte(byte));
+    EXPECT_EQ(byte, 0x3C);
+
+    Loaded bits({0xB4, 0xFF});
+    std::uint8_t bit = 9;
+    EXPECT_TRUE(bits.input.readBit(bit));
+    EXPECT_EQ(bit, 0);
+    EXPECT_EQ(bits.input.bitBuffer, 0x5A);
+    EXPECT_EQ(bits.input.bitCount, 7);
+    EXPECT_TRUE(bits.input.readByte(byte));
+    EXPECT_EQ(byte, 0xDA);
+    EXPECT_EQ(bits.input.bitBuffer, 0x7F);
+    EXPECT_EQ(bits.input.bitCount, 7);
+
+    Loaded three({0xB4});
+    std::uint32_t value = 0;
+    EXPECT_TRUE(three.input.readBits(value, 3));
+    EXPECT_EQ(value, 4u);
+}
+
+TEST(InputBufferTest, FailedReadsLeaveDestinationsAsDocumented) {
+    Loaded one({0xAB});
+    std::uint16_t le = 0xFFFF;
+    EXPECT_FALSE(one.input.readU16LE(le));
+    EXPECT_EQ(le, 0);
+    EXPECT_EQ(one.input.cursor, 1);  // the one byte is consumed
+
+    Loaded other({0xAB});
+    std::uint16_t be = 0xBEEF;
+    EXPECT_FALSE(other.input.readU16BE(be));
+    EXPECT_EQ(be, 0xBEEF);
+
+    Loaded empty({});
+    std::uint8_t byte = 7;
+    EXPECT_FALSE(empty.input.readByte(byte));
+    EXPECT_EQ(byte, 0);
+    std::uint8_t nibble = 7;
+    EXPECT_FALSE(empty.input.readNibble(nibble));
+    EXPECT_EQ(nibble, 7);
+}
+
+TEST(InputBufferTest, SeeksAnywhereAndReadsOutsideFail) {
+    Loaded l({1, 2, 3, 4});
+    std::uint8_t byte = 0;
+    l.input.seek(0, 2);
+    EXPECT_FALSE(l.input.readByte(byte));
+    l.input.seek(-2, 1);
+    std::uint16_t u16 = 0;
+    EXPECT_TRUE(l.input.readU16BE(u16));
+    EXPECT_EQ(u16, 0x0304);
+    l.input.seek(5, 3);  // unknown origin: nothing happens
+    EXPECT_EQ(l.input.cursor, 4);
+    l.input.seek(-1, 0);
+    EXPECT_FALSE(l.input.readByte(byte));
+    EXPECT_EQ(l.input.cursor, -1);
+    l.input.seek(INT64_C(1) << 40, 0);
+    EXPECT_FALSE(l.input.readByte(byte));
+    EXPECT_FALSE(l.input.has(1));
+}
+
+TEST(InputBufferTest, ViewCannotReadPastItsRange) {
+    Loaded l({1, 2, 3, 4, 5, 6});
+    InputBuffer view = l.input.view(2, 3);
+    std::uint32_t u32 = 0;
+    EXPECT_FALSE(view.readU32BE(u32));  // only 3, 4, 5 are inside
+    view.seek(0, 0);
+    std::uint16_t u16 = 0;
+    EXPECT_TRUE(view.readU16BE(u16));
+    EXPECT_EQ(u16, 0x0304);
+    InputBuffer clipped = l.input.view(4, 100);
+    EXPECT_EQ(clipped.bufferSize, 2);
+    EXPECT_EQ(l.input.view(7, 1).bufferSize, 0);
+}
+
+TEST(InputBufferTest, LoadsWholeFilesAndReportsMissingOnes) {
+    TempDir dir;
+    writeFile(dir.file("empty"), {});
+    InputBuffer empty;
+    EXPECT_TRUE(empty.load(dir.file("empty").c_str()));
+    EXPECT_EQ(empty.bufferSize, 0);
+    std::uint8_t byte = 1;
+    EXPECT_FALSE(empty.readByte(byte));
+
+    writeFile(dir.file("three"), {7, 8, 9});
+    InputBuffer three;
+    EXPECT_TRUE(three.load(dir.file("three").c_str()));
+    EXPECT_EQ(three.bufferSize, 3);
+    EXPECT_TRUE(three.ownsBuffer);
+
+    testing::internal::CaptureStdout();
+    InputBuffer missing;
+    EXPECT_FALSE(missing.load(dir.file("missing").c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error(1)!\n");
+    EXPECT_EQ(missing.bufferSize, 0);
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include "io/output_stream.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace {
+
+// Runs `body` on a stream over a temporary file and returns the bytes written.
+template <typename Body>
+Bytes written(Body body) {
+    TempDir dir;
+    const std::string path = dir.file("out");
+    {
+        OutputStream stream;
+        EXPECT_TRUE(stream.open(path.c_str()));
+        body(stream);
+        EXPECT_TRUE(stream.close());
+    }
+    return readFile(path);
+}
+
+TEST(OutputStreamTest, WritesBothByteOrders) {
+    struct Case {
+        const char* name;
+        void (*write)(OutputStream&);
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"u16be", [](OutputStream& s) { s.writeU16BE(0x1234); }, {0x12, 0x34}},
+        {"u16le", [](OutputStream& s) { s.writeU16LE(0x1234); }, {0x34, 0x12}},
+        {"u32be", [](OutputStream& s) { s.writeU32BE(0x12345678); }, {0x12, 0x34, 0x56, 0x78}},
+        {"u32le", [](OutputStream& s) { s.writeU32LE(0x12345678); }, {0x78, 0x56, 0x34, 0x12}},
+        {"u16 order 0", [](OutputStream& s) { s.writeU16(0x1234, 0); }, {0x34, 0x12}},
+        {"u16 order 2", [](OutputStream& s) { s.writeU16(0x1234, 2); }, {0x12, 0x34}},
+        {"u32 order 0",
+         [](OutputStream& s) { s.writeU32(0x12345678, 0); },
+         {0x78, 0x56, 0x34, 0x12}},
+        {"u32 order 1",
+         [](OutputStream& s) { s.writeU32(0x12345678, 1); },
+         {0x12, 0x34, 0x56, 0x78}},
+        {"nibbles", [](OutputStream& s) { s.writeNibble(1), s.writeNibble(2); }, {0x21}},
+        {"nothing", [](OutputStream& s) { s.writeBits(0xFF, 0), s.writeBytes(nullptr, 0); }, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(written(c.write), c.expected) << c.name;
+    }
+}
+
+TEST(OutputStreamTest, PendingBitsPrecedeBytesAndCloseFlushesThem) {
+    EXPECT_EQ(written([](OutputStream& s) {
+                  s.writeBit(1);
+                  s.writeBit(0);
+                  s.writeBit(1);
+                  s.writeByte(0xFF);
+                  EXPECT_EQ(s.bitBuffer, 0x07);
+                  EXPECT_EQ(s.bitCount, 3);
+              }),
+              (Bytes{0xFD, 0x07}));
+    EXPECT_EQ(written([](OutputStream& s) {
+                  for (int i = 0; i < 8; ++i) {
+                      s.writeBit(i == 0 ? 1 : 0);
+                  }
+              }),
+              (Bytes{0x01}));
+}
+
+TEST(OutputStreamTest, TellCountsWholeBytesAndSeekOverwrites) {
+    EXPECT_EQ(written([](OutputStream& s) {
+                  const Bytes zeros(8, 0);
+                  s.writeBytes(zeros.data(), zeros.size());
+                  EXPECT_EQ(s.seek(-8, 1), 0);
+                  s.writeU32BE(0xA1A2A3A4);
+                  s.seek(0, 2);
+                  s.writeBit(1);
+                  EXPECT_EQ(s.tell(), 8);
+              }),
+              (Bytes{0xA1, 0xA2, 0xA3, 0xA4, 0, 0, 0, 0, 0x01}));
+}
+
+TEST(OutputStreamTest, OpenFailsInMissingDirectory) {
+    OutputStream stream;
+    EXPECT_FALSE(stream.open("/nonexistent-dir/out.jpg"));
+    EXPECT_FALSE(stream.isOpen());
+}
+
+TEST(OutputStreamTest, FailedWritesAreRememberedUntilClose) {
+    // /dev/full accepts the open and refuses every byte that reaches it.
+    if (::access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "/dev/full is not available";
+    }
+    OutputStream stream;
+    ASSERT_TRUE(stream.open("/dev/full"));
+    const Bytes block(1 << 20, 0xAB);  // larger than the stream's buffer
+    EXPECT_FALSE(stream.writeBytes(block.data(), block.size()));
+    EXPECT_TRUE(stream.failed());
+    EXPECT_FALSE(stream.close());
+
+    OutputStream small;
+    ASSERT_TRUE(small.open("/dev/full"));
+    small.writeByte(1);           // buffered: accepted for now
+    EXPECT_FALSE(small.close());  // the flush at close fails
+}
+
+}  // namespace

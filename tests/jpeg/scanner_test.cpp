@@ -1,0 +1,192 @@
+#include "jpeg/scanner.h"
+
+#include <gtest/gtest.h>
+
+#include "io/input_buffer.h"
+#include "jpeg/frame_header.h"
+#include "test_support.h"
+
+namespace {
+
+// A top-level node as the tests see it: its code and its bytes.
+struct Top {
+    std::uint16_t code;
+    Bytes data;
+    bool operator==(const Top&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Top& top) {
+    os << std::hex << top.code << "[";
+    for (std::uint8_t b : top.data) {
+        os << ' ' << int(b);
+    }
+    return os << " ]";
+}
+
+struct Parsed {
+    std::unique_ptr<Node> root;
+    std::string err;
+    std::vector<Top> top() const {
+        std::vector<Top> nodes;
+        for (std::size_t i = 0; i < root->childCount(); ++i) {
+            Node* child = root->childAt(i);
+            nodes.push_back({child->code, Bytes(child->data(), child->data() + child->size())});
+        }
+        return nodes;
+    }
+};
+
+Parsed parse(const Bytes& bytes) {
+    InputBuffer input;
+    input.assign(bytes.data(), bytes.size());
+    testing::internal::CaptureStderr();
+    Parsed parsed;
+    parsed.root = parseJpeg(input);
+    parsed.err = testing::internal::GetCapturedStderr();
+    return parsed;
+}
+
+// SOI, SOF0 for one 8x8 component: the start of the second phase.
+ByteBuilder framed() {
+    return ByteBuilder().marker(0xD8).segment(0xC0, {8, 0, 8, 0, 8, 1, 1, 0x11, 0});
+}
+
+TEST(ScannerTest, BuildsTheTopLevelInInputOrder) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::vector<Top> expected;
+    };
+    const Case cases[] = {
+        {"SOI and EOI", ByteBuilder().marker(0xD8).marker(0xD9), {{0xFFD8, {}}, {0xFFD9, {}}}},
+        {"SOI alone", ByteBuilder().marker(0xD8), {{0xFFD8, {}}}},
+        {"segment body",
+         ByteBuilder().marker(0xD8).segment(0xE0, {0xAA, 0xBB}).marker(0xD9),
+         {{0xFFD8, {}}, {0xFFE0, {0xAA, 0xBB}}, {0xFFD9, {}}}},
+        {"raw bytes between segments",
+         ByteBuilder().marker(0xD8).segment(0xE0, {1}).bytes({0x12, 0x34}).segment(0xFE, {2}),
+         {{0xFFD8, {}}, {0xFFE0, {1}}, {0, {0x12, 0x34}}, {0xFFFE, {2}}}},
+        {"entropy-coded data with stuffing and restarts",
+         framed().segment(0xDA, {0}).bytes({0xAB, 0xFF, 0x00, 0xCD, 0xFF, 0xD0, 0xEF}).marker(0xD9),
+         {{0xFFD8, {}},
+          {0xFFC0, {}},
+          {0xFFDA, {0}},
+          {0, {0xAB, 0xFF, 0x00, 0xCD, 0xFF, 0xD0, 0xEF}},
+          {0xFFD9, {}}}},
+        {"FF 00 right after SOS is a segment",
+         framed().segment(0xDA, {0}).bytes({0xFF, 0x00, 0x00, 0x03, 0x77}).marker(0xD9),
+         {{0xFFD8, {}}, {0xFFC0, {}}, {0xFFDA, {0}}, {0xFF00, {0x77}}, {0xFFD9, {}}}},
+        {"restart markers inside data before any SOF0 (progressive frame)",
+         ByteBuilder()
+             .marker(0xD8)
+             .segment(0xC2, {1})
+             .segment(0xDA, {0})
+             .bytes({0x11, 0xFF, 0xD0, 0x22, 0xFF, 0x00, 0x33})
+             .marker(0xD9),
+         {{0xFFD8, {}},
+          {0xFFC2, {1}},
+          {0xFFDA, {0}},
+          {0, {0x11, 0xFF, 0xD0, 0x22, 0xFF, 0x00, 0x33}},
+          {0xFFD9, {}}}},
+        {"FF FF is a segment",
+         ByteBuilder().marker(0xD8).segment(0xFF, {5}).marker(0xD9),
+         {{0xFFD8, {}}, {0xFFFF, {5}}, {0xFFD9, {}}}},
+        {"second SOF0 is a plain segment",
+         framed().segment(0xC0, {9, 9}).marker(0xD9),
+         {{0xFFD8, {}}, {0xFFC0, {}}, {0xFFC0, {9, 9}}, {0xFFD9, {}}}},
+        {"SOI after the start is a segment",
+         ByteBuilder().marker(0xD8).segment(0xD8, {4}).marker(0xD9),
+         {{0xFFD8, {}}, {0xFFD8, {4}}, {0xFFD9, {}}}},
+        {"bytes after EOI are ignored",
+         ByteBuilder().marker(0xD8).marker(0xD9).bytes({1, 2, 0xFF}),
+         {{0xFFD8, {}}, {0xFFD9, {}}}},
+        {"empty body",
+         ByteBuilder().marker(0xD8).segment(0xE2, {}).marker(0xD9),
+         {{0xFFD8, {}}, {0xFFE2, {}}, {0xFFD9, {}}}},
+        {"data cut off without EOI is dropped",
+         framed().segment(0xDA, {0}).bytes({1, 2, 3}),
+         {{0xFFD8, {}}, {0xFFC0, {}}, {0xFFDA, {0}}}},
+        {"surplus frame header bytes become raw data",
+         ByteBuilder()
+             .marker(0xD8)
+             .marker(0xC0)
+             .u16be(14)
+             .bytes({8, 0, 8, 0, 8, 1, 1, 0x11, 0, 7, 7, 7})
+             .marker(0xD9),
+         {{0xFFD8, {}}, {0xFFC0, {}}, {0, {7, 7, 7}}, {0xFFD9, {}}}},
+    };
+    for (const Case& c : cases) {
+        Parsed parsed = parse(c.input);
+        ASSERT_NE(parsed.root, nullptr) << c.name << ": " << parsed.err;
+        EXPECT_EQ(parsed.top(), c.expected) << c.name;
+        EXPECT_EQ(parsed.err, "") << c.name;
+    }
+}
+
+TEST(ScannerTest, RejectsWithThePhaseMessage) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty", {}, "SOI not found!\n"},
+        {"one byte", {0xFF}, "SOI not found!\n"},
+        {"not SOI", {0xFF, 0xD9}, "SOI not found!\n"},
+        {"lone FF before the frame", ByteBuilder().marker(0xD8).u8(0xFF), ""},
+        {"lone FF after the frame", framed().u8(0xFF), "error(3)\nerror(1)\n"},
+        {"cut length before the frame", ByteBuilder().marker(0xD8).marker(0xDB).u8(0),
+         "error(2) - 0xFFDB\n"},
+        {"cut length after the frame", framed().marker(0xDB).u8(0), "error(4)\nerror(1)\n"},
+        {"length 0", ByteBuilder().marker(0xD8).marker(0xE0).u16be(0).fill(8, 1),
+         "error(2) - 0xFFE0\n"},
+        {"length 1", framed().marker(0xE0).u16be(1).fill(8, 1), "error(4)\nerror(1)\n"},
+        {"body past the end", ByteBuilder().marker(0xD8).marker(0xFE).u16be(100).fill(10, 1),
+         "error(2) - 0xFFFE\n"},
+        {"body past the end after the frame", framed().marker(0xC4).u16be(100).fill(10, 1),
+         "error(4)\nerror(1)\n"},
+        {"frame header cut",
+         ByteBuilder().marker(0xD8).marker(0xC0).u16be(17).u8(8).u16be(8).u16be(8),
+         "SOF end error(5)\nerror(1)\n"},
+    };
+    for (const Case& c : cases) {
+        Parsed parsed = parse(c.input);
+        EXPECT_EQ(parsed.root, nullptr) << c.name;
+        EXPECT_EQ(parsed.err, c.message) << c.name;
+    }
+}
+
+TEST(ScannerTest, RewritesStreamsWithoutApp1ByteForByte) {
+    const Bytes frame = minimalFrameHeader();
+    const Bytes file = ByteBuilder()
+                           .marker(0xD8)
+                           .segment(0xE0, ByteBuilder().text("JFIF").u8(0).fill(9, 1))
+                           .segment(0xFE, {})  // an empty comment keeps its length field
+                           .bytes(Bytes(frame.begin() + 2, frame.end()))  // after its SOI
+                           .build();
+    Parsed parsed = parse(file);
+    ASSERT_NE(parsed.root, nullptr) << parsed.err;
+    parsed.root->assignDepths();
+    EXPECT_EQ(writeNode(*parsed.root), file);
+}
+
+TEST(ScannerTest, TakesLongRunsOfScanDataWhole) {
+    ByteBuilder file = framed().segment(0xDA, {0});
+    Bytes scan(1 << 20);
+    for (std::size_t i = 0; i < scan.size(); ++i) {
+        scan[i] = static_cast<std::uint8_t>((i * 131) % 251);  // never 0xFF
+    }
+    scan[1000] = 0xFF;
+    scan[1001] = 0x00;
+    scan[5000] = 0xFF;
+    scan[5001] = 0xD3;
+    file.bytes(scan).marker(0xD9);
+    Parsed parsed = parse(file);
+    ASSERT_NE(parsed.root, nullptr);
+    ASSERT_EQ(parsed.root->childCount(), 5u);
+    Node* data = parsed.root->childAt(3);
+    EXPECT_EQ(data->code, 0);
+    EXPECT_EQ(Bytes(data->data(), data->data() + data->size()), scan);
+}
+
+}  // namespace

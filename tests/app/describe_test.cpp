@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -36,11 +35,18 @@ std::map<std::string, std::string> filesIn(const std::string& dir) {
 
 // The side files that tree.xml names, each once.
 std::set<std::string> namedSideFiles(const std::string& xml) {
-    static const std::regex kDataLine("<DATA file=\"([^\"]+)\" />");
+    const std::string opening = "<DATA file=\"";
     std::set<std::string> names;
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), kDataLine);
-         it != std::sregex_iterator(); ++it) {
-        EXPECT_TRUE(names.insert((*it)[1]).second) << "named twice: " << (*it)[1];
+    for (std::size_t at = xml.find(opening); at != std::string::npos;
+         at = xml.find(opening, at + 1)) {
+        const std::size_t start = at + opening.size();
+        const std::size_t end = xml.find("\" />\n", start);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "unterminated DATA element at " << at;
+            break;
+        }
+        const std::string name = xml.substr(start, end - start);
+        EXPECT_TRUE(names.insert(name).second) << "named twice: " << name;
     }
     return names;
 }

@@ -13,7 +13,7 @@ class InputBuffer;
 // structure. Children: an optional gap node (raw bytes between the TIFF
 // header and IFD0), then the directories of the main chain.
 class ExifSegment : public Node {
-public:
+  public:
     ExifSegment() : Node(kMarkerApp1) {}
     bool writeXml(std::FILE* out, const std::string& dir) override;
     // Writes marker, length, identifier, a fresh TIFF header and the

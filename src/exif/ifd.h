@@ -12,7 +12,7 @@ class InputBuffer;
 
 // An image file directory (TIFF 6.0 section 2). Its children are its entries.
 class Ifd : public Node {
-public:
+  public:
     Ifd() : Node(kIfdCode) {}
     bool writeXml(std::FILE* out, const std::string& dir) override;
     // Everything the directory writes: count, records, next-IFD offset, value
@@ -33,7 +33,7 @@ public:
 // pointer entries (Exif, GPS, Interoperability) hold their directories as
 // children; the thumbnail-location entry holds the thumbnail bytes as data.
 class IfdEntry : public Node {
-public:
+  public:
     IfdEntry() : Node(kIfdEntryCode) {}
     IfdEntry(std::uint16_t tag, std::uint16_t type) : Node(kIfdEntryCode), tag(tag), type(type) {}
     ~IfdEntry() override;
@@ -54,12 +54,18 @@ public:
 // Reads the directory at the cursor with everything its entries point to, and
 // the directories chained behind it, attaching them to `parent`. Offsets count
 // from `tiffStart`; `remaining` is the count of segment bytes left from the
-// cursor. Returns false, printing nothing, when anything in the structure
-// fails; nothing of a failed directory stays attached except as documented.
+// cursor. Nothing is read outside `input`, and the parse is bounded whatever
+// the offsets say: the value bytes and the thumbnail bytes taken may each not
+// exceed the bytes from `tiffStart` to the end of `input`, directory tables may
+// not overlap, and directories nest at most 8 levels below the main chain.
+// Returns false, printing nothing, when anything in the structure fails or a
+// bound is reached; `parent` then has no child of the parse.
 bool parseIfd(InputBuffer& input, std::uint8_t byteOrder, Node& parent, std::int64_t tiffStart,
               std::int64_t remaining);
 
 // Appends the thumbnail-location entry (with `length` bytes at `position` as
-// its data) and the thumbnail-length entry to `directory`.
+// its data) and the thumbnail-length entry to `directory`, leaving the cursor
+// behind the thumbnail. Returns false, adding nothing, when those bytes do not
+// all lie inside `input`.
 bool addThumbnailEntries(InputBuffer& input, Ifd& directory, std::int64_t position,
                          std::int64_t length);

@@ -12,7 +12,7 @@ class InputBuffer;
 // A value node has code 0, no data and no children; it is owned by its
 // IfdEntry's values, not by any children sequence.
 class IfdValue : public Node {
-public:
+  public:
     IfdValue() : Node(0) {}
     std::int64_t length() override { return 0; }
     bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
@@ -21,7 +21,7 @@ public:
 };
 
 class ByteValue final : public IfdValue {
-public:
+  public:
     explicit ByteValue(std::uint8_t value) : value(value) {}
     bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 1; }
@@ -31,7 +31,7 @@ public:
 };
 
 class AsciiValue final : public IfdValue {
-public:
+  public:
     explicit AsciiValue(std::uint8_t value) : value(value) {}
     bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 1; }
@@ -41,7 +41,7 @@ public:
 };
 
 class ShortValue final : public IfdValue {
-public:
+  public:
     explicit ShortValue(std::uint16_t value) : value(value) {}
     bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 2; }
@@ -51,7 +51,7 @@ public:
 };
 
 class LongValue final : public IfdValue {
-public:
+  public:
     explicit LongValue(std::uint32_t value) : value(value) {}
     bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 4; }
@@ -61,7 +61,7 @@ public:
 };
 
 class RationalValue final : public IfdValue {
-public:
+  public:
     RationalValue(std::uint32_t numerator, std::uint32_t denominator)
         : numerator(numerator), denominator(denominator) {}
     bool writeXml(std::FILE* out, const std::string& dir) override;
@@ -73,7 +73,7 @@ public:
 };
 
 class SByteValue final : public IfdValue {
-public:
+  public:
     explicit SByteValue(std::int8_t value) : value(value) {}
     bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 1; }
@@ -83,7 +83,7 @@ public:
 };
 
 class UndefinedValue final : public IfdValue {
-public:
+  public:
     explicit UndefinedValue(std::uint8_t value) : value(value) {}
     bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 1; }
@@ -93,7 +93,7 @@ public:
 };
 
 class SShortValue final : public IfdValue {
-public:
+  public:
     explicit SShortValue(std::int16_t value) : value(value) {}
     bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 2; }
@@ -103,7 +103,7 @@ public:
 };
 
 class SLongValue final : public IfdValue {
-public:
+  public:
     explicit SLongValue(std::int32_t value) : value(value) {}
     bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 4; }
@@ -113,7 +113,7 @@ public:
 };
 
 class SRationalValue final : public IfdValue {
-public:
+  public:
     SRationalValue(std::int32_t numerator, std::int32_t denominator)
         : numerator(numerator), denominator(denominator) {}
     bool writeXml(std::FILE* out, const std::string& dir) override;
@@ -125,7 +125,7 @@ public:
 };
 
 class FloatValue final : public IfdValue {
-public:
+  public:
     explicit FloatValue(float value) : value(value) {}
     bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 4; }
@@ -135,7 +135,7 @@ public:
 };
 
 class DoubleValue final : public IfdValue {
-public:
+  public:
     explicit DoubleValue(double value) : value(value) {}
     bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 8; }
@@ -152,4 +152,5 @@ int typeSize(std::uint16_t type);
 // `type` is not 1 to 12 (nothing read) or the input ends (bytes read before
 // the missing one stay consumed). On success the cursor has moved by exactly
 // typeSize(type).
-std::unique_ptr<IfdValue> parseValue(InputBuffer& input, std::uint8_t byteOrder, std::uint16_t type);
+std::unique_ptr<IfdValue> parseValue(InputBuffer& input, std::uint8_t byteOrder,
+                                     std::uint16_t type);

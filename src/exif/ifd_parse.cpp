@@ -151,6 +151,13 @@ class DirectoryParser {
         bool ok;
         if (tag == kTagJpegInterchangeFormat || tag == kTagJpegInterchangeFormatLength) {
             ok = parseThumbnailTag(directory, tag, thumbnail, furthest);
+        } else if (isDirectoryPointerTag(tag) && count == 0) {
+            // A pointer without a value designates no directory (TIFF 6.0
+            // section 2: the count is the number of values). Its field often
+            // repeats another pointer's offset; following it would copy that
+            // directory under the wrong name, and writing the entry back
+            // without one would leave a dangling offset. It is left out.
+            ok = true;
         } else {
             auto* entry =
                 static_cast<IfdEntry*>(directory.addChild(std::make_unique<IfdEntry>(tag, type)));

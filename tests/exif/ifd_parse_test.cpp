@@ -215,6 +215,22 @@ TEST(IfdParseTest, PointerEntriesHoldTheirChain) {
     }
 }
 
+// A GPS pointer with count 0 repeating the Exif pointer's offset, as some
+// writers leave it: it designates nothing and is left out.
+TEST(IfdParseTest, PointerWithoutValueIsLeftOut) {
+    for (std::uint8_t order : kOrders) {
+        Tiff tiff(order);
+        tiff.directory(8,
+                       {{kTagExifIfdPointer, kTypeLong, 1, offsetField(38, order)},
+                        {kTagGpsIfdPointer, kTypeLong, 0, offsetField(38, order)}},
+                       0);
+        tiff.directory(38, {}, 0);
+        const ParseResult result = parse(tiff, order);
+        ASSERT_TRUE(result.ok);
+        EXPECT_EQ(result.tree, "ifd\n  8769 type=4\n    ifd\n");
+    }
+}
+
 struct ThumbnailCase {
     const char* name;
     std::vector<Record> (*records)(std::uint8_t order);

@@ -74,7 +74,7 @@ bool OutputStream::writeBit(std::uint8_t bit) {
 
 bool OutputStream::writeBits(std::uint32_t value, std::uint8_t count) {
     for (unsigned i = 0; i < count; ++i) {
-        const std::uint8_t bit = i < 32 ? static_cast<std::uint8_t>((value >> i) & 1u) : 0;
+        const auto bit = static_cast<std::uint8_t>(i < 32 ? (value >> i) & 1u : 0u);
         if (!writeBit(bit)) {
             return false;
         }

@@ -1,15 +1,11 @@
 #include "normalize/colour_markers.h"
 
-#include <array>
 #include <cstring>
 
-#include "io/input_buffer.h"
-#include "jpeg/frame_header.h"
 #include "jpeg/markers.h"
+#include "normalize/frame_info.h"
 
 namespace {
-
-constexpr std::uint16_t kMarkerJpg = 0xFFC8;  // reserved for JPEG extensions (T.81 table B.1)
 
 // JFIF 1.02: APP0 body "JFIF\0", version, units, density, thumbnail size.
 constexpr char kJfifIdentifier[] = "JFIF";  // with its terminating zero
@@ -31,63 +27,6 @@ bool startsWith(const Node& node, const char* text, std::size_t count) {
 bool adobeTransformIsYcc(const Node& node) {
     return node.size() > kAdobeTransformOffset &&
            node.data()[kAdobeTransformOffset] == kAdobeTransformYcc;
-}
-
-// T.81 B.1.1.3: SOF0 to SOF15 other than DHT (C4), JPG (C8) and DAC (CC).
-bool isFrameCode(std::uint16_t code) {
-    return code >= kMarkerSof0 && code <= kMarkerSof0 + 0x0F && code != kMarkerDht &&
-           code != kMarkerJpg && code != kMarkerDac;
-}
-
-struct Frame {
-    int components = 0;
-    std::array<std::uint8_t, kColourComponents> ids{};
-};
-
-// T.81 B.2.2 from a frame segment kept as its body: P, Y, X, Nf, then Ci,
-// Hi|Vi, Tqi per component.
-bool readFrameBody(const Node& node, Frame& frame) {
-    InputBuffer input;
-    input.assign(node.data(), node.size());
-    constexpr std::int64_t kNfOffset = 5;
-    constexpr std::int64_t kComponentBytes = 3;
-    std::uint8_t nf;
-    input.seek(kNfOffset, 0);
-    if (!input.readByte(nf)) {
-        return false;
-    }
-    Frame read;
-    read.components = nf;
-    for (int i = 0; i < nf && i < kColourComponents; ++i) {
-        input.seek(kNfOffset + 1 + i * kComponentBytes, 0);
-        if (!input.readByte(read.ids[static_cast<std::size_t>(i)])) {
-            return false;
-        }
-    }
-    frame = read;
-    return true;
-}
-
-// The first frame of the file, from the parsed frame header or the body of
-// any other frame segment. False when there is none or it cannot be read.
-bool firstFrame(Node& root, Frame& frame) {
-    for (const std::unique_ptr<Node>& child : root.children()) {
-        if (!child) {
-            continue;
-        }
-        if (const auto* header = dynamic_cast<const FrameHeader*>(child.get())) {
-            frame.components = header->componentCount;
-            for (int i = 0; i < frame.components && i < kColourComponents; ++i) {
-                const auto slot = static_cast<std::size_t>(i);
-                frame.ids[slot] = header->components[slot].id;
-            }
-            return true;
-        }
-        if (isFrameCode(child->code)) {
-            return readFrameBody(*child, frame);
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -116,7 +55,7 @@ bool colourDependsOnMarkers(Node& root) {
     if (!jfif && !adobe) {
         return false;
     }
-    Frame frame;
+    FrameInfo frame;
     if (!firstFrame(root, frame)) {
         return true;
     }

@@ -4,9 +4,9 @@
 
 #include "exif/exif_segment.h"
 #include "exif/ifd.h"
-#include "jpeg/frame_header.h"
 #include "jpeg/markers.h"
 #include "normalize/colour_markers.h"
+#include "normalize/frame_info.h"
 #include "normalize/table_segments.h"
 
 namespace {
@@ -61,15 +61,6 @@ Ifd* keepOnlyIfd0(Node& app1) {
         return nullptr;
     }
     return static_cast<Ifd*>(app1.addChild(std::move(ifd0)));
-}
-
-const FrameHeader* findFrameHeader(Node& root) {
-    for (const std::unique_ptr<Node>& child : root.children()) {
-        if (const auto* frame = dynamic_cast<const FrameHeader*>(child.get())) {
-            return frame;
-        }
-    }
-    return nullptr;
 }
 
 bool hasApp1(Node& root) {
@@ -145,9 +136,9 @@ void normalize(Node& root) {
     sortEntries(*ifd0);
     // T.81 B.2.2: Y 0 means the number of lines comes later, in a DNL
     // segment; the frame then does not give the image size.
-    const FrameHeader* frame = findFrameHeader(root);
-    if (frame != nullptr && frame->width != 0 && frame->height != 0) {
-        setPixelDimensions(*ifd0, frame->width, frame->height);
+    FrameInfo frame;
+    if (firstFrame(root, frame) && frame.width != 0 && frame.height != 0) {
+        setPixelDimensions(*ifd0, frame.width, frame.height);
     }
 }
 

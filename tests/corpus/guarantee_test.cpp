@@ -189,8 +189,8 @@ void judge(const std::string& path, const std::string& work, Verdict& v) {
     v.accepted = true;
     const Bytes input = readFile(path), output = readFile(out);
     const std::vector<Segment> in = segmentsOf(input), result = segmentsOf(output);
-    v.normalised = countOf(result, 0xE1) == 1 && !result.empty() && result.size() > 1 &&
-                   result[1].marker == 0xE1;
+    // The walk starts behind SOI: a normalised file has its one APP1 first.
+    v.normalised = countOf(result, 0xE1) == 1 && result.front().marker == 0xE1;
 
     // Pixels.
     const std::optional<std::string> want = decodePixels(path);
@@ -209,7 +209,9 @@ void judge(const std::string& path, const std::string& work, Verdict& v) {
     for (auto* map : {&before, &after}) {
         std::erase_if(*map, [](const auto& item) { return kOffsetTags.count(nameOf(item.first)); });
     }
-    const bool sof0 = firstValue(outTags, "File", "EncodingProcess") == "0";
+    // A frame whose height a DNL segment gives (Y = 0) sets neither.
+    const bool frameSized = firstValue(outTags, "File", "ImageWidth") != "0" &&
+                            firstValue(outTags, "File", "ImageHeight") != "0";
     for (const char* key : {kWidthTag, kHeightTag}) {
         if (!before.count(key)) {
             continue;
@@ -217,8 +219,7 @@ void judge(const std::string& path, const std::string& work, Verdict& v) {
         v.dimensionsChecked = true;
         const std::string frameSize =
             firstValue(outTags, "File", key == kWidthTag ? "ImageWidth" : "ImageHeight");
-        const std::string expected =
-            v.normalised && sof0 && frameSize != "0" ? frameSize : before[key].front();
+        const std::string expected = v.normalised && frameSized ? frameSize : before[key].front();
         const bool ok = after.count(key) && after[key] == std::vector<std::string>{expected};
         v.dimensions = (v.dimensions || key == kWidthTag) && ok;
         if (!ok) {

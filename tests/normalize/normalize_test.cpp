@@ -354,8 +354,8 @@ TEST(NormalizeTest, DropsExifDataWithoutAnyDirectory) {
     EXPECT_EQ(describe(root), "SOI SOF0");
 }
 
-TEST(NormalizeTest, TakesPixelDimensionsOnlyFromTheFrameHeader) {
-    enum Where { kNone, kBeforeApp1, kAfterApp1, kPlainSof0Only, kPlainSof0First };
+TEST(NormalizeTest, TakesPixelDimensionsFromTheImagesFrame) {
+    enum Where { kNone, kBeforeApp1, kAfterApp1, kPlainSof0Only, kPlainSof0First, kSof2 };
     struct Case {
         const char* name;
         Where where;
@@ -370,6 +370,7 @@ TEST(NormalizeTest, TakesPixelDimensionsOnlyFromTheFrameHeader) {
         // A second FF C0 is kept as a plain segment: it has no frame fields.
         {"plain FF C0 segment only", kPlainSof0Only, 768, "3:640", "4:480"},
         {"plain FF C0 segment before the frame header", kPlainSof0First, 768, "4:1024", "4:768"},
+        {"progressive frame, kept as its body", kSof2, 768, "4:1024", "4:768"},
         // T.81 B.2.2: Y 0, the number of lines follows in a DNL segment.
         {"frame whose height comes in DNL", kAfterApp1, 0, "3:640", "4:480"},
     };
@@ -386,6 +387,9 @@ TEST(NormalizeTest, TakesPixelDimensionsOnlyFromTheFrameHeader) {
         exif->addChild(cameraIfd0());
         Node* app1 = root.addChild(std::move(exif));
         if (c.where == kPlainSof0Only || c.where == kPlainSof0First) {
+            root.addChild(std::move(plain));
+        } else if (c.where == kSof2) {
+            plain->code = kMarkerSof2;
             root.addChild(std::move(plain));
         }
         if (c.where == kAfterApp1 || c.where == kPlainSof0First) {

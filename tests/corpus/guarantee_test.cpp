@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -112,13 +112,55 @@ bool tablesCanMerge(const std::vector<Segment>& segments, std::uint8_t kind) {
 
 // ---- The judges ------------------------------------------------------------
 
+// True when `line` is what printf makes of `format`, whose conversions are
+// %d (a decimal number), %02X (two upper-case hexadecimal digits) and %s.
+bool matchesFormat(const std::string& line, const std::string& format) {
+    std::size_t l = 0, f = 0;
+    auto take = [&](auto accepts, std::size_t least, std::size_t most) {
+        std::size_t n = 0;
+        while (l < line.size() && n < most && accepts(line[l])) {
+            ++l, ++n;
+        }
+        return n >= least;
+    };
+    while (f < format.size()) {
+        if (format.compare(f, 2, "%d") == 0) {
+            if (!take([](char c) { return std::isdigit(static_cast<unsigned char>(c)); }, 1, 10)) {
+                return false;
+            }
+            f += 2;
+        } else if (format.compare(f, 4, "%02X") == 0) {
+            if (!take(
+                    [](char c) {
+                        return std::isdigit(static_cast<unsigned char>(c)) ||
+                               (c >= 'A' && c <= 'F');
+                    },
+                    2, 2)) {
+                return false;
+            }
+            f += 4;
+        } else if (format.compare(f, 2, "%s") == 0) {
+            // The rest of the format must match the end of the line.
+            const std::string rest = format.substr(f + 2);
+            return line.size() - l >= rest.size() &&
+                   line.compare(line.size() - rest.size(), rest.size(), rest) == 0;
+        } else if (l < line.size() && line[l] == format[f]) {
+            ++l, ++f;
+        } else {
+            return false;
+        }
+    }
+    return l == line.size();
+}
+
 // The messages of the scanner and the frame header that reject an input;
 // the EXIF parser's byte-order warning may come before them.
 bool isKnownRejection(const std::string& err) {
-    static const std::regex kRejection(
-        "SOI not found!|error\\([134]\\)|error\\(2\\) - 0xFF[0-9A-F]{2}|SOF end error!|"
-        "SOF end error\\([2-9]\\)|Too many components\\(\\d+\\)|Wrong ID\\(\\d+\\)!");
-    static const std::regex kWarning("Warning: Wrong endian type\\('.*'\\)!!");
+    static const char* const kRejections[] = {
+        "SOI not found!", "error(1)",       "error(2) - 0xFF%02X", "error(3)",
+        "error(4)",       "SOF end error!", "SOF end error(%d)",   "Too many components(%d)",
+        "Wrong ID(%d)!",
+    };
     int rejections = 0;
     std::size_t start = 0;
     while (start < err.size()) {
@@ -127,9 +169,10 @@ bool isKnownRejection(const std::string& err) {
             return false;
         }
         const std::string line = err.substr(start, end - start);
-        if (std::regex_match(line, kRejection)) {
+        if (std::any_of(std::begin(kRejections), std::end(kRejections),
+                        [&](const char* format) { return matchesFormat(line, format); })) {
             ++rejections;
-        } else if (!std::regex_match(line, kWarning)) {
+        } else if (!matchesFormat(line, "Warning: Wrong endian type('%s')!!")) {
             return false;
         }
         start = end + 1;

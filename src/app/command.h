@@ -8,3 +8,8 @@ inline constexpr int kExitOutput = 3;    // the output cannot be created or comp
 
 // `jpegnorm <in file> <out file>`: normalises one JPEG.
 int runNormalizeCommand(int argc, char** argv);
+
+// Answers `--help` (the usage and description that `printHelp` prints for the
+// program name) and `--version` when either is the first argument. Returns
+// true when it did; the command then exits with kExitOk.
+bool answerInfoOption(int argc, char** argv, const char* command, void (*printHelp)(const char*));

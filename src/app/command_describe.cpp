@@ -119,12 +119,7 @@ int describeInto(Node& root, const std::string& outDir) {
 
 int runDescribeCommand(int argc, char** argv) {
     const char* program = argc > 0 ? argv[0] : "jpegnorm-describe";
-    if (argc >= 2 && std::string_view(argv[1]) == "--help") {
-        printHelp(program);
-        return kExitOk;
-    }
-    if (argc >= 2 && std::string_view(argv[1]) == "--version") {
-        std::printf("jpegnorm-describe %s\n", JPEGNORM_VERSION);
+    if (answerInfoOption(argc, argv, "jpegnorm-describe", printHelp)) {
         return kExitOk;
     }
     Arguments arguments;

@@ -43,12 +43,7 @@ int failOutput(const char* path, int error) {
 
 int runNormalizeCommand(int argc, char** argv) {
     const char* program = argc > 0 ? argv[0] : "jpegnorm";
-    if (argc >= 2 && std::string_view(argv[1]) == "--help") {
-        printHelp(program);
-        return kExitOk;
-    }
-    if (argc >= 2 && std::string_view(argv[1]) == "--version") {
-        std::printf("jpegnorm %s\n", JPEGNORM_VERSION);
+    if (answerInfoOption(argc, argv, "jpegnorm", printHelp)) {
         return kExitOk;
     }
     if (argc < 3) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "exif/exif_segment.h"
+#include "exif/ifd.h"
 #include "io/input_buffer.h"
 #include "jpeg/frame_header.h"
 #include "jpeg/markers.h"
@@ -21,8 +22,8 @@ enum class Step { Continue, Done, Failed };
 // arrives. A node still pending at the end of the input is dropped.
 class Scanner {
   public:
-    Scanner(InputBuffer& input, Node& root, Phase phase)
-        : input_(input), root_(root), phase_(phase) {}
+    Scanner(InputBuffer& input, Node& root, Phase phase, NodeBudget& budget)
+        : input_(input), root_(root), phase_(phase), budget_(budget) {}
 
     // Runs until EOI, the end of the input or a failure.
     Step run() {
@@ -40,7 +41,11 @@ class Scanner {
             return Step::Done;
         }
         if (*input_.here() != kMarkerPrefix) {
-            appendRun();
+            // No node is left for these bytes: fail as a segment that cannot be read.
+            if (!appendRun()) {
+                reportSegmentFailure(*input_.here());
+                return Step::Failed;
+            }
             return Step::Continue;
         }
         input_.seek(1, 1);
@@ -67,7 +72,10 @@ class Scanner {
     // Takes the whole run of raw bytes at once: everything up to the first
     // 0xFF that is not followed by 00 or a restart code (or up to the end of
     // the input), so the node's data is allocated once at its final size.
-    void appendRun() {
+    bool appendRun() {
+        if (!pending_ && !budget_.take()) {
+            return false;
+        }
         const std::uint8_t* start = input_.here();
         const std::uint8_t* end = start + input_.available();
         const std::uint8_t* p = start;
@@ -88,36 +96,58 @@ class Scanner {
         }
         pending_->appendData(start, static_cast<std::size_t>(p - start));
         input_.seek(p - start, 1);
+        return true;
     }
 
     Step handleMarker(std::uint8_t code) {
         if (code == kCodeEoi) {
+            if (!budget_.take()) {
+                reportSegmentFailure(code);
+                return Step::Failed;
+            }
             root_.addChild(std::make_unique<Node>(kMarkerEoi));
             return Step::Done;
         }
         if (phase_ == Phase::BeforeFrame && code == kCodeSof0) {
-            if (!parseScan(input_, root_)) {
+            if (!budget_.take() || !parseScan(input_, root_, budget_)) {
                 std::fputs("error(1)\n", stderr);
                 return Step::Failed;
             }
             return Step::Done;
         }
-        if (!parseSegment(input_, root_, code)) {
-            if (phase_ == Phase::BeforeFrame) {
-                std::fprintf(stderr, "error(2) - 0xFF%02X\n", code);
-            } else {
-                std::fputs("error(4)\n", stderr);
-            }
+        if (!parseSegment(input_, root_, code, budget_)) {
+            reportSegmentFailure(code);
             return Step::Failed;
         }
         return Step::Continue;
     }
 
+    void reportSegmentFailure(std::uint8_t code) const {
+        if (phase_ == Phase::BeforeFrame) {
+            std::fprintf(stderr, "error(2) - 0xFF%02X\n", code);
+        } else {
+            std::fputs("error(4)\n", stderr);
+        }
+    }
+
     InputBuffer& input_;
     Node& root_;
     Phase phase_;
+    NodeBudget& budget_;
     std::unique_ptr<Node> pending_;
 };
+
+// The nodes of a subtree, typed values included.
+std::size_t countNodes(Node& node) {
+    std::size_t count = 1;
+    if (node.code == kIfdEntryCode) {
+        count += static_cast<IfdEntry&>(node).values.size();
+    }
+    for (std::size_t i = 0; i < node.childCount(); ++i) {
+        count += countNodes(*node.childAt(i));
+    }
+    return count;
+}
 
 }  // namespace
 
@@ -127,31 +157,39 @@ std::unique_ptr<Node> parseJpeg(InputBuffer& input) {
         std::fputs("SOI not found!\n", stderr);
         return nullptr;
     }
+    NodeBudget budget;
+    budget.take(2);  // the root and SOI
     auto root = std::make_unique<Node>();
     root->addChild(std::make_unique<Node>(kMarkerSoi));
-    Scanner scanner(input, *root, Phase::BeforeFrame);
+    Scanner scanner(input, *root, Phase::BeforeFrame, budget);
     if (scanner.run() == Step::Failed) {
         return nullptr;
     }
     return root;
 }
 
-bool parseScan(InputBuffer& input, Node& root) {
+bool parseScan(InputBuffer& input, Node& root, NodeBudget& budget) {
     std::unique_ptr<FrameHeader> frame = parseFrameHeader(input);
     if (!frame) {
         return false;
     }
     root.addChild(std::move(frame));
-    Scanner scanner(input, root, Phase::FromFrame);
+    Scanner scanner(input, root, Phase::FromFrame, budget);
     return scanner.run() != Step::Failed;
 }
 
-bool parseSegment(InputBuffer& input, Node& parent, std::uint8_t marker) {
+bool parseSegment(InputBuffer& input, Node& parent, std::uint8_t marker, NodeBudget& budget) {
     if (markerCode(marker) == kMarkerApp1) {
-        if (std::unique_ptr<ExifSegment> exif = parseExif(input)) {
+        // One segment's tree is bounded by the segment's size; what it costs
+        // is taken once it stands.
+        std::unique_ptr<ExifSegment> exif = parseExif(input);
+        if (exif && budget.take(countNodes(*exif))) {
             parent.addChild(std::move(exif));
         }
         return true;
+    }
+    if (!budget.take()) {
+        return false;
     }
     // T.81 B.1.1.4: Lp counts itself, so it is at least 2, and the body must
     // lie inside the input.

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tree/node.h"
+#include "tree/node_budget.h"
 
 class InputBuffer;
 
@@ -15,10 +16,13 @@ class InputBuffer;
 std::unique_ptr<Node> parseJpeg(InputBuffer& input);
 
 // The second phase, from the frame header (cursor at its length field, right
-// after FF C0) to the end. On failure it has printed its message.
-bool parseScan(InputBuffer& input, Node& root);
+// after FF C0) to the end. On failure it has printed its message. Nodes are
+// taken from `budget`.
+bool parseScan(InputBuffer& input, Node& root, NodeBudget& budget);
 
 // One marker segment whose code byte is `marker`, cursor at its length field.
-// APP1 goes to the EXIF parser, which never fails the scan. Any other segment
-// whose length field cannot be read, is below 2 or runs past the input fails.
-bool parseSegment(InputBuffer& input, Node& parent, std::uint8_t marker);
+// APP1 goes to the EXIF parser, which never fails the scan; an EXIF segment
+// whose tree would exceed the budget is dropped like one that does not parse.
+// Any other segment whose length field cannot be read, is below 2 or runs
+// past the input fails, and so does one for which no node is left.
+bool parseSegment(InputBuffer& input, Node& parent, std::uint8_t marker, NodeBudget& budget);

@@ -67,6 +67,8 @@ struct ProcessResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
     std::string err;
+    long maxRssKib = 0;       // peak resident memory of the child
+    double cpuSeconds = 0.0;  // user + system time of the child
 };
 
 // Runs `args[0]` with the arguments, no shell, and collects its output.

@@ -247,6 +247,8 @@ void benchCommand(benchmark::State& state, const InputSet& set) {
     reportBytes(state, set);
 }
 
+constexpr benchmark::IterationCount kNormalizeIterations = 200;
+
 void registerAll(const std::vector<InputSet>& sets) {
     struct Case {
         const char* name;
@@ -258,8 +260,15 @@ void registerAll(const std::vector<InputSet>& sets) {
     };
     for (const Case& c : kCases) {
         for (const InputSet& set : sets) {
-            benchmark::RegisterBenchmark((std::string(c.name) + "/" + set.name).c_str(), c.run, set)
-                ->Unit(benchmark::kMicrosecond);
+            benchmark::internal::Benchmark* bench =
+                benchmark::RegisterBenchmark((std::string(c.name) + "/" + set.name).c_str(), c.run,
+                                             set)
+                    ->Unit(benchmark::kMicrosecond);
+            // Each timed normalisation needs an untimed parse thousands of
+            // times as long: a fixed count keeps the case to seconds.
+            if (c.run == benchNormalize) {
+                bench->Iterations(kNormalizeIterations);
+            }
         }
     }
 }

@@ -1,7 +1,9 @@
 // Throughput of the in-memory core, step by step and whole, on the generated
 // inputs (a 24-megapixel camera-like file, a metadata-heavy file) and on every
 // file of the corpus taken as one batch. Each case reports bytes of input per
-// second.
+// second. Every input is loaded once, as the tool loads it (a mapped file),
+// and rewound before each use, so only the command case touches the file
+// system.
 //
 // Inputs come from the folder named by JPEGNORM_BENCH_INPUTS (default: the
 // one the build generates) and the corpus from JPEGNORM_CORPUS_DIR.
@@ -34,6 +36,9 @@ using Bytes = std::vector<std::uint8_t>;
 struct InputFile {
     std::string path;
     Bytes bytes;
+    // The same file loaded as the tool loads it, so that nodes may share its
+    // block as they do in a real run.
+    std::shared_ptr<InputBuffer> input;
 };
 
 // One benchmark input: a single file or a batch processed in one iteration.
@@ -55,6 +60,22 @@ Bytes readWhole(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+InputFile loadInput(const std::string& path) {
+    InputFile file{path, readWhole(path), std::make_shared<InputBuffer>()};
+    if (!file.input->load(path.c_str())) {
+        file.bytes.clear();
+    }
+    return file;
+}
+
+// The loaded input with its cursor back at the start, as after load.
+InputBuffer& rewound(const InputFile& file) {
+    file.input->seek(0, 0);
+    file.input->bitBuffer = 0;
+    file.input->bitCount = 0;
+    return *file.input;
+}
+
 std::string fromEnvironment(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? value : fallback;
@@ -70,7 +91,7 @@ std::vector<InputFile> corpusFiles(const std::string& dir) {
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (it->is_regular_file() && (extension == ".jpg" || extension == ".jpeg")) {
-            files.push_back({it->path().string(), readWhole(it->path().string())});
+            files.push_back(loadInput(it->path().string()));
         }
     }
     std::sort(files.begin(), files.end(),
@@ -94,12 +115,6 @@ std::int64_t firstApp1(const Bytes& bytes) {
         pos += 2 + (static_cast<std::size_t>(bytes[pos + 2]) << 8 | bytes[pos + 3]);
     }
     return -1;
-}
-
-std::unique_ptr<Node> parse(const Bytes& bytes) {
-    InputBuffer input;
-    input.assign(bytes.data(), bytes.size());
-    return parseJpeg(input);
 }
 
 // A seekable in-memory file large enough for any output of `input`: the
@@ -131,7 +146,21 @@ void reportBytes(benchmark::State& state, const InputSet& set) {
 void benchScan(benchmark::State& state, const InputSet& set) {
     for (auto _ : state) {
         for (const InputFile& file : set.files) {
-            std::unique_ptr<Node> root = parse(file.bytes);
+            std::unique_ptr<Node> root = parseJpeg(rewound(file));
+            benchmark::DoNotOptimize(root.get());
+        }
+    }
+    reportBytes(state, set);
+}
+
+// parseJpeg over a buffer given by assign, which the scan data is copied out
+// of: the path of callers that parse bytes they hold themselves.
+void benchScanAssigned(benchmark::State& state, const InputSet& set) {
+    for (auto _ : state) {
+        for (const InputFile& file : set.files) {
+            InputBuffer input;
+            input.assign(file.bytes.data(), file.bytes.size());
+            std::unique_ptr<Node> root = parseJpeg(input);
             benchmark::DoNotOptimize(root.get());
         }
     }
@@ -159,8 +188,7 @@ void benchExifParse(benchmark::State& state, const InputSet& set) {
             if (at < 0) {
                 continue;
             }
-            InputBuffer input;
-            input.assign(file.bytes.data(), file.bytes.size());
+            InputBuffer& input = rewound(file);
             input.seek(at, 0);
             std::unique_ptr<ExifSegment> exif = parseExif(input);
             benchmark::DoNotOptimize(exif.get());
@@ -175,7 +203,7 @@ void benchNormalize(benchmark::State& state, const InputSet& set) {
     for (auto _ : state) {
         state.PauseTiming();
         for (std::size_t i = 0; i < set.files.size(); ++i) {
-            roots[i] = parse(set.files[i].bytes);
+            roots[i] = parseJpeg(rewound(set.files[i]));
         }
         state.ResumeTiming();
         for (std::unique_ptr<Node>& root : roots) {
@@ -193,9 +221,7 @@ void benchNormalize(benchmark::State& state, const InputSet& set) {
 void benchWrite(benchmark::State& state, const InputSet& set) {
     std::vector<std::unique_ptr<Node>> roots;
     for (const InputFile& file : set.files) {
-        InputBuffer input;
-        input.assign(file.bytes.data(), file.bytes.size());
-        roots.push_back(buildTree(input, true));
+        roots.push_back(buildTree(rewound(file), true));
     }
     MemoryFile memory(largestFile(set));
     for (auto _ : state) {
@@ -215,9 +241,7 @@ void benchPipeline(benchmark::State& state, const InputSet& set) {
     MemoryFile memory(largestFile(set));
     for (auto _ : state) {
         for (const InputFile& file : set.files) {
-            InputBuffer input;
-            input.assign(file.bytes.data(), file.bytes.size());
-            std::unique_ptr<Node> root = buildTree(input, true);
+            std::unique_ptr<Node> root = buildTree(rewound(file), true);
             if (root && !writeTree(*root, memory.open())) {
                 state.SkipWithError("writing into memory failed");
                 return;
@@ -255,8 +279,13 @@ void registerAll(const std::vector<InputSet>& sets) {
         void (*run)(benchmark::State&, const InputSet&);
     };
     static constexpr Case kCases[] = {
-        {"scan", benchScan},   {"exif_parse", benchExifParse}, {"normalize", benchNormalize},
-        {"write", benchWrite}, {"pipeline", benchPipeline},    {"command", benchCommand},
+        {"scan", benchScan},
+        {"scan_assigned", benchScanAssigned},
+        {"exif_parse", benchExifParse},
+        {"normalize", benchNormalize},
+        {"write", benchWrite},
+        {"pipeline", benchPipeline},
+        {"command", benchCommand},
     };
     for (const Case& c : kCases) {
         for (const InputSet& set : sets) {
@@ -281,7 +310,7 @@ int main(int argc, char** argv) {
     std::vector<InputSet> sets;
     for (const char* name : {"large", "metadata-heavy"}) {
         const std::string path = inputs + "/" + name + ".jpg";
-        InputFile file{path, readWhole(path)};
+        InputFile file = loadInput(path);
         if (file.bytes.empty()) {
             std::printf("missing input %s: build the bench-inputs target first\n", path.c_str());
             return 1;

@@ -54,12 +54,18 @@ class IfdEntry : public Node {
 // Reads the directory at the cursor with everything its entries point to, and
 // the directories chained behind it, attaching them to `parent`. Offsets count
 // from `tiffStart`; `remaining` is the count of segment bytes left from the
-// cursor. Returns false, printing nothing, when anything in the structure
-// fails; nothing of a failed directory stays attached except as documented.
+// cursor. Nothing is read outside `input`, and the parse is bounded whatever
+// the offsets say: the value bytes and the thumbnail bytes taken may each not
+// exceed the bytes from `tiffStart` to the end of `input`, directory tables may
+// not overlap, and directories nest at most 8 levels below the main chain.
+// Returns false, printing nothing, when anything in the structure fails or a
+// bound is reached; `parent` then has no child of the parse.
 bool parseIfd(InputBuffer& input, std::uint8_t byteOrder, Node& parent, std::int64_t tiffStart,
               std::int64_t remaining);
 
 // Appends the thumbnail-location entry (with `length` bytes at `position` as
-// its data) and the thumbnail-length entry to `directory`.
+// its data) and the thumbnail-length entry to `directory`, leaving the cursor
+// behind the thumbnail. Returns false, adding nothing, when those bytes do not
+// all lie inside `input`.
 bool addThumbnailEntries(InputBuffer& input, Ifd& directory, std::int64_t position,
                          std::int64_t length);

@@ -64,15 +64,24 @@ class Scanner {
                 pending_->appendData(pair, 2);
                 return Step::Continue;
             }
+            // T.81 B.1.1.2: a marker may be preceded by fill bytes 0xFF. The
+            // first one stays with the data, so the bytes come back as they
+            // were, and the second is read again as a marker's prefix.
+            if (code == kMarkerPrefix) {
+                pending_->appendData(&code, 1);
+                input_.seek(-1, 1);
+                return Step::Continue;
+            }
             root_.addChild(std::move(pending_));
         }
         return handleMarker(code);
     }
 
     // Takes the whole run of raw bytes at once: everything up to the first
-    // 0xFF that is not followed by 00 or a restart code (or up to the end of
-    // the input). A loaded input lends the run to the node, which then holds
-    // the scan data without a copy; other input is copied once at its size.
+    // 0xFF that is not followed by 00, a restart code or a fill byte (or up to
+    // the end of the input). A loaded input lends the run to the node, which
+    // then holds the scan data without a copy; other input is copied once at
+    // its size.
     bool appendRun() {
         if (!pending_ && !budget_.take()) {
             return false;
@@ -87,7 +96,14 @@ class Scanner {
                 p = end;
                 break;
             }
-            if (end - p < 2 || !(p[1] == kCodeStuffed || isRestartCode(p[1]))) {
+            if (end - p < 2) {
+                break;
+            }
+            if (p[1] == kMarkerPrefix) {
+                ++p;  // a fill byte before a marker
+                continue;
+            }
+            if (!(p[1] == kCodeStuffed || isRestartCode(p[1]))) {
                 break;
             }
             p += 2;

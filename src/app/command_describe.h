@@ -1,0 +1,5 @@
+#pragma once
+
+// `jpegnorm-describe <in file> <out dir> [--normalized]`: describes the tree
+// of one JPEG as <out dir>/tree.xml with the data side files beside it.
+int runDescribeCommand(int argc, char** argv);

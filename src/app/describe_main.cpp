@@ -1,0 +1,5 @@
+#include "app/command_describe.h"
+
+int main(int argc, char** argv) {
+    return runDescribeCommand(argc, argv);
+}

@@ -1,0 +1,152 @@
+// The APP1 segment with Exif data (Exif 2.32 4.5.4): length field, six
+// identifier bytes ("Exif\0\0" in Exif data), then a TIFF structure whose
+// header (TIFF 6.0 section 2) is the byte-order mark, the tag mark 42 and the
+// offset of IFD0. All of it lies inside the segment: the parse reads through a
+// view of the segment, so no offset can reach the JPEG data around it.
+#include "exif/exif_segment.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "exif/ifd.h"
+#include "io/input_buffer.h"
+#include "io/output_stream.h"
+
+namespace {
+
+// Length field, identifier and TIFF header, as counted by the length field.
+constexpr std::int64_t kLengthFieldSize = 2;
+constexpr std::int64_t kIdentifierSize = 6;
+constexpr std::int64_t kTiffHeaderSize = 8;
+constexpr std::uint8_t kLittleEndianMark = 'I';
+constexpr std::uint8_t kBigEndianMark = 'M';
+
+// TIFF 6.0 section 2: "II" is little-endian, "MM" big-endian. Anything else is
+// not a TIFF structure; the mark is named in the warning as far as it is text.
+bool readByteOrder(InputBuffer& tiff, std::uint8_t& byteOrder) {
+    std::uint8_t mark[3] = {};
+    tiff.readByte(mark[0]);
+    tiff.readByte(mark[1]);
+    if (mark[0] == mark[1] && (mark[0] == kLittleEndianMark || mark[0] == kBigEndianMark)) {
+        byteOrder = mark[0] == kBigEndianMark ? kBigEndian : kLittleEndian;
+        return true;
+    }
+    std::fprintf(stderr, "Warning: Wrong endian type('%s')!!\n", reinterpret_cast<char*>(mark));
+    return false;
+}
+
+// The segment whose body starts at `bodyStart` and whose length field says
+// `length`. Reads stay inside the segment's bytes as far as the input holds
+// them.
+std::unique_ptr<ExifSegment> parseBody(const InputBuffer& input, std::int64_t bodyStart,
+                                       std::int64_t length) {
+    auto segment = std::make_unique<ExifSegment>();
+    // Identifier bytes missing from a short segment stay 0.
+    const InputBuffer identifier =
+        input.view(bodyStart, std::min(length - kLengthFieldSize, kIdentifierSize));
+    if (identifier.bufferSize > 0) {
+        std::memcpy(segment->exifHeader.data(), identifier.buffer,
+                    static_cast<std::size_t>(identifier.bufferSize));
+    }
+
+    // Offsets in the TIFF structure count from its first byte, position 0 here.
+    const std::int64_t tiffLength = length - kLengthFieldSize - kIdentifierSize;
+    InputBuffer tiff = input.view(bodyStart + kIdentifierSize, tiffLength);
+    std::uint32_t firstOffset;
+    if (!readByteOrder(tiff, segment->byteOrder) ||
+        !tiff.readU16(segment->tagMark, segment->byteOrder) ||
+        !tiff.readU32(firstOffset, segment->byteOrder)) {
+        return nullptr;
+    }
+    // Bytes between the header and IFD0 are kept as they stand.
+    if (firstOffset > kTiffHeaderSize) {
+        const std::int64_t gap = firstOffset - kTiffHeaderSize;
+        if (!tiff.has(gap)) {
+            return nullptr;
+        }
+        auto gapNode = std::make_unique<Node>();
+        gapNode->appendData(tiff.here(), static_cast<std::size_t>(gap));
+        segment->addChild(std::move(gapNode));
+    }
+    tiff.seek(firstOffset, 0);
+    if (!parseIfd(tiff, segment->byteOrder, *segment, 0, tiffLength - firstOffset)) {
+        return nullptr;
+    }
+    return segment;
+}
+
+// What a child adds to the segment: a directory its layout, the gap node its
+// bytes (it is written without a length field of its own).
+std::int64_t bytesOf(Node& child) {
+    if (dynamic_cast<Ifd*>(&child) != nullptr) {
+        return child.length();
+    }
+    return static_cast<std::int64_t>(child.size());
+}
+
+}  // namespace
+
+std::unique_ptr<ExifSegment> parseExif(InputBuffer& input) {
+    const std::int64_t start = input.cursor;
+    std::uint16_t length;
+    if (!input.readU16BE(length)) {
+        return nullptr;
+    }
+    std::unique_ptr<ExifSegment> segment = parseBody(input, start + kLengthFieldSize, length);
+    // Scanning goes on behind the segment whatever the Exif data held: bytes
+    // after the last directory (padding, MakerNote data) are not markers. A
+    // length below 2 cannot cover its own field, which is not read again.
+    input.seek(start + std::max<std::int64_t>(length, kLengthFieldSize), 0);
+    return segment;
+}
+
+std::int64_t ExifSegment::length() {
+    std::int64_t total = kLengthFieldSize + kIdentifierSize + kTiffHeaderSize;
+    for (auto& child : children_) {
+        total += bytesOf(*child);
+    }
+    return total;
+}
+
+bool ExifSegment::write(OutputStream& stream) {
+    const std::int64_t fieldValue = length();
+    // T.81 B.1.1.4: the length field has 16 bits. A truncated one would make
+    // every later marker unreadable, so the segment is refused instead.
+    if (fieldValue > kMaxSegmentLength) {
+        std::fprintf(stderr, "APP1 segment too long (%lld bytes)\n",
+                     static_cast<long long>(fieldValue));
+        return false;
+    }
+    // IFD0 lies behind the gap bytes, if any, which keep their place.
+    std::int64_t firstOffset = kTiffHeaderSize;
+    Ifd* previous = nullptr;
+    for (auto& child : children_) {
+        auto* directory = dynamic_cast<Ifd*>(child.get());
+        if (directory == nullptr) {
+            if (previous == nullptr) {
+                firstOffset += static_cast<std::int64_t>(child->size());
+            }
+            continue;
+        }
+        directory->next = nullptr;
+        if (previous != nullptr) {
+            previous->next = directory;
+        }
+        previous = directory;
+    }
+
+    stream.writeU16BE(code);
+    stream.writeU16BE(static_cast<std::uint16_t>(fieldValue));
+    stream.writeBytes(exifHeader.data(), exifHeader.size());
+    tiffBase = stream.tell();
+    const std::uint8_t mark = byteOrder == kLittleEndian ? kLittleEndianMark : kBigEndianMark;
+    const std::uint8_t byteOrderMark[2] = {mark, mark};
+    stream.writeBytes(byteOrderMark, sizeof byteOrderMark);
+    stream.writeU16(tagMark, byteOrder);
+    stream.writeU32(static_cast<std::uint32_t>(firstOffset), byteOrder);
+    for (auto& child : children_) {
+        child->writeOrdered(stream, byteOrder);
+    }
+    return true;
+}

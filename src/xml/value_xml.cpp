@@ -1,0 +1,112 @@
+// Text of one element of a directory entry, per TIFF 6.0 field type. Values
+// write no indentation and no line break: the entry's line holds them all.
+#include <bit>
+#include <cstdint>
+
+#include "exif/ifd_value.h"
+#include "xml/xml.h"
+
+namespace {
+
+// Shift_JIS as declared by the document: printable ASCII and the single-byte
+// katakana 0xA1 to 0xDF stand for themselves.
+constexpr std::uint8_t kFirstPrintable = 0x20;
+constexpr std::uint8_t kLastPrintable = 0x7E;
+constexpr std::uint8_t kFirstKatakana = 0xA1;
+constexpr std::uint8_t kLastKatakana = 0xDF;
+
+bool writesItself(std::uint8_t code) {
+    if (code == '&' || code == '<') {
+        return false;
+    }
+    return (code >= kFirstPrintable && code <= kLastPrintable) ||
+           (code >= kFirstKatakana && code <= kLastKatakana);
+}
+
+// The bytes of an IEEE 754 value, most significant first, as the hexadecimal
+// groups that precede its decimal form.
+template <typename Bits>
+void writeIeeeBytes(std::FILE* out, Bits bits) {
+    constexpr std::size_t kBytes = sizeof(Bits);
+    std::uint8_t bytes[kBytes];
+    for (std::size_t i = 0; i < kBytes; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(bits >> (8 * (kBytes - 1 - i)));
+    }
+    writeHexBytes(out, bytes, kBytes, " ");
+}
+
+// LONG and RATIONAL are unsigned in TIFF but described as signed 32-bit
+// numbers: 4294967295 reads -1.
+long asSigned32(std::uint32_t value) {
+    return static_cast<long>(static_cast<std::int32_t>(value));
+}
+
+}  // namespace
+
+bool ByteValue::writeXml(std::FILE* out, const std::string&) {
+    std::fprintf(out, "%u", unsigned{value});
+    return true;
+}
+
+bool AsciiValue::writeXml(std::FILE* out, const std::string&) {
+    if (writesItself(value)) {
+        std::fputc(value, out);
+    } else {
+        // Two hexadecimal digits inside a decimal-looking reference: the
+        // established form of this description, kept for its readers.
+        std::fprintf(out, "&#%02X;", unsigned{value});
+    }
+    return true;
+}
+
+bool ShortValue::writeXml(std::FILE* out, const std::string&) {
+    std::fprintf(out, "%u", unsigned{value});
+    return true;
+}
+
+bool LongValue::writeXml(std::FILE* out, const std::string&) {
+    std::fprintf(out, "%ld", asSigned32(value));
+    return true;
+}
+
+bool RationalValue::writeXml(std::FILE* out, const std::string&) {
+    std::fprintf(out, "%ld/%ld", asSigned32(numerator), asSigned32(denominator));
+    return true;
+}
+
+bool SByteValue::writeXml(std::FILE* out, const std::string&) {
+    std::fprintf(out, "%d", int{value});
+    return true;
+}
+
+bool UndefinedValue::writeXml(std::FILE* out, const std::string&) {
+    std::fprintf(out, "%02X", unsigned{value});
+    return true;
+}
+
+bool SShortValue::writeXml(std::FILE* out, const std::string&) {
+    std::fprintf(out, "%d", int{value});
+    return true;
+}
+
+bool SLongValue::writeXml(std::FILE* out, const std::string&) {
+    std::fprintf(out, "%ld", long{value});
+    return true;
+}
+
+bool SRationalValue::writeXml(std::FILE* out, const std::string&) {
+    std::fprintf(out, "%ld/%ld", long{numerator}, long{denominator});
+    return true;
+}
+
+bool FloatValue::writeXml(std::FILE* out, const std::string&) {
+    writeIeeeBytes(out, std::bit_cast<std::uint32_t>(value));
+    std::fprintf(out, "(%f)", static_cast<double>(value));
+    return true;
+}
+
+bool DoubleValue::writeXml(std::FILE* out, const std::string&) {
+    writeIeeeBytes(out, std::bit_cast<std::uint64_t>(value));
+    std::fprintf(out, "(%lf)", value);
+    return true;
+}

@@ -1,0 +1,272 @@
+// jpegnorm-describe through the real executable.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+const std::string kTool = toolPath("jpegnorm-describe");
+
+ProcessResult describeCommand(const std::vector<std::string>& arguments) {
+    std::vector<std::string> args = {kTool};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    return runProcess(args);
+}
+
+std::string textOf(const std::string& path) {
+    const Bytes bytes = readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::map<std::string, std::string> filesIn(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.is_regular_file()) {
+            files[entry.path().filename().string()] = textOf(entry.path().string());
+        }
+    }
+    return files;
+}
+
+// The side files that tree.xml names, each once.
+std::set<std::string> namedSideFiles(const std::string& xml) {
+    const std::string opening = "<DATA file=\"";
+    std::set<std::string> names;
+    for (std::size_t at = xml.find(opening); at != std::string::npos;
+         at = xml.find(opening, at + 1)) {
+        const std::size_t start = at + opening.size();
+        const std::size_t end = xml.find("\" />\n", start);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "unterminated DATA element at " << at;
+            break;
+        }
+        const std::string name = xml.substr(start, end - start);
+        EXPECT_TRUE(names.insert(name).second) << "named twice: " << name;
+    }
+    return names;
+}
+
+const char* const kMinimalXml =
+    "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n"
+    "<JPEG>\n"
+    "  <SOI />\n"
+    "  <DQT>\n"
+    "    <DATA file=\"_1_0.dat\" />\n"
+    "  </DQT>\n"
+    "  <SOF>\n"
+    "    <precision>8</precision>\n"
+    "    <width>8</width>\n"
+    "    <height>8</height>\n"
+    "    <component>\n"
+    "      <v>1</v>\n"
+    "      <h>1</h>\n"
+    "      <t>0</t>\n"
+    "    </component>\n"
+    "  </SOF>\n"
+    "  <DHT>\n"
+    "    <DATA file=\"_3_0.dat\" />\n"
+    "  </DHT>\n"
+    "  <SOS>\n"
+    "    <DATA file=\"_4_0.dat\" />\n"
+    "  </SOS>\n"
+    "  <DATA file=\"_5_0.dat\" />\n"
+    "  <EOI />\n"
+    "</JPEG>\n";
+
+TEST(DescribeCommandTest, DescribesIntoMissingDirectory) {
+    TempDir dir;
+    writeFile(dir.file("in.jpg"), minimalFrameHeader());
+    const std::string out = dir.file("a/b/c");
+    for (const char* option : {"", "--normalized"}) {
+        SCOPED_TRACE(option);
+        std::vector<std::string> args = {dir.file("in.jpg"), out};
+        if (*option != '\0') {
+            args.push_back(option);
+        }
+        const ProcessResult result = describeCommand(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        const auto files = filesIn(out);
+        ASSERT_EQ(files.size(), 5u);
+        EXPECT_EQ(files.at("tree.xml"), kMinimalXml);
+        EXPECT_EQ(files.at("_1_0.dat"), std::string(1, '\0') + std::string(64, '\1'));
+        EXPECT_EQ(files.at("_5_0.dat"), std::string("\x12\x34\xFF\x00\x56", 5));
+    }
+}
+
+TEST(DescribeCommandTest, HelpAndVersion) {
+    const ProcessResult help = describeCommand({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: " + kTool + " <in file> <out dir> [--normalized]\n", 0), 0u)
+        << help.out;
+    EXPECT_NE(help.out.find("tree.xml"), std::string::npos);
+    const ProcessResult version = describeCommand({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "jpegnorm-describe " JPEGNORM_VERSION "\n");
+}
+
+TEST(DescribeCommandTest, RefusesBadCommandLines) {
+    const std::string usage = "usage: " + kTool + " <in file> <out dir> [--normalized]\n";
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"in.jpg"},
+        {"in.jpg", "--normalized"},
+        {"in.jpg", "out", "extra"},
+        {"in.jpg", "out", "--normalised"},  // a mistyped option is not ignored
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.size());
+        const ProcessResult result = describeCommand(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, usage);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST(DescribeCommandTest, ReportsInputFailures) {
+    TempDir dir;
+    writeFile(dir.file("text.jpg"), ByteBuilder().text("not a JPEG"));
+    const std::string out = dir.file("out");
+
+    const ProcessResult missing = describeCommand({dir.file("missing.jpg"), out});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "Error(1)!\nfile '" + dir.file("missing.jpg") + "' cannot open!\n");
+
+    const ProcessResult rejected = describeCommand({dir.file("text.jpg"), out});
+    EXPECT_EQ(rejected.status, 2);
+    EXPECT_EQ(rejected.err, "SOI not found!\n");
+    EXPECT_FALSE(fileExists(out));
+}
+
+TEST(DescribeCommandTest, ReportsOutputFailuresNamingThePath) {
+    TempDir dir;
+    const std::string in = dir.file("in.jpg");
+    writeFile(in, minimalFrameHeader());
+    writeFile(dir.file("plain"), {});
+    // tree.xml and a side file that cannot be replaced: directories of those names.
+    const std::string blockedXml = dir.file("blocked-xml");
+    std::filesystem::create_directories(blockedXml + "/tree.xml");
+    const std::string blockedData = dir.file("blocked-data");
+    std::filesystem::create_directories(blockedData + "/_3_0.dat");
+
+    struct Case {
+        std::string outDir;
+        std::string named;  // the path the message must name
+    };
+    const Case cases[] = {
+        {dir.file("plain/out"), "cannot create directory '" + dir.file("plain/out") + "'"},
+        {dir.file("plain"), "cannot create directory '" + dir.file("plain") + "'"},
+        {"/proc/jpegnorm-describe", "cannot create directory '/proc/jpegnorm-describe'"},
+        {blockedXml, "cannot write '" + blockedXml + "/tree.xml'"},
+        {blockedData, "cannot write '" + blockedData + "/_3_0.dat'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outDir);
+        const ProcessResult result = describeCommand({in, c.outDir});
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(result.err.rfind(c.named, 0), 0u) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+    // A description that failed half-way leaves no tree.xml behind.
+    EXPECT_FALSE(fileExists(blockedData + "/tree.xml"));
+    EXPECT_EQ(filesIn(blockedData).count("_1_0.dat"), 1u);
+}
+
+bool haveCorpus() {
+    if (!corpusFiles().empty()) {
+        return true;
+    }
+    EXPECT_FALSE(inCi()) << "no corpus under " << corpusDir();
+    return false;
+}
+
+// True when jpegnorm itself rejects `file` as a JPEG stream; describe must
+// then reject it the same way.
+bool rejectedByJpegnorm(const std::string& file) {
+    TempDir dir;
+    const ProcessResult normalized = runProcess({toolPath("jpegnorm"), file, dir.file("out.jpg")});
+    if (normalized.status != 2) {
+        return false;
+    }
+    const ProcessResult described = describeCommand({file, dir.file("described")});
+    EXPECT_EQ(described.status, 2) << file;
+    EXPECT_EQ(described.err, normalized.err) << file;
+    std::printf("rejected by the scanner, as by jpegnorm: %s: %s", file.c_str(),
+                normalized.err.c_str());
+    return true;
+}
+
+TEST(DescribeCorpusTest, EveryFileIsDescribedWithExactlyTheFilesItNames) {
+    if (!haveCorpus()) {
+        GTEST_SKIP() << "no corpus under " << corpusDir();
+    }
+    for (const std::string& file : corpusFiles()) {
+        if (rejectedByJpegnorm(file)) {
+            continue;
+        }
+        for (const char* option : {"", "--normalized"}) {
+            SCOPED_TRACE(file + " " + option);
+            TempDir dir;
+            std::vector<std::string> args = {file, dir.path()};
+            if (*option != '\0') {
+                args.push_back(option);
+            }
+            const ProcessResult result = describeCommand(args);
+            ASSERT_EQ(result.status, 0) << result.out << result.err;
+            auto files = filesIn(dir.path());
+            const std::string xml = files["tree.xml"];
+            EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<JPEG>\n", 0), 0u);
+            EXPECT_TRUE(xml.ends_with("  <EOI />\n</JPEG>\n")) << xml.substr(xml.size() - 200);
+            files.erase("tree.xml");
+            std::set<std::string> present;
+            for (const auto& [name, bytes] : files) {
+                EXPECT_FALSE(bytes.empty()) << name;
+                present.insert(name);
+            }
+            EXPECT_EQ(namedSideFiles(xml), present);
+        }
+    }
+}
+
+// The normalised tree is exactly what jpegnorm writes: parsing its output
+// again gives the same description and the same side files.
+TEST(DescribeCorpusTest, NormalizedDescriptionListsTheTreeJpegnormWrites) {
+    if (!haveCorpus()) {
+        GTEST_SKIP() << "no corpus under " << corpusDir();
+    }
+    for (const std::string& file : corpusFiles()) {
+        SCOPED_TRACE(file);
+        if (rejectedByJpegnorm(file)) {
+            continue;
+        }
+        TempDir dir;
+        const std::string normalizedDir = dir.file("normalized");
+        const std::string writtenDir = dir.file("written");
+        const std::string output = dir.file("out.jpg");
+        ASSERT_EQ(describeCommand({file, normalizedDir, "--normalized"}).status, 0);
+        const ProcessResult normalized = runProcess({toolPath("jpegnorm"), file, output});
+        ASSERT_EQ(normalized.status, 0) << normalized.err;
+        ASSERT_EQ(describeCommand({output, writtenDir}).status, 0);
+        const auto expected = filesIn(normalizedDir);
+        const auto actual = filesIn(writtenDir);
+        EXPECT_EQ(expected.size(), actual.size());
+        for (const auto& [name, bytes] : expected) {
+            const auto found = actual.find(name);
+            if (found == actual.end()) {
+                ADD_FAILURE() << "missing " << name;
+            } else if (found->second != bytes) {
+                ADD_FAILURE() << "differs: " << name
+                              << (name == "tree.xml" ? "\n" + bytes + "\n---\n" + found->second
+                                                     : std::string());
+            }
+        }
+    }
+}
+
+}  // namespace

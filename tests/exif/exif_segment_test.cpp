@@ -1,0 +1,359 @@
+#include "exif/exif_segment.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "exif/exif_constants.h"
+#include "exif/ifd.h"
+#include "exif_fixtures.h"
+#include "io/input_buffer.h"
+#include "jpeg/scanner.h"
+#include "test_support.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+constexpr std::uint8_t kOrders[] = {kLittleEndian, kBigEndian};
+const Bytes kExifId = {'E', 'x', 'i', 'f', 0, 0};
+
+// A TIFF structure laid out as the writer lays it out: header, IFD0 at 8 with
+// Make (out of line) and an Exif pointer to a directory with ExposureTime.
+Bytes canonicalTiff(std::uint8_t o, std::uint16_t tagMark = 42) {
+    ByteBuilder b;
+    b.text(o == kBigEndian ? "MM" : "II").u16(tagMark, o).u32(8, o);
+    b.u16(2, o);                                                          // 8: IFD0
+    b.u16(0x010F, o).u16(kTypeAscii, o).u32(6, o).u32(38, o);             // 10: Make
+    b.u16(kTagExifIfdPointer, o).u16(kTypeLong, o).u32(1, o).u32(44, o);  // 22
+    b.u32(0, o);                                                          // 34
+    b.text("Canon").u8(0);                                                // 38
+    b.u16(1, o);                                                          // 44: Exif IFD
+    b.u16(0x829A, o).u16(kTypeRational, o).u32(1, o).u32(62, o);
+    b.u32(0, o);
+    b.u32(1, o).u32(250, o);  // 62, ends at 70
+    return b;
+}
+
+const char* const kCanonicalTree =
+    "exif order=%d mark=42 id=457869660000\n"
+    "  ifd\n"
+    "    010f type=2 values=2:67,2:97,2:110,2:111,2:110,2:0\n"
+    "    8769 type=4\n"
+    "      ifd\n"
+    "        829a type=5 values=5:1/250\n";
+
+std::string canonicalTree(std::uint8_t order) {
+    char text[256];
+    std::snprintf(text, sizeof text, kCanonicalTree, order);
+    return text;
+}
+
+// SOI, the APP1 segment with `body`, a comment segment, EOI.
+Bytes streamWith(const Bytes& body) {
+    return ByteBuilder().marker(0xD8).segment(0xE1, body).segment(0xFE, {'k'}).marker(0xD9);
+}
+
+Bytes app1Body(const Bytes& tiff, const Bytes& id = kExifId) {
+    return ByteBuilder().bytes(id).bytes(tiff);
+}
+
+struct Scan {
+    std::unique_ptr<Node> root;
+    std::string codes;  // the top-level children, e.g. "ffd8 ffe1 fffe ffd9"
+    std::string exif;   // describeExif of the first EXIF segment, if any
+    std::string err;
+};
+
+Scan scan(const Bytes& stream) {
+    InputBuffer input;
+    input.assign(stream.data(), stream.size());
+    Scan result;
+    CaptureStderr();
+    result.root = parseJpeg(input);
+    result.err = GetCapturedStderr();
+    if (!result.root) {
+        return result;
+    }
+    for (auto& child : result.root->children()) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%s%04x", result.codes.empty() ? "" : " ", child->code);
+        result.codes += code;
+        if (result.exif.empty() && dynamic_cast<ExifSegment*>(child.get()) != nullptr) {
+            result.exif = describeExif(*child);
+        }
+    }
+    return result;
+}
+
+TEST(ExifSegmentTest, ParsesExifAndResumesBehindIt) {
+    for (std::uint8_t order : kOrders) {
+        const Scan s = scan(streamWith(app1Body(canonicalTiff(order))));
+        ASSERT_NE(s.root, nullptr);
+        EXPECT_EQ(s.codes, "ffd8 ffe1 fffe ffd9");
+        EXPECT_EQ(s.exif, canonicalTree(order));
+        EXPECT_EQ(s.err, "");
+    }
+}
+
+// Writing a parsed segment whose input is laid out as the writer would lay it
+// out gives the input back byte for byte, identifier and tag mark included.
+TEST(ExifSegmentTest, CanonicalSegmentIsWrittenBackUnchanged) {
+    const Bytes oddId = {'J', 'U', 'N', 'K', 1, 2};
+    for (std::uint8_t order : kOrders) {
+        const Bytes segment =
+            ByteBuilder().segment(0xE1, app1Body(canonicalTiff(order, 43), oddId));
+        InputBuffer input;
+        input.assign(segment.data(), segment.size());
+        input.seek(2, 0);
+        std::unique_ptr<ExifSegment> exif = parseExif(input);
+        ASSERT_NE(exif, nullptr);
+        EXPECT_EQ(input.cursor, static_cast<std::int64_t>(segment.size()));
+        EXPECT_EQ(exif->tagMark, 43);
+        EXPECT_EQ(writeNode(*exif), segment);
+    }
+}
+
+struct FailureCase {
+    const char* name;
+    Bytes (*body)(std::uint8_t order);
+    const char* err;  // what standard error must hold
+};
+
+// Each APP1 segment below is dropped whole; the scan goes on behind it.
+const FailureCase kFailureCases[] = {
+    {"an XMP packet",
+     [](std::uint8_t) -> Bytes {
+         return ByteBuilder().text("http://ns.adobe.com/xap/1.0/").u8(0).text("<x:xmpmeta/>");
+     },
+     "Warning: Wrong endian type('/n')!!\n"},
+    {"a byte-order mark of one character",
+     [](std::uint8_t) -> Bytes {
+         return app1Body({'M', 0, 0, 42});
+     },
+     "Warning: Wrong endian type('M')!!\n"},
+    {"identifier only", [](std::uint8_t) -> Bytes { return kExifId; },
+     "Warning: Wrong endian type('')!!\n"},
+    {"three identifier bytes",
+     [](std::uint8_t) -> Bytes {
+         return {'E', 'x', 'i'};
+     },
+     "Warning: Wrong endian type('')!!\n"},
+    {"tag mark cut by the segment's end",
+     [](std::uint8_t o) -> Bytes {
+         return app1Body(ByteBuilder().text(o == kBigEndian ? "MM" : "II").u8(42));
+     },
+     ""},
+    {"first offset cut by the segment's end",
+     [](std::uint8_t o) -> Bytes {
+         return app1Body(ByteBuilder().text(o == kBigEndian ? "MM" : "II").u16(42, o).u16(8, o));
+     },
+     ""},
+    {"first directory beyond the segment",
+     [](std::uint8_t o) -> Bytes {
+         return app1Body(ByteBuilder().text(o == kBigEndian ? "MM" : "II").u16(42, o).u32(4096, o));
+     },
+     ""},
+    {"first directory two bytes before the segment's end",
+     [](std::uint8_t o) -> Bytes {
+         return app1Body(
+             ByteBuilder().text(o == kBigEndian ? "MM" : "II").u16(42, o).u32(8, o).u16(0, o));
+     },
+     ""},
+    {"unknown type with elements deep inside",
+     [](std::uint8_t o) -> Bytes {
+         Bytes tiff = canonicalTiff(o);
+         ByteBuilder type;
+         type.u16(13, o);
+         std::copy(type.build().begin(), type.build().end(), tiff.begin() + 48);
+         return app1Body(tiff);
+     },
+     ""},
+    {"values beyond the segment's end",
+     [](std::uint8_t o) -> Bytes {
+         Bytes tiff = canonicalTiff(o);
+         ByteBuilder offset;
+         offset.u32(static_cast<std::uint32_t>(tiff.size()), o);  // into the bytes behind it
+         std::copy(offset.build().begin(), offset.build().end(), tiff.begin() + 54);
+         return app1Body(tiff);
+     },
+     ""},
+    {"next-IFD offset looping to IFD0",
+     [](std::uint8_t o) -> Bytes {
+         Bytes tiff = canonicalTiff(o);
+         ByteBuilder next;
+         next.u32(8, o);
+         std::copy(next.build().begin(), next.build().end(), tiff.begin() + 34);
+         return app1Body(tiff);
+     },
+     ""},
+};
+
+TEST(ExifSegmentTest, FailedSegmentLeavesNothingAndTheScanResumesBehindIt) {
+    for (const FailureCase& c : kFailureCases) {
+        for (std::uint8_t order : kOrders) {
+            SCOPED_TRACE(std::string(c.name) + (order == kBigEndian ? " MM" : " II"));
+            const Scan s = scan(streamWith(c.body(order)));
+            ASSERT_NE(s.root, nullptr);
+            EXPECT_EQ(s.codes, "ffd8 fffe ffd9");
+            EXPECT_EQ(s.err, c.err);
+        }
+    }
+}
+
+// Values that point past the segment read the bytes behind it: in the stream
+// those are a comment segment, whose bytes are no part of the Exif data.
+TEST(ExifSegmentTest, ReadsNeverLeaveTheSegment) {
+    for (std::uint8_t order : kOrders) {
+        Bytes tiff = canonicalTiff(order);
+        tiff.resize(62);  // ExposureTime's 8 bytes now lie behind the segment
+        const Bytes stream = ByteBuilder()
+                                 .marker(0xD8)
+                                 .segment(0xE1, app1Body(tiff))
+                                 .bytes(ByteBuilder().u32(1, order).u32(250, order))
+                                 .marker(0xD9);
+        const Scan s = scan(stream);
+        ASSERT_NE(s.root, nullptr);
+        EXPECT_EQ(s.exif, "");
+        EXPECT_EQ(s.codes, "ffd8 0000 ffd9");  // the 8 bytes are raw data again
+    }
+}
+
+// Padding behind the Exif data, inside the segment, is no JPEG data: an FF D9
+// there must not end the image.
+TEST(ExifSegmentTest, BytesBehindTheExifDataAreSkipped) {
+    for (std::uint8_t order : kOrders) {
+        const Bytes body =
+            ByteBuilder().bytes(app1Body(canonicalTiff(order))).bytes({0xFF, 0xD9, 0, 0});
+        const Scan s = scan(streamWith(body));
+        ASSERT_NE(s.root, nullptr);
+        EXPECT_EQ(s.codes, "ffd8 ffe1 fffe ffd9");
+        EXPECT_EQ(s.exif, canonicalTree(order));
+    }
+}
+
+struct LengthCase {
+    const char* name;
+    Bytes stream;
+    const char* codes;
+};
+
+TEST(ExifSegmentTest, LengthFieldsThatCannotBeTrusted) {
+    const Bytes body = app1Body(canonicalTiff(kBigEndian));
+    const Bytes cutBody(body.begin(), body.begin() + 60);
+    const ByteBuilder soi = ByteBuilder().marker(0xD8);
+    const LengthCase cases[] = {
+        {"length 0", ByteBuilder(soi).bytes({0xFF, 0xE1, 0, 0}).segment(0xFE, {'k'}).marker(0xD9),
+         "ffd8 fffe ffd9"},
+        {"length 1", ByteBuilder(soi).bytes({0xFF, 0xE1, 0, 1}).segment(0xFE, {'k'}).marker(0xD9),
+         "ffd8 fffe ffd9"},
+        // The input ends inside the segment: what it holds is parsed.
+        {"length past the input, Exif data whole",
+         ByteBuilder(soi).bytes({0xFF, 0xE1, 0x40, 0}).bytes(body), "ffd8 ffe1"},
+        {"length past the input, Exif data cut",
+         ByteBuilder(soi).bytes({0xFF, 0xE1, 0x40, 0}).bytes(cutBody), "ffd8"},
+        {"length cut", ByteBuilder(soi).bytes({0xFF, 0xE1, 0x40}), "ffd8"},
+    };
+    for (const LengthCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scan s = scan(c.stream);
+        ASSERT_NE(s.root, nullptr);
+        EXPECT_EQ(s.codes, c.codes);
+    }
+}
+
+// First directory at 20: the 12 bytes behind the header form the gap node,
+// written back behind the header with IFD0's real offset.
+TEST(ExifSegmentTest, GapBeforeTheFirstDirectoryIsWrittenBack) {
+    for (std::uint8_t order : kOrders) {
+        ByteBuilder tiff;
+        tiff.text(order == kBigEndian ? "MM" : "II").u16(42, order).u32(20, order);
+        tiff.text("gap of 12 b.");  // 8
+        tiff.u16(1, order)
+            .u16(0x0112, order)
+            .u16(kTypeShort, order)
+            .u32(1, order)  // 20
+            .u16(6, order)
+            .u16(0, order)
+            .u32(0, order);  // ends at 38
+        const Bytes segment = ByteBuilder().segment(0xE1, app1Body(tiff));
+        InputBuffer input;
+        input.assign(segment.data(), segment.size());
+        input.seek(2, 0);
+        std::unique_ptr<ExifSegment> exif = parseExif(input);
+        ASSERT_NE(exif, nullptr);
+        ASSERT_EQ(exif->childCount(), 2u);
+        EXPECT_EQ(describeExif(*exif->childAt(0)), "raw 676170206f6620313220622e\n");
+        EXPECT_EQ(writeNode(*exif), segment);
+    }
+}
+
+TEST(ExifSegmentTest, EmptySegmentWritesHeadersOnly) {
+    for (std::uint8_t order : kOrders) {
+        ExifSegment segment;
+        segment.byteOrder = order;
+        segment.tagMark = 42;
+        segment.exifHeader = {'E', 'x', 'i', 'f', 0, 0};
+        EXPECT_EQ(segment.length(), 16);
+        const Bytes expected = ByteBuilder()
+                                   .bytes({0xFF, 0xE1, 0x00, 0x10})
+                                   .bytes(kExifId)
+                                   .text(order == kBigEndian ? "MM" : "II")
+                                   .u16(42, order)
+                                   .u32(8, order);
+        EXPECT_EQ(writeNode(segment), expected);
+        EXPECT_EQ(segment.tiffBase, 10);
+    }
+}
+
+TEST(ExifSegmentTest, SegmentTooLongIsNotWritten) {
+    ExifSegment segment;
+    auto ifd = std::make_unique<Ifd>();
+    auto maker = std::make_unique<IfdEntry>(0x927C, kTypeUndefined);
+    for (int i = 0; i < 70000; ++i) {
+        maker->addValue(std::make_unique<UndefinedValue>(0));
+    }
+    ifd->addChild(std::move(maker));
+    segment.addChild(std::move(ifd));
+    CaptureStderr();
+    const Bytes written = writeNode(segment);
+    const std::string err = GetCapturedStderr();
+    EXPECT_TRUE(written.empty());
+    EXPECT_EQ(err, "APP1 segment too long (70034 bytes)\n");
+}
+
+// Packed 5-byte values grow by a fill byte each when they are laid out again:
+// an APP1 segment that fits its length field in the input does not in the
+// output. The run must fail and leave no output.
+TEST(ExifSegmentTest, ToolRefusesAnExifSegmentThatOutgrowsItsLengthField) {
+    constexpr unsigned kEntries = 3800;
+    const std::uint8_t o = kBigEndian;
+    ByteBuilder tiff;
+    tiff.text("MM").u16(42, o).u32(8, o).u16(kEntries, o);
+    const std::uint32_t values = 8 + 2 + 12 * kEntries + 4;
+    for (unsigned i = 0; i < kEntries; ++i) {
+        tiff.u16(0x1000 + i, o).u16(kTypeAscii, o).u32(5, o).u32(values + 5 * i, o);
+    }
+    tiff.u32(0, o);
+    for (unsigned i = 0; i < kEntries; ++i) {
+        tiff.text("abcd").u8(0);
+    }
+    const Bytes body = app1Body(tiff);
+    ASSERT_LE(body.size() + 2, 65535u);
+    const Bytes frame = minimalFrameHeader();
+    const Bytes jpeg = ByteBuilder()
+                           .bytes(Bytes(frame.begin(), frame.begin() + 2))
+                           .segment(0xE1, body)
+                           .bytes(Bytes(frame.begin() + 2, frame.end()));
+    TempDir dir;
+    writeFile(dir.file("in.jpg"), jpeg);
+    const ProcessResult run =
+        runProcess({toolPath("jpegnorm"), dir.file("in.jpg"), dir.file("out.jpg")});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find("APP1 segment too long (68422 bytes)\n"), std::string::npos) << run.err;
+    EXPECT_FALSE(fileExists(dir.file("out.jpg")));
+}
+
+}  // namespace

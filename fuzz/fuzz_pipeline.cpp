@@ -1,23 +1,71 @@
-// Drives the whole run on one input: parse, normalise, assign depths, write
-// the JPEG into a temporary file; the real code paths, in memory where the
-// tool reads from a file.
+// Drives the whole run on one input held in memory: parse, normalise, assign
+// depths, write the JPEG into a temporary file, and describe the tree as XML
+// with its side files; the real code paths, from memory where the tool reads
+// a file.
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "app/pipeline.h"
 #include "io/input_buffer.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    InputBuffer input;
-    input.assign(data, size);
-    std::unique_ptr<Node> root = buildTree(input, true);
-    if (!root) {
-        return 0;
+namespace {
+
+// Side files go to one directory for the whole run, in memory where it can.
+const std::string& describeDirectory() {
+    static const std::string directory = [] {
+        char shm[] = "/dev/shm/jpegnorm-fuzz-XXXXXX";
+        char tmp[] = "/tmp/jpegnorm-fuzz-XXXXXX";
+        const char* made = mkdtemp(shm);
+        if (made == nullptr) {
+            made = mkdtemp(tmp);
+        }
+        return std::string(made == nullptr ? "." : made);
+    }();
+    return directory;
+}
+
+std::size_t nodesWithData(Node& node) {
+    std::size_t count = node.size() > 0 ? 1 : 0;
+    for (std::size_t i = 0; i < node.childCount(); ++i) {
+        count += nodesWithData(*node.childAt(i));
     }
+    return count;
+}
+
+// Each node with data is a file of its own: past this many, describing
+// measures the file system, not the tool.
+constexpr std::size_t kMaxSideFiles = 4096;
+
+void writeAndDescribe(Node& root) {
     if (std::FILE* out = std::tmpfile()) {
-        writeTree(*root, out);
+        writeTree(root, out);
+    }
+    if (nodesWithData(root) > kMaxSideFiles) {
+        return;
+    }
+    if (std::FILE* xml = std::tmpfile()) {
+        root.writeXml(xml, describeDirectory());
+        std::fclose(xml);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // As jpegnorm runs, and as jpegnorm-describe runs without normalising.
+    for (const bool normalise : {true, false}) {
+        InputBuffer input;
+        input.assign(data, size);
+        std::unique_ptr<Node> root = buildTree(input, normalise);
+        if (!root) {
+            return 0;
+        }
+        writeAndDescribe(*root);
     }
     return 0;
 }

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Node codes of the directory classes (outside the marker range).
 inline constexpr std::uint16_t kIfdCode = 0x1000;
 inline constexpr std::uint16_t kIfdEntryCode = 0x1001;
+
+// Directories one APP1 segment may hold, nested and chained together; Exif
+// data needs five (IFD0, Exif, GPS, Interoperability, IFD1).
+inline constexpr std::size_t kMaxDirectoriesPerSegment = 64;
 
 // Byte-order flag of the TIFF header (TIFF 6.0 section 2): "II" or "MM".
 inline constexpr std::uint8_t kLittleEndian = 0;

@@ -101,6 +101,12 @@ std::unique_ptr<ExifSegment> parseExif(InputBuffer& input) {
     return segment;
 }
 
+std::size_t maxExifNodes(std::uint16_t length) {
+    // Per directory: the Ifd and the two thumbnail entries.
+    constexpr std::size_t kPerDirectory = 3;
+    return length + length / 12 + kPerDirectory * (kMaxDirectoriesPerSegment + 1) + 2;
+}
+
 std::int64_t ExifSegment::length() {
     std::int64_t total = kLengthFieldSize + kIdentifierSize + kTiffHeaderSize;
     for (auto& child : children_) {

@@ -35,3 +35,8 @@ class ExifSegment : public Node {
 // cursor is then at the segment's end. On success the cursor is at the
 // segment's end as well.
 std::unique_ptr<ExifSegment> parseExif(InputBuffer& input);
+
+// The most nodes the parse of a segment whose length field says `length` can
+// create: one value per byte at most, one entry per 12-byte record, and the
+// directories, thumbnail entries, gap node and the segment itself.
+std::size_t maxExifNodes(std::uint16_t length);

@@ -22,8 +22,6 @@ namespace {
 // Exif 2.32 4.6.3 nests at most IFD0 -> Exif IFD -> Interoperability IFD; a
 // few levels more leave room for odd writers without risking the stack.
 constexpr int kMaxNesting = 8;
-// IFD0, IFD1, Exif, GPS, Interoperability and a few extra ones in practice.
-constexpr std::size_t kMaxDirectories = 64;
 // Entry count, next-IFD offset and one record (TIFF 6.0 section 2).
 constexpr std::int64_t kCountSize = 2;
 constexpr std::int64_t kNextOffsetSize = 4;
@@ -103,7 +101,7 @@ class DirectoryParser {
             return nullptr;
         }
         remaining -= kCountSize;
-        if (remaining <= 0 || !claimTable(start, count)) {
+        if (remaining <= 0 || !claimTable(start, count) || !valuesFit(start, count)) {
             return nullptr;
         }
         auto directory = std::make_unique<Ifd>();
@@ -124,7 +122,7 @@ class DirectoryParser {
     // into a directory (being) parsed would otherwise loop or multiply it.
     bool claimTable(std::int64_t start, std::uint16_t count) {
         const Span table{start, start + kCountSize + kRecordSize * count + kNextOffsetSize};
-        if (tables_.size() >= kMaxDirectories) {
+        if (tables_.size() >= kMaxDirectoriesPerSegment) {
             return false;
         }
         for (const Span& other : tables_) {
@@ -133,6 +131,35 @@ class DirectoryParser {
             }
         }
         tables_.push_back(table);
+        return true;
+    }
+
+    // The value bytes the table's records claim, added up before any value
+    // is read: a table whose entries together claim more than is left fails
+    // without allocating a node for any of them. Records that cannot be read
+    // are left for the parse to fail on.
+    bool valuesFit(std::int64_t start, std::uint16_t count) const {
+        InputBuffer records = input_.view(start + kCountSize, kRecordSize * count);
+        std::int64_t claimed = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            std::uint16_t tag;
+            std::uint16_t type;
+            std::uint32_t values;
+            if (!records.readU16(tag, byteOrder_) || !records.readU16(type, byteOrder_) ||
+                !records.readU32(values, byteOrder_)) {
+                return true;
+            }
+            records.seek(kInlineValueSize, 1);
+            if (tag == kTagJpegInterchangeFormat || tag == kTagJpegInterchangeFormatLength ||
+                isDirectoryPointerTag(tag)) {
+                continue;
+            }
+            // At most 65535 records of 8 x (2^32 - 1) bytes: no overflow in 64 bits.
+            claimed += static_cast<std::int64_t>(typeSize(type)) * values;
+            if (claimed > valueBytesLeft_) {
+                return false;
+            }
+        }
         return true;
     }
 

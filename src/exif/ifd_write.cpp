@@ -3,10 +3,8 @@
 //   entry count, records, next-IFD offset,
 //   value area: the out-of-line value blocks, in entry order, each made even,
 //   tail area: thumbnail bytes and sub-directories, in entry order.
-// Every byte of that extent is written, zero where nothing else goes (unused
-// value-field bytes, fill bytes). The lengths known beforehand give every
-// offset, so the directory is written front to back without seeking: on a
-// buffered file each seek costs a flush and a system call.
+// The whole extent is first reserved with zeros, so every byte not written
+// later (unused value-field bytes) is 0, and then filled by seeking.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -138,72 +136,74 @@ std::int64_t Ifd::tiffBase() const {
 bool Ifd::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) {
     const std::int64_t base = tiffBase();
     const std::vector<IfdEntry*> entries = entriesOf(*this);
-    // Pre-pass: every entry's length once, the thumbnail's length (the last
-    // location entry counts) and the size of the value area.
     std::vector<std::int64_t> lengths;
     lengths.reserve(entries.size());
+    std::int64_t extent = kCountSize + kNextOffsetSize;
     std::int64_t thumbnailLength = 0;
     std::int64_t valueAreaSize = 0;
     for (IfdEntry* entry : entries) {
         const EntryKind kind = kindOf(*entry);
         const std::int64_t dataLength = entry->length();
         lengths.push_back(dataLength);
+        const bool outside = placedOutside(kind, dataLength);
+        extent += kRecordSize + (outside ? dataLength : 0);
         if (kind == EntryKind::ThumbnailLocation) {
             thumbnailLength = dataLength;
-        } else if (kind == EntryKind::Ordinary && dataLength > kInlineValueSize) {
+        } else if (kind == EntryKind::Ordinary && outside) {
             valueAreaSize += dataLength;
         }
     }
 
     const std::int64_t start = stream.tell();
+    writeZeros(stream, extent);
+    stream.seek(start, 0);
+
     const auto count = static_cast<std::int64_t>(entries.size());
+    stream.writeU16(static_cast<std::uint16_t>(count), byteOrder);
     std::int64_t valuePosition = start + kCountSize + kRecordSize * count + kNextOffsetSize;
     std::int64_t tailPosition = valuePosition + valueAreaSize;
-    stream.writeU16(static_cast<std::uint16_t>(count), byteOrder);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         IfdEntry& entry = *entries[i];
         stream.writeU16(entry.tag, byteOrder);
         stream.writeU16(entry.type, byteOrder);
+        const std::int64_t recordEnd = stream.tell() + 8;
         switch (kindOf(entry)) {
             case EntryKind::ThumbnailLength:
                 stream.writeU32(1, byteOrder);
                 stream.writeU32(static_cast<std::uint32_t>(thumbnailLength), byteOrder);
                 break;
             case EntryKind::ThumbnailLocation:
+                stream.writeU32(1, byteOrder);
+                stream.writeU32(offsetFrom(base, tailPosition), byteOrder);
+                stream.seek(tailPosition, 0);
+                stream.writeBytes(entry.data(), entry.size());
+                tailPosition += static_cast<std::int64_t>(entry.size());
+                break;
             case EntryKind::DirectoryPointer:
                 stream.writeU32(1, byteOrder);
                 stream.writeU32(offsetFrom(base, tailPosition), byteOrder);
-                tailPosition += lengths[i];
+                stream.seek(tailPosition, 0);
+                entry.writeOrdered(stream, byteOrder);
+                tailPosition = stream.tell();
                 break;
             case EntryKind::Ordinary:
                 stream.writeU32(static_cast<std::uint32_t>(entry.values.size()), byteOrder);
                 if (lengths[i] <= kInlineValueSize) {
-                    // Left-justified in the value field, the rest zero.
                     entry.writeOrdered(stream, byteOrder);
-                    writeZeros(stream, kInlineValueSize - lengths[i]);
                 } else {
                     stream.writeU32(offsetFrom(base, valuePosition), byteOrder);
+                    stream.seek(valuePosition, 0);
+                    entry.writeOrdered(stream, byteOrder);
                     valuePosition += lengths[i];
                 }
                 break;
         }
+        stream.seek(recordEnd, 0);
     }
+    tailPosition = std::max(tailPosition, valuePosition);
     // TIFF 6.0 section 2: 0 ends the chain; the next directory of the segment
     // is written right where this one ends.
     stream.writeU32(next != nullptr ? offsetFrom(base, tailPosition) : 0, byteOrder);
-
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (kindOf(*entries[i]) == EntryKind::Ordinary && lengths[i] > kInlineValueSize) {
-            entries[i]->writeOrdered(stream, byteOrder);
-        }
-    }
-    for (IfdEntry* entry : entries) {
-        const EntryKind kind = kindOf(*entry);
-        if (kind == EntryKind::ThumbnailLocation) {
-            stream.writeBytes(entry->data(), entry->size());
-        } else if (kind == EntryKind::DirectoryPointer) {
-            entry->writeOrdered(stream, byteOrder);
-        }
-    }
+    stream.seek(tailPosition, 0);
     return true;
 }

@@ -1,5 +1,17 @@
 #include "io/output_stream.h"
 
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The window is written out once it holds this much at its end.
+constexpr std::size_t kWindowLimit = 1 << 20;
+// Blocks at least this large bypass the window.
+constexpr std::size_t kDirectBlock = 1 << 16;
+
+}  // namespace
+
 OutputStream::~OutputStream() {
     if (file_ != nullptr) {
         close();
@@ -19,11 +31,16 @@ bool OutputStream::adopt(std::FILE* file) {
         return false;
     }
     file_ = file;
-    // Scan data arrives in large blocks; the directory writes in single bytes.
-    std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+    // The window does the buffering; the file's own buffer would copy twice.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
     bitBuffer = 0;
     bitCount = 0;
     failed_ = false;
+    const off_t start = ftello(file_);
+    position_ = end_ = filePosition_ = windowStart_ =
+        start < 0 ? 0 : static_cast<std::int64_t>(start);
+    window_.clear();
+    window_.reserve(kWindowLimit);
     return true;
 }
 
@@ -34,6 +51,7 @@ bool OutputStream::close() {
     if (bitCount > 0) {
         emit(bitBuffer);
     }
+    flushWindow();
     if (std::fclose(file_) != 0) {
         failed_ = true;
     }
@@ -44,9 +62,83 @@ bool OutputStream::close() {
 }
 
 bool OutputStream::emit(std::uint8_t byte) {
-    if (file_ == nullptr || putc_unlocked(byte, file_) == EOF) {
+    // The common case: appending to the window.
+    if (file_ != nullptr && position_ == windowStart_ + static_cast<std::int64_t>(window_.size()) &&
+        window_.size() < kWindowLimit) {
+        window_.push_back(byte);
+        ++position_;
+        end_ = std::max(end_, position_);
+        return true;
+    }
+    return put(&byte, 1);
+}
+
+bool OutputStream::put(const std::uint8_t* bytes, std::size_t count) {
+    if (file_ == nullptr) {
         failed_ = true;
         return false;
+    }
+    const std::int64_t windowEnd = windowStart_ + static_cast<std::int64_t>(window_.size());
+    if (position_ == windowEnd &&
+        (count >= kDirectBlock || window_.size() + count > kWindowLimit)) {
+        return putDirect(bytes, count);
+    }
+    // A position outside the window starts a new one there.
+    if (position_ < windowStart_ || position_ > windowEnd) {
+        if (!flushWindow()) {
+            return false;
+        }
+        windowStart_ = position_;
+    }
+    const std::size_t offset = static_cast<std::size_t>(position_ - windowStart_);
+    const std::size_t overlap = std::min(count, window_.size() - offset);
+    std::memcpy(window_.data() + offset, bytes, overlap);
+    window_.insert(window_.end(), bytes + overlap, bytes + count);
+    position_ += static_cast<std::int64_t>(count);
+    end_ = std::max(end_, position_);
+    return true;
+}
+
+// Writes what the window holds and `count` more bytes behind it to the file.
+bool OutputStream::putDirect(const std::uint8_t* bytes, std::size_t count) {
+    if (!flushWindow() || !writeAt(position_, bytes, count)) {
+        return false;
+    }
+    position_ += static_cast<std::int64_t>(count);
+    end_ = std::max(end_, position_);
+    windowStart_ = position_;
+    return true;
+}
+
+bool OutputStream::flushWindow() {
+    if (window_.empty()) {
+        return !failed_;
+    }
+    const bool ok = writeAt(windowStart_, window_.data(), window_.size());
+    windowStart_ += static_cast<std::int64_t>(window_.size());
+    window_.clear();
+    return ok;
+}
+
+bool OutputStream::writeAt(std::int64_t position, const std::uint8_t* bytes, std::size_t count) {
+    if (position != filePosition_) {
+        if (fseeko(file_, static_cast<off_t>(position), SEEK_SET) != 0) {
+            failed_ = true;
+            return false;
+        }
+        filePosition_ = position;
+    }
+    while (count > 0) {
+        const std::size_t taken = std::fwrite(bytes, 1, count, file_);
+        if (taken == 0) {
+            failed_ = true;
+            // The file's position is no longer known.
+            filePosition_ = -1;
+            return false;
+        }
+        bytes += taken;
+        count -= taken;
+        filePosition_ += static_cast<std::int64_t>(taken);
     }
     return true;
 }
@@ -123,35 +215,34 @@ bool OutputStream::writeU32(std::uint32_t value, std::uint8_t byteOrder) {
 }
 
 bool OutputStream::writeBytes(const std::uint8_t* bytes, std::size_t count) {
-    while (count > 0) {
-        const std::size_t taken = file_ == nullptr ? 0 : std::fwrite(bytes, 1, count, file_);
-        if (taken == 0) {
-            failed_ = true;
-            return false;
-        }
-        bytes += taken;
-        count -= taken;
-    }
-    return true;
+    return count == 0 || put(bytes, count);
 }
 
 std::int64_t OutputStream::tell() {
-    if (file_ == nullptr) {
-        return -1;
-    }
-    return static_cast<std::int64_t>(ftello(file_));
+    return file_ == nullptr ? -1 : position_;
 }
 
 int OutputStream::seek(std::int64_t offset, int origin) {
     if (file_ == nullptr) {
         return -1;
     }
-    const int whence = origin == 0   ? SEEK_SET
-                       : origin == 1 ? SEEK_CUR
-                       : origin == 2 ? SEEK_END
-                                     : -1;
-    if (whence < 0) {
+    std::int64_t target;
+    switch (origin) {
+        case 0:
+            target = offset;
+            break;
+        case 1:
+            target = position_ + offset;
+            break;
+        case 2:
+            target = end_ + offset;
+            break;
+        default:
+            return -1;
+    }
+    if (target < 0) {
         return -1;
     }
-    return fseeko(file_, static_cast<off_t>(offset), whence);
+    position_ = target;
+    return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 // The output file with byte, bit, 16- and 32-bit writes in either byte order,
 // block writes, tell and seek. Bits are packed least significant first; a
@@ -10,6 +11,11 @@
 //
 // Any write the file does not accept is remembered: `failed()` stays true from
 // then on, and `close()` reports it together with the result of closing.
+//
+// Bytes collect in a window held in memory, which covers the end of what has
+// been written, so that the EXIF directories can reserve their extent and
+// come back to fill it without a system call per seek. Large blocks at the
+// end (scan data) go straight to the file.
 class OutputStream {
   public:
     OutputStream() = default;
@@ -54,7 +60,16 @@ class OutputStream {
 
   private:
     bool emit(std::uint8_t byte);
+    bool put(const std::uint8_t* bytes, std::size_t count);
+    bool putDirect(const std::uint8_t* bytes, std::size_t count);
+    bool flushWindow();
+    bool writeAt(std::int64_t position, const std::uint8_t* bytes, std::size_t count);
 
     std::FILE* file_ = nullptr;
     bool failed_ = false;
+    std::int64_t position_ = 0;      // where the next byte goes
+    std::int64_t end_ = 0;           // one past the last byte written
+    std::int64_t filePosition_ = 0;  // the file's own position
+    std::int64_t windowStart_ = 0;   // file position of window_[0]
+    std::vector<std::uint8_t> window_;
 };

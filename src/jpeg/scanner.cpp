@@ -1,5 +1,6 @@
 #include "jpeg/scanner.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -100,7 +101,10 @@ class Scanner {
                 break;
             }
             if (p[1] == kMarkerPrefix) {
-                ++p;  // a fill byte before a marker
+                // Fill bytes before a marker: all but the last 0xFF are data.
+                while (end - p >= 2 && p[1] == kMarkerPrefix) {
+                    ++p;
+                }
                 continue;
             }
             if (!(p[1] == kCodeStuffed || isRestartCode(p[1]))) {
@@ -159,6 +163,10 @@ class Scanner {
     std::unique_ptr<Node> pending_;
 };
 
+std::uint16_t peekU16BE(const InputBuffer& input) {
+    return static_cast<std::uint16_t>(input.here()[0] << 8 | input.here()[1]);
+}
+
 // The nodes of a subtree, typed values included.
 std::size_t countNodes(Node& node) {
     std::size_t count = 1;
@@ -202,8 +210,15 @@ bool parseScan(InputBuffer& input, Node& root, NodeBudget& budget) {
 
 bool parseSegment(InputBuffer& input, Node& parent, std::uint8_t marker, NodeBudget& budget) {
     if (markerCode(marker) == kMarkerApp1) {
-        // One segment's tree is bounded by the segment's size; what it costs
-        // is taken once it stands.
+        // A segment whose tree might not fit what is left is dropped unread,
+        // as one that does not parse; otherwise its tree costs what it holds.
+        if (input.has(2)) {
+            const std::uint16_t length = peekU16BE(input);
+            if (budget.left() < maxExifNodes(length)) {
+                input.seek(std::max<std::int64_t>(length, 2), 1);
+                return true;
+            }
+        }
         std::unique_ptr<ExifSegment> exif = parseExif(input);
         if (exif && budget.take(countNodes(*exif))) {
             parent.addChild(std::move(exif));

@@ -104,3 +104,69 @@ TEST(OutputStreamTest, FailedWritesAreRememberedUntilClose) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file as a plain vector: what seeks and writes must amount to.
+struct FileModel {
+    Bytes bytes;
+    std::size_t position = 0;
+    void write(const std::uint8_t* data, std::size_t count) {
+        if (bytes.size() < position + count) {
+            bytes.resize(position + count, 0);
+        }
+        std::copy(data, data + count, bytes.begin() + static_cast<std::ptrdiff_t>(position));
+        position += count;
+    }
+};
+
+TEST(OutputStreamTest, SeeksAndOverwritesAnywhereAsAFileWould) {
+    // Random writes of every size (single bytes, small blocks, blocks that
+    // bypass the window) and seeks from every origin, inside and outside
+    // what the window holds, against the model.
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    TempDir dir;
+    const std::string path = dir.file("out");
+    FileModel model;
+    {
+        OutputStream stream;
+        ASSERT_TRUE(stream.open(path.c_str()));
+        for (int op = 0; op < 3000; ++op) {
+            const std::uint32_t kind = next(10);
+            if (kind < 5) {
+                const auto byte = static_cast<std::uint8_t>(next(256));
+                stream.writeByte(byte);
+                model.write(&byte, 1);
+            } else if (kind < 8) {
+                const std::size_t count = next(4) == 0 ? 70000 + next(300000) : next(3000);
+                Bytes block(count);
+                for (auto& b : block) {
+                    b = static_cast<std::uint8_t>(next(256));
+                }
+                stream.writeBytes(block.data(), block.size());
+                model.write(block.data(), block.size());
+            } else {
+                const std::size_t size = model.bytes.size();
+                const std::size_t target = size == 0 ? 0 : next(static_cast<std::uint32_t>(size));
+                const std::uint32_t origin = next(3);
+                const std::int64_t offset =
+                    origin == 0 ? static_cast<std::int64_t>(target)
+                    : origin == 1
+                        ? static_cast<std::int64_t>(target) -
+                              static_cast<std::int64_t>(model.position)
+                        : static_cast<std::int64_t>(target) - static_cast<std::int64_t>(size);
+                ASSERT_EQ(stream.seek(offset, static_cast<int>(origin)), 0);
+                model.position = target;
+            }
+            ASSERT_EQ(stream.tell(), static_cast<std::int64_t>(model.position));
+        }
+        ASSERT_TRUE(stream.close());
+    }
+    EXPECT_EQ(readFile(path), model.bytes);
+}
+
+}  // namespace

@@ -28,9 +28,10 @@ Bytes exifBody(const Bytes& ifds) {
     return ByteBuilder().text("Exif").u8(0).u8(0).text("MM").u16be(42).u32be(8).bytes(ifds);
 }
 
-// IFD0 with one BYTE entry whose values fill the rest of a 64 KiB segment.
+// IFD0 with one BYTE entry whose values fill the rest of a 64 KiB segment
+// (an even count, so that the rewritten segment fits its length field too).
 Bytes app1FullOfBytes() {
-    const std::uint32_t count = 65535 - 2 - 6 - 8 - 18;
+    const std::uint32_t count = 65535 - 2 - 6 - 8 - 18 - 1;
     Bytes ifd = ByteBuilder().u16be(1).u16be(0x010E).u16be(1).u32be(count).u32be(8 + 18).u32be(0);
     ifd.insert(ifd.end(), count, 0x41);
     return exifBody(ifd);
@@ -78,7 +79,8 @@ Bytes imageAfterSoi() {
 struct Shape {
     const char* name;
     Bytes unit;
-    std::size_t count;  // at scale 1
+    std::size_t count;    // at scale 1
+    bool inScan = false;  // the units go inside the scan data
 };
 
 Bytes segmentBytes(std::uint8_t marker, const Bytes& body) {
@@ -99,17 +101,18 @@ const Shape kShapes[] = {
     {"directories pointing at each other", segmentBytes(0xE1, app1Loop()), 40000},
     {"deepest nesting a segment holds", segmentBytes(0xE1, app1DeepNesting()), 200},
     {"100 MB of 0xFF bytes", Bytes(1'000'000, 0xFF), 100},
+    {"100 MB of 0xFF bytes in scan data", Bytes(1'000'000, 0xFF), 100, true},
     {"empty segments", segmentBytes(0xFE, {}), 4'000'000},
     {"tiny table segments", segmentBytes(0xDB, {0x00, 0x01}), 2'000'000},
     {"raw bytes between segments", ByteBuilder().u8(0x11).segment(0xFE, {}), 2'000'000},
-    {"restart markers in scan data", restartRun(), 2000},
+    {"restart markers in scan data", restartRun(), 2000, true},
 };
 
 // Writes the shape at `scale` and returns its size. Scan-data units go after
 // the SOS of the small image, every other unit before its tables.
 std::size_t writeShape(const Shape& shape, std::size_t scale, const std::string& path) {
     const Bytes image = imageAfterSoi();
-    const bool scan = shape.unit.size() > 1 && shape.unit[1] == 0xFF;  // restart run
+    const bool scan = shape.inScan;
     const std::size_t beforeEoi = image.size() - 2;
     std::FILE* file = std::fopen(path.c_str(), "wb");
     std::size_t size = 0;

@@ -1,0 +1,385 @@
+// The guarantee over real camera files, judged by independent readers: the
+// output decodes to the input's pixels (djpeg), keeps every IFD0, Exif, GPS
+// and Interoperability tag (exiftool), has the normalised shape (a marker walk
+// written here), and a second run changes nothing.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "checkers.h"
+#include "test_support.h"
+
+namespace {
+
+// ---- An independent marker walk (T.81 B.1) ---------------------------------
+
+struct Segment {
+    std::uint8_t marker;
+    Bytes body;  // empty for markers without a length field
+};
+
+bool standsAlone(std::uint8_t marker) {
+    return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9);  // TEM, RSTn, SOI, EOI
+}
+
+// The marker segments of a file, up to EOI; the entropy-coded data after an
+// SOS is passed over up to the next marker that is not FF 00 or RSTn.
+std::vector<Segment> segmentsOf(const Bytes& file) {
+    std::vector<Segment> segments;
+    std::size_t i = 2;
+    while (i + 1 < file.size()) {
+        if (file[i] != 0xFF) {
+            ++i;  // entropy-coded data or stray bytes
+            continue;
+        }
+        const std::uint8_t marker = file[i + 1];
+        if (marker == 0x00 || marker == 0xFF) {
+            i += marker == 0x00 ? 2 : 1;
+            continue;
+        }
+        if (standsAlone(marker)) {
+            segments.push_back({marker, {}});
+            i += 2;
+            if (marker == 0xD9) {
+                break;
+            }
+            continue;
+        }
+        if (i + 3 >= file.size()) {
+            break;
+        }
+        const std::size_t length = static_cast<std::size_t>(file[i + 2] << 8 | file[i + 3]);
+        const std::size_t end = std::min(file.size(), i + 2 + length);
+        segments.push_back({marker, Bytes(file.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                                          file.begin() + static_cast<std::ptrdiff_t>(end))});
+        i = end;
+    }
+    return segments;
+}
+
+int countOf(const std::vector<Segment>& segments, std::uint8_t marker) {
+    return static_cast<int>(std::count_if(segments.begin(), segments.end(),
+                                          [&](const Segment& s) { return s.marker == marker; }));
+}
+
+// True when every DQT (or DHT) segment stands before the first SOS and no
+// table (DQT: Tq; DHT: Tc, Th) is defined twice: then one segment can hold
+// them all without any scan seeing other tables.
+bool tablesCanMerge(const std::vector<Segment>& segments, std::uint8_t kind) {
+    std::set<int> defined;
+    bool afterScan = false;
+    for (const Segment& s : segments) {
+        afterScan = afterScan || s.marker == 0xDA;
+        if (s.marker != kind) {
+            continue;
+        }
+        if (afterScan) {
+            return false;
+        }
+        std::size_t i = 0;
+        while (i < s.body.size()) {
+            const int id = s.body[i];
+            std::size_t size = 0;
+            if (kind == 0xDB) {
+                size = 1 + ((id >> 4) == 0 ? 64u : 128u);
+            } else {
+                if (i + 17 > s.body.size()) {
+                    return false;
+                }
+                size = 17;
+                for (std::size_t k = 1; k <= 16; ++k) {
+                    size += s.body[i + k];
+                }
+            }
+            if (!defined.insert(id).second) {
+                return false;
+            }
+            i += size;
+        }
+        if (i != s.body.size()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- The judges ------------------------------------------------------------
+
+// True when `line` is what printf makes of `format`, whose conversions are
+// %d (a decimal number), %02X (two upper-case hexadecimal digits) and %s.
+bool matchesFormat(const std::string& line, const std::string& format) {
+    std::size_t l = 0, f = 0;
+    auto take = [&](auto accepts, std::size_t least, std::size_t most) {
+        std::size_t n = 0;
+        while (l < line.size() && n < most && accepts(line[l])) {
+            ++l, ++n;
+        }
+        return n >= least;
+    };
+    while (f < format.size()) {
+        if (format.compare(f, 2, "%d") == 0) {
+            if (!take([](char c) { return std::isdigit(static_cast<unsigned char>(c)); }, 1, 10)) {
+                return false;
+            }
+            f += 2;
+        } else if (format.compare(f, 4, "%02X") == 0) {
+            if (!take(
+                    [](char c) {
+                        return std::isdigit(static_cast<unsigned char>(c)) ||
+                               (c >= 'A' && c <= 'F');
+                    },
+                    2, 2)) {
+                return false;
+            }
+            f += 4;
+        } else if (format.compare(f, 2, "%s") == 0) {
+            // The rest of the format must match the end of the line.
+            const std::string rest = format.substr(f + 2);
+            return line.size() - l >= rest.size() &&
+                   line.compare(line.size() - rest.size(), rest.size(), rest) == 0;
+        } else if (l < line.size() && line[l] == format[f]) {
+            ++l, ++f;
+        } else {
+            return false;
+        }
+    }
+    return l == line.size();
+}
+
+// The messages of the scanner and the frame header that reject an input;
+// the EXIF parser's byte-order warning may come before them.
+bool isKnownRejection(const std::string& err) {
+    static const char* const kRejections[] = {
+        "SOI not found!", "error(1)",       "error(2) - 0xFF%02X", "error(3)",
+        "error(4)",       "SOF end error!", "SOF end error(%d)",   "Too many components(%d)",
+        "Wrong ID(%d)!",
+    };
+    int rejections = 0;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        const std::size_t end = err.find('\n', start);
+        if (end == std::string::npos) {
+            return false;
+        }
+        const std::string line = err.substr(start, end - start);
+        if (std::any_of(std::begin(kRejections), std::end(kRejections),
+                        [&](const char* format) { return matchesFormat(line, format); })) {
+            ++rejections;
+        } else if (!matchesFormat(line, "Warning: Wrong endian type('%s')!!")) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return rejections > 0;
+}
+
+// Tags whose value is an offset into the TIFF structure the tool lays out
+// afresh (TIFF 6.0 section 2, Exif 2.32 4.6.3): they change by design.
+const std::set<std::string> kOffsetTags = {"ExifOffset", "GPSInfo", "InteropOffset"};
+// The Exif pixel dimensions, which take the frame's size.
+const char* const kWidthTag = "ExifIFD:ExifImageWidth";
+const char* const kHeightTag = "ExifIFD:ExifImageHeight";
+
+std::string nameOf(const std::string& key) {
+    return key.substr(key.find(':') + 1);
+}
+
+std::string firstValue(const std::vector<TagValue>& tags, const std::string& group,
+                       const std::string& name) {
+    for (const TagValue& tag : tags) {
+        if (tag.group == group && tag.name == name) {
+            return tag.value;
+        }
+    }
+    return "";
+}
+
+struct Verdict {
+    std::string file;
+    bool accepted = false;
+    bool knownRejection = false;
+    std::string message;
+    bool normalised = false;  // the output carries the EXIF segment
+    bool decodable = false;
+    bool pixels = false;
+    bool tags = false;
+    bool dimensionsChecked = false;
+    bool dimensions = false;
+    bool shape = false;
+    bool tablesChecked = false;
+    bool tables = false;
+    bool idempotent = false;
+    std::vector<std::string> misses;
+};
+
+void judge(const std::string& path, const std::string& work, Verdict& v) {
+    v.file = path;
+    const std::string out = work + "/out.jpg", again = work + "/again.jpg";
+    std::remove(out.c_str());
+    const ProcessResult run = runProcess({toolPath("jpegnorm"), path, out});
+    if (run.status != 0) {
+        v.message = run.err;
+        v.knownRejection = run.status == 2 && !fileExists(out) && isKnownRejection(run.err);
+        return;
+    }
+    v.accepted = true;
+    const Bytes input = readFile(path), output = readFile(out);
+    const std::vector<Segment> in = segmentsOf(input), result = segmentsOf(output);
+    // The walk starts behind SOI: a normalised file has its one APP1 first.
+    v.normalised = countOf(result, 0xE1) == 1 && result.front().marker == 0xE1;
+
+    // Pixels.
+    const std::optional<std::string> want = decodePixels(path);
+    v.decodable = want.has_value();
+    if (v.decodable) {
+        v.pixels = decodePixels(out) == want;
+        if (!v.pixels) {
+            v.misses.push_back("pixels differ");
+        }
+    }
+
+    // Tags, and the pixel dimensions.
+    const std::vector<TagValue> inTags = exiftoolTags(path), outTags = exiftoolTags(out);
+    const std::vector<std::string> groups = {"IFD0", "ExifIFD", "GPS", "InteropIFD"};
+    auto before = tagsOfGroups(inTags, groups), after = tagsOfGroups(outTags, groups);
+    for (auto* map : {&before, &after}) {
+        std::erase_if(*map, [](const auto& item) { return kOffsetTags.count(nameOf(item.first)); });
+    }
+    // A frame whose height a DNL segment gives (Y = 0) sets neither.
+    const bool frameSized = firstValue(outTags, "File", "ImageWidth") != "0" &&
+                            firstValue(outTags, "File", "ImageHeight") != "0";
+    for (const char* key : {kWidthTag, kHeightTag}) {
+        if (!before.count(key)) {
+            continue;
+        }
+        v.dimensionsChecked = true;
+        const std::string frameSize =
+            firstValue(outTags, "File", key == kWidthTag ? "ImageWidth" : "ImageHeight");
+        const std::string expected = v.normalised && frameSized ? frameSize : before[key].front();
+        const bool ok = after.count(key) && after[key] == std::vector<std::string>{expected};
+        v.dimensions = (v.dimensions || key == kWidthTag) && ok;
+        if (!ok) {
+            v.misses.push_back(std::string(key) + " is not " + expected);
+        }
+        before.erase(key);
+        after.erase(key);
+    }
+    v.dimensions = v.dimensions || !v.dimensionsChecked;
+    v.tags = before == after;
+    if (!v.tags) {
+        for (const auto& [key, values] : before) {
+            if (!after.count(key) || after[key] != values) {
+                v.misses.push_back("tag " + key + " lost or changed");
+            }
+        }
+        for (const auto& [key, values] : after) {
+            if (!before.count(key)) {
+                v.misses.push_back("tag " + key + " appeared");
+            }
+        }
+    }
+
+    // Shape: no IFD1, no thumbnail, no APP13; merged tables where they can be.
+    const bool noIfd1 = std::none_of(outTags.begin(), outTags.end(), [](const TagValue& t) {
+        return t.group == "IFD1" || t.name == "ThumbnailImage";
+    });
+    v.shape = !v.normalised || (noIfd1 && countOf(result, 0xED) == 0);
+    if (!v.shape) {
+        v.misses.push_back("IFD1, thumbnail or APP13 left");
+    }
+    v.tablesChecked = v.normalised;
+    v.tables = true;
+    for (std::uint8_t kind : {std::uint8_t{0xDB}, std::uint8_t{0xC4}}) {
+        if (v.normalised && tablesCanMerge(in, kind) && countOf(result, kind) != 1) {
+            v.tables = false;
+            v.misses.push_back(kind == 0xDB ? "DQT not merged" : "DHT not merged");
+        }
+    }
+
+    // A second run.
+    const ProcessResult second = runProcess({toolPath("jpegnorm"), out, again});
+    v.idempotent = second.status == 0 && readFile(again) == output;
+    if (!v.idempotent) {
+        v.misses.push_back("a second run changes the output");
+    }
+}
+
+TEST(CorpusGuaranteeTest, EveryAcceptedFileKeepsItsImageAndTags) {
+    for (const char* checker : {"djpeg", "exiftool"}) {
+        if (checkerPath(checker).empty()) {
+            if (inCi()) {
+                FAIL() << checker << " is missing";
+            }
+            GTEST_SKIP() << checker << " is missing: the corpus guarantee is not checked";
+        }
+    }
+    const std::vector<std::string> files = corpusFiles();
+    ASSERT_FALSE(files.empty()) << "no corpus at " << corpusDir();
+
+    std::vector<Verdict> verdicts(files.size());
+    std::atomic<std::size_t> next{0};
+    const unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    for (unsigned w = 0; w < workers; ++w) {
+        dirs.push_back(std::make_unique<TempDir>());
+    }
+    for (unsigned w = 0; w < workers; ++w) {
+        pool.emplace_back([&, w] {
+            for (std::size_t i = next++; i < files.size(); i = next++) {
+                judge(files[i], dirs[w]->path(), verdicts[i]);
+            }
+        });
+    }
+    for (std::thread& t : pool) {
+        t.join();
+    }
+
+    int accepted = 0, rejected = 0, known = 0, decodable = 0, pixels = 0, tags = 0, dimsChecked = 0,
+        dims = 0, normalised = 0, shape = 0, tables = 0, idempotent = 0;
+    for (const Verdict& v : verdicts) {
+        if (!v.accepted) {
+            ++rejected;
+            known += v.knownRejection;
+            std::printf("rejected %s: %s", v.file.c_str(), v.message.c_str());
+            EXPECT_TRUE(v.knownRejection) << v.file << " rejected with an unknown message or "
+                                          << "status:\n"
+                                          << v.message;
+            continue;
+        }
+        ++accepted;
+        decodable += v.decodable;
+        pixels += v.pixels;
+        tags += v.tags;
+        dimsChecked += v.dimensionsChecked;
+        dims += v.dimensionsChecked && v.dimensions;
+        normalised += v.normalised;
+        shape += v.normalised && v.shape;
+        tables += v.normalised && v.tables;
+        idempotent += v.idempotent;
+        for (const std::string& miss : v.misses) {
+            ADD_FAILURE() << v.file << ": " << miss;
+        }
+        if (!v.decodable) {
+            std::printf("not decodable by djpeg, pixels not compared: %s\n", v.file.c_str());
+        }
+    }
+    std::printf("accepted: %d of %zu; rejected with a known message: %d of %d\n", accepted,
+                files.size(), known, rejected);
+    std::printf("pixels identical: %d of %d (decodable inputs)\n", pixels, decodable);
+    std::printf("tags equal: %d of %d\n", tags, accepted);
+    std::printf("pixel dimensions as the frame's: %d of %d\n", dims, dimsChecked);
+    std::printf("no IFD1, thumbnail or APP13: %d of %d (normalised)\n", shape, normalised);
+    std::printf("one DQT and one DHT where the tables allow: %d of %d\n", tables, normalised);
+    std::printf("second run identical: %d of %d\n", idempotent, accepted);
+    EXPECT_GT(normalised, 0) << "no file was normalised";
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "exif/exif_constants.h"
+#include "exif/value_pool.h"
 #include "tree/node.h"
 
 class InputBuffer;
@@ -14,6 +15,11 @@ class InputBuffer;
 class IfdValue : public Node {
   public:
     IfdValue() : Node(0) {}
+    // Value nodes come by the ten thousand; they live in the value pool.
+    static void* operator new(std::size_t size) { return value_pool::allocate(size); }
+    static void operator delete(void* pointer, std::size_t size) {
+        value_pool::release(pointer, size);
+    }
     std::int64_t length() override { return 0; }
     bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
     // The TIFF type number of the class.

@@ -1,7 +1,74 @@
 #include "io/input_buffer.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <new>
+
+namespace {
+
+// Anything beyond 1 TiB is not a JPEG this tool can hold in memory.
+constexpr long long kMaxInputSize = 1LL << 40;
+
+// Maps a non-empty regular file whole. Its pages already sit in the page
+// cache; reading them into fresh memory would cost a page fault and a copy
+// per 4 KiB, more than all of the parsing of a camera file. Null when the file
+// is of another kind or cannot be mapped; the caller then reads it.
+std::shared_ptr<const std::uint8_t> mapWhole(std::FILE* file, std::size_t& size) {
+    struct stat status;
+    const int fd = ::fileno(file);
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
+        status.st_size >= kMaxInputSize) {
+        return nullptr;
+    }
+    const std::size_t length = static_cast<std::size_t>(status.st_size);
+    int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+    // One call sets up every page instead of one fault per few pages.
+    flags |= MAP_POPULATE;
+#endif
+    void* mapped = ::mmap(nullptr, length, PROT_READ, flags, fd, 0);
+    if (mapped == MAP_FAILED) {
+        return nullptr;
+    }
+    size = length;
+    return std::shared_ptr<const std::uint8_t>(
+        static_cast<const std::uint8_t*>(mapped), [length](const std::uint8_t* bytes) {
+            ::munmap(const_cast<std::uint8_t*>(bytes), length);
+        });
+}
+
+// Reads the file whole into a new block, printing the load messages.
+std::shared_ptr<const std::uint8_t> readWhole(std::FILE* file, std::size_t& size) {
+    // A size that cannot be found, or that is not a regular file's, counts as
+    // a block that cannot be allocated.
+    long long measured = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        measured = static_cast<long long>(ftello(file));
+    }
+    std::unique_ptr<std::uint8_t[]> block;
+    if (measured >= 0 && measured < kMaxInputSize && std::fseek(file, 0, SEEK_SET) == 0) {
+        block.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(measured) + 1]);
+    }
+    if (!block) {
+        std::printf("Error(2)!\n");
+        return nullptr;
+    }
+    const std::size_t want = static_cast<std::size_t>(measured);
+    const std::size_t got = want == 0 ? 0 : std::fread(block.get(), 1, want, file);
+    // One byte more than the size tells a file that grew since it was measured.
+    std::uint8_t extra;
+    if (got != want || std::fread(&extra, 1, 1, file) != 0) {
+        std::printf("Error(3)!\n");
+        return nullptr;
+    }
+    size = want;
+    return std::shared_ptr<const std::uint8_t>(block.release(),
+                                               std::default_delete<std::uint8_t[]>());
+}
+
+}  // namespace
 
 bool InputBuffer::load(const char* path) {
     std::FILE* file = std::fopen(path, "rb");
@@ -9,36 +76,18 @@ bool InputBuffer::load(const char* path) {
         std::printf("Error(1)!\n");
         return false;
     }
-    // A size that cannot be found, or that is not a regular file's, counts as
-    // a block that cannot be allocated.
-    long long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        size = static_cast<long long>(ftello(file));
-    }
-    // Anything beyond 1 TiB is not a JPEG this tool can hold in memory.
-    constexpr long long kMaxInputSize = 1LL << 40;
-    std::unique_ptr<std::uint8_t[]> block;
-    if (size >= 0 && size < kMaxInputSize && std::fseek(file, 0, SEEK_SET) == 0) {
-        block.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size) + 1]);
-    }
+    std::size_t size = 0;
+    std::shared_ptr<const std::uint8_t> block = mapWhole(file, size);
     if (!block) {
-        std::printf("Error(2)!\n");
-        std::fclose(file);
-        return false;
-    }
-    const std::size_t want = static_cast<std::size_t>(size);
-    const std::size_t got = want == 0 ? 0 : std::fread(block.get(), 1, want, file);
-    // One byte more than the size tells a file that grew since it was measured.
-    std::uint8_t extra;
-    if (got != want || std::fread(&extra, 1, 1, file) != 0) {
-        std::printf("Error(3)!\n");
-        std::fclose(file);
-        return false;
+        block = readWhole(file, size);
     }
     std::fclose(file);
-    storage_ = std::move(block);
-    buffer = storage_.get();
-    bufferSize = static_cast<std::int64_t>(want);
+    if (!block) {
+        return false;
+    }
+    block_ = std::move(block);
+    buffer = block_.get();
+    bufferSize = static_cast<std::int64_t>(size);
     cursor = 0;
     bitBuffer = 0;
     bitCount = 0;
@@ -47,7 +96,7 @@ bool InputBuffer::load(const char* path) {
 }
 
 void InputBuffer::assign(const std::uint8_t* bytes, std::size_t size) {
-    storage_.reset();
+    block_.reset();
     buffer = bytes;
     bufferSize = static_cast<std::int64_t>(size);
     cursor = 0;
@@ -63,7 +112,7 @@ InputBuffer::InputBuffer(InputBuffer&& other) noexcept
       bitBuffer(other.bitBuffer),
       bitCount(other.bitCount),
       ownsBuffer(other.ownsBuffer),
-      storage_(std::move(other.storage_)) {
+      block_(std::move(other.block_)) {
     other.buffer = nullptr;
     other.bufferSize = 0;
     other.ownsBuffer = false;
@@ -78,6 +127,7 @@ InputBuffer InputBuffer::view(std::int64_t offset, std::int64_t count) const {
         count = bufferSize - offset;
     }
     sub.assign(buffer + offset, static_cast<std::size_t>(count));
+    sub.block_ = block_;
     return sub;
 }
 

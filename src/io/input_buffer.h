@@ -15,9 +15,11 @@ class InputBuffer {
     InputBuffer& operator=(const InputBuffer&) = delete;
     virtual ~InputBuffer() = default;
 
-    // Reads the file at `path` whole, in one request. On failure prints
-    // "Error(1)!" (cannot open), "Error(2)!" (cannot allocate) or "Error(3)!"
-    // (short read) on standard output and leaves the buffer empty.
+    // Takes the file at `path` whole: a non-empty regular file is mapped
+    // read-only with its pages populated at once, anything else is read in
+    // one request. On failure prints "Error(1)!" (cannot open), "Error(2)!"
+    // (cannot allocate) or "Error(3)!" (short read) on standard output and
+    // leaves the buffer empty.
     bool load(const char* path);
     // Reads `size` bytes at `bytes` without copying or owning them. The caller
     // keeps them alive while the buffer is in use.
@@ -62,6 +64,10 @@ class InputBuffer {
     }
     // The byte at the cursor; only after `has(1)`.
     const std::uint8_t* here() const { return buffer + cursor; }
+    // The block that `buffer` lies in when `load` made it (views share it),
+    // null after `assign`. A node may hold it to keep input bytes as its data
+    // without copying them.
+    const std::shared_ptr<const std::uint8_t>& block() const { return block_; }
 
     const std::uint8_t* buffer = nullptr;
     std::int64_t bufferSize = 0;
@@ -71,5 +77,5 @@ class InputBuffer {
     bool ownsBuffer = false;
 
   private:
-    std::unique_ptr<std::uint8_t[]> storage_;
+    std::shared_ptr<const std::uint8_t> block_;
 };

@@ -70,6 +70,14 @@ bool OutputStream::emit(std::uint8_t byte) {
         end_ = std::max(end_, position_);
         return true;
     }
+    // The next common one: filling a directory's reserved extent, which lies
+    // in the window already.
+    if (file_ != nullptr && position_ >= windowStart_ &&
+        position_ < windowStart_ + static_cast<std::int64_t>(window_.size())) {
+        window_[static_cast<std::size_t>(position_ - windowStart_)] = byte;
+        ++position_;
+        return true;
+    }
     return put(&byte, 1);
 }
 

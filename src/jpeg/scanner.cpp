@@ -80,8 +80,9 @@ class Scanner {
 
     // Takes the whole run of raw bytes at once: everything up to the first
     // 0xFF that is not followed by 00, a restart code or a fill byte (or up to
-    // the end of the input), so the node's data is allocated once at its
-    // final size.
+    // the end of the input). A loaded input lends the run to the node, which
+    // then holds the scan data without a copy; other input is copied once at
+    // its size.
     bool appendRun() {
         if (!pending_ && !budget_.take()) {
             return false;
@@ -114,7 +115,12 @@ class Scanner {
         if (!pending_) {
             pending_ = std::make_unique<Node>();
         }
-        pending_->appendData(start, static_cast<std::size_t>(p - start));
+        const std::size_t count = static_cast<std::size_t>(p - start);
+        if (input_.block()) {
+            pending_->shareData(input_.block(), start, count);
+        } else {
+            pending_->appendData(start, count);
+        }
         input_.seek(p - start, 1);
         return true;
     }

@@ -17,7 +17,29 @@ void Node::appendData(const std::uint8_t* bytes, std::size_t count) {
     if (count == 0) {
         return;
     }
+    ownData();
     bytes_.insert(bytes_.end(), bytes, bytes + count);
+}
+
+void Node::reserveData(std::size_t count) {
+    ownData();
+    bytes_.reserve(bytes_.size() + count);
+}
+
+void Node::shareData(std::shared_ptr<const std::uint8_t> block, const std::uint8_t* bytes,
+                     std::size_t count) {
+    if (count == 0 || size() != 0) {
+        appendData(bytes, count);
+        return;
+    }
+    shared_ = std::make_unique<SharedData>(SharedData{std::move(block), bytes, count});
+}
+
+void Node::ownData() {
+    if (shared_) {
+        bytes_.assign(shared_->bytes, shared_->bytes + shared_->count);
+        shared_.reset();
+    }
 }
 
 void Node::assignDepths() {

@@ -40,8 +40,8 @@ class Node {
     // Form inside a TIFF structure; the base ignores the byte order.
     virtual bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder);
 
-    virtual const std::uint8_t* data() const { return bytes_.data(); }
-    virtual std::size_t size() const { return bytes_.size(); }
+    virtual const std::uint8_t* data() const { return shared_ ? shared_->bytes : bytes_.data(); }
+    virtual std::size_t size() const { return shared_ ? shared_->count : bytes_.size(); }
     virtual Node* parent() const { return parent_; }
     virtual void setParent(Node* node) { parent_ = node; }
     virtual std::size_t childCount() const { return children_.size(); }
@@ -52,7 +52,14 @@ class Node {
     Node* addChild(std::unique_ptr<Node> child);
     void appendData(const std::uint8_t* bytes, std::size_t count);
     // Makes room for `count` more data bytes without changing the data.
-    void reserveData(std::size_t count) { bytes_.reserve(bytes_.size() + count); }
+    void reserveData(std::size_t count);
+    // Makes the `count` bytes at `bytes`, which lie in `block`, the data of a
+    // node that has none, without copying them; the node keeps `block` alive.
+    // The scan data of a camera file is most of the file: sharing it with the
+    // input saves a copy and as much memory. `appendData` and `reserveData`
+    // copy shared data into the node first.
+    void shareData(std::shared_ptr<const std::uint8_t> block, const std::uint8_t* bytes,
+                   std::size_t count);
     void assignDepths();
 
     // XML description helpers.
@@ -71,4 +78,17 @@ class Node {
     std::vector<std::uint8_t> bytes_;
     Node* parent_ = nullptr;
     Children children_;
+
+  private:
+    struct SharedData {
+        std::shared_ptr<const std::uint8_t> block;
+        const std::uint8_t* bytes;
+        std::size_t count;
+    };
+    // Copies shared data into `bytes_`, after which the node owns its data.
+    void ownData();
+
+    // Null unless the data lies in a shared block, so that other nodes pay
+    // one pointer for it.
+    std::unique_ptr<SharedData> shared_;
 };

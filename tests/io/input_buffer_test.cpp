@@ -152,4 +152,28 @@ TEST(InputBufferTest, LoadsWholeFilesAndReportsMissingOnes) {
     EXPECT_EQ(missing.bufferSize, 0);
 }
 
+// The mapped block is what nodes share: it must hold the file's bytes, be
+// shared by views, and stay valid for as long as anyone holds it.
+TEST(InputBufferTest, LoadedBlockOutlivesTheBufferAndIsSharedByViews) {
+    TempDir dir;
+    const Bytes content = {0xFF, 0xD8, 1, 2, 3, 4, 0xFF, 0xD9};
+    writeFile(dir.file("file"), content);
+    std::shared_ptr<const std::uint8_t> block;
+    {
+        InputBuffer input;
+        ASSERT_TRUE(input.load(dir.file("file").c_str()));
+        ASSERT_NE(input.block(), nullptr);
+        EXPECT_EQ(input.block().get(), input.buffer);
+        EXPECT_EQ(input.view(2, 4).block(), input.block());
+        block = input.block();
+    }
+    EXPECT_EQ(Bytes(block.get(), block.get() + content.size()), content);
+
+    Bytes outside = {1, 2};
+    InputBuffer assigned;
+    assigned.assign(outside.data(), outside.size());
+    EXPECT_EQ(assigned.block(), nullptr);
+    EXPECT_EQ(assigned.view(0, 1).block(), nullptr);
+}
+
 }  // namespace

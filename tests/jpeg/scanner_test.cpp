@@ -192,4 +192,35 @@ TEST(ScannerTest, TakesLongRunsOfScanDataWhole) {
     EXPECT_EQ(Bytes(data->data(), data->data() + data->size()), scan);
 }
 
+// A loaded file lends its scan data to the raw-data node instead of copying
+// it, and the tree stays whole after the input buffer is gone (AddressSanitizer
+// reports any read of released memory).
+TEST(ScannerTest, LoadedScanDataIsSharedAndOutlivesTheInput) {
+    ByteBuilder file = framed();
+    file.segment(0xDA, {1, 1, 0, 0, 0x3F, 0});  // SOS: one component
+    for (int i = 0; i < 1000; ++i) {
+        file.bytes({0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD3});
+    }
+    file.marker(0xD9);
+    TempDir dir;
+    writeFile(dir.file("in.jpg"), file);
+
+    std::unique_ptr<Node> root;
+    const std::uint8_t* block = nullptr;
+    {
+        InputBuffer input;
+        ASSERT_TRUE(input.load(dir.file("in.jpg").c_str()));
+        block = input.buffer;
+        root = parseJpeg(input);
+    }
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->childCount(), 5u);
+    const Node& scan = *root->childAt(3);
+    EXPECT_EQ(scan.code, 0);
+    EXPECT_EQ(scan.size(), 6000u);
+    EXPECT_GE(scan.data(), block);
+    EXPECT_LT(scan.data(), block + file.size());
+    EXPECT_EQ(writeNode(*root), file.build());
+}
+
 }  // namespace

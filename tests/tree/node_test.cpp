@@ -69,4 +69,26 @@ TEST(NodeTest, SegmentTooLongForItsLengthFieldIsRefused) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("too long"), std::string::npos);
 }
 
+// Shared data reads like owned data; the first append takes a copy and lets
+// the block go.
+TEST(NodeTest, SharedDataIsCopiedOnAppend) {
+    const std::uint8_t bytes[] = {0xAB, 0xCD, 0xEF};
+    auto block = std::shared_ptr<const std::uint8_t>(bytes, [](const std::uint8_t*) {});
+    Node raw;
+    raw.shareData(block, bytes + 1, 2);
+    EXPECT_EQ(raw.data(), bytes + 1);
+    EXPECT_EQ(raw.size(), 2u);
+    EXPECT_EQ(block.use_count(), 2);
+
+    const std::uint8_t more[] = {0x01};
+    raw.appendData(more, 1);
+    EXPECT_EQ(Bytes(raw.data(), raw.data() + raw.size()), (Bytes{0xCD, 0xEF, 0x01}));
+    EXPECT_EQ(block.use_count(), 1);
+
+    // A node that has data already appends the shared bytes as a copy.
+    raw.shareData(block, bytes, 1);
+    EXPECT_EQ(Bytes(raw.data(), raw.data() + raw.size()), (Bytes{0xCD, 0xEF, 0x01, 0xAB}));
+    EXPECT_EQ(block.use_count(), 1);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "app/pipeline.h"
 #include "io/input_buffer.h"
+#include "normalize/normalize.h"
 
 namespace {
 
@@ -41,10 +42,7 @@ std::size_t nodesWithData(Node& node) {
 // measures the file system, not the tool.
 constexpr std::size_t kMaxSideFiles = 4096;
 
-void writeAndDescribe(Node& root) {
-    if (std::FILE* out = std::tmpfile()) {
-        writeTree(root, out);
-    }
+void describe(Node& root) {
     if (nodesWithData(root) > kMaxSideFiles) {
         return;
     }
@@ -56,16 +54,22 @@ void writeAndDescribe(Node& root) {
 
 }  // namespace
 
+// One parse serves both commands: the tree is described as parsed (as
+// jpegnorm-describe does without --normalized), then normalised, described
+// and written as jpegnorm does.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // As jpegnorm runs, and as jpegnorm-describe runs without normalising.
-    for (const bool normalise : {true, false}) {
-        InputBuffer input;
-        input.assign(data, size);
-        std::unique_ptr<Node> root = buildTree(input, normalise);
-        if (!root) {
-            return 0;
-        }
-        writeAndDescribe(*root);
+    InputBuffer input;
+    input.assign(data, size);
+    std::unique_ptr<Node> root = buildTree(input, false);
+    if (!root) {
+        return 0;
+    }
+    describe(*root);
+    normalize(*root);
+    root->assignDepths();
+    describe(*root);
+    if (std::FILE* out = std::tmpfile()) {
+        writeTree(*root, out);
     }
     return 0;
 }

@@ -21,11 +21,14 @@ for dir in "$corpus"/*/; do seeds+=("$dir"); done
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# Inputs are limited to 4 MiB; the run's memory to the ASan build's baseline
-# plus what one input may cost (input + 256 MiB), any single allocation to
-# 256 MiB.
+# Inputs are limited to 1 MiB: the fuzzer's work is the structure of a file,
+# and under its instrumentation and both sanitizers a node costs some twenty
+# times what it costs the tool, so a larger input measures the sanitizers
+# against the one-second limit. The run's memory is bounded by the sanitized
+# build's baseline plus what one input may cost (input + 256 MiB), any single
+# allocation by 256 MiB.
 ./build-fuzz/fuzz_pipeline "$work" "${seeds[@]}" \
-  -max_total_time="$seconds" -timeout=1 -max_len=4194304 \
+  -max_total_time="$seconds" -timeout=1 -max_len=1048576 \
   -rss_limit_mb=1024 -malloc_limit_mb=256 -close_fd_mask=3 \
   -artifact_prefix="$work/" -print_final_stats=1 || {
     status=$?

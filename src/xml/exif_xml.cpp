@@ -83,7 +83,7 @@ bool IfdEntry::writeXml(std::FILE* out, const std::string& dir) {
     bool first = true;
     for (auto& value : values) {
         if (!first && separated) {
-            std::fputc(',', out);
+            putc_unlocked(',', out);
         }
         first = false;
         if (!value->writeXml(out, dir)) {

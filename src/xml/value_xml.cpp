@@ -1,6 +1,7 @@
 // Text of one element of a directory entry, per TIFF 6.0 field type. Values
 // write no indentation and no line break: the entry's line holds them all.
 #include <bit>
+#include <charconv>
 #include <cstdint>
 
 #include "exif/ifd_value.h"
@@ -41,61 +42,83 @@ long asSigned32(std::uint32_t value) {
     return static_cast<long>(static_cast<std::int32_t>(value));
 }
 
+// A MakerNote is tens of thousands of values: they are formatted here rather
+// than through printf, which costs several times more per value.
+void writeDecimal(std::FILE* out, long long value) {
+    char text[24];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    std::fwrite(text, 1, static_cast<std::size_t>(end.ptr - text), out);
+}
+
+void writeHexByte(std::FILE* out, std::uint8_t value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    putc_unlocked(kDigits[value >> 4], out);
+    putc_unlocked(kDigits[value & 0xF], out);
+}
+
+void writeFraction(std::FILE* out, long long numerator, long long denominator) {
+    writeDecimal(out, numerator);
+    putc_unlocked('/', out);
+    writeDecimal(out, denominator);
+}
+
 }  // namespace
 
 bool ByteValue::writeXml(std::FILE* out, const std::string&) {
-    std::fprintf(out, "%u", unsigned{value});
+    writeDecimal(out, value);
     return true;
 }
 
 bool AsciiValue::writeXml(std::FILE* out, const std::string&) {
     if (writesItself(value)) {
-        std::fputc(value, out);
+        putc_unlocked(value, out);
     } else {
         // Two hexadecimal digits inside a decimal-looking reference: the
         // established form of this description, kept for its readers.
-        std::fprintf(out, "&#%02X;", unsigned{value});
+        std::fputs("&#", out);
+        writeHexByte(out, value);
+        putc_unlocked(';', out);
     }
     return true;
 }
 
 bool ShortValue::writeXml(std::FILE* out, const std::string&) {
-    std::fprintf(out, "%u", unsigned{value});
+    writeDecimal(out, value);
     return true;
 }
 
 bool LongValue::writeXml(std::FILE* out, const std::string&) {
-    std::fprintf(out, "%ld", asSigned32(value));
+    writeDecimal(out, asSigned32(value));
     return true;
 }
 
 bool RationalValue::writeXml(std::FILE* out, const std::string&) {
-    std::fprintf(out, "%ld/%ld", asSigned32(numerator), asSigned32(denominator));
+    writeFraction(out, asSigned32(numerator), asSigned32(denominator));
     return true;
 }
 
 bool SByteValue::writeXml(std::FILE* out, const std::string&) {
-    std::fprintf(out, "%d", int{value});
+    writeDecimal(out, value);
     return true;
 }
 
 bool UndefinedValue::writeXml(std::FILE* out, const std::string&) {
-    std::fprintf(out, "%02X", unsigned{value});
+    writeHexByte(out, value);
     return true;
 }
 
 bool SShortValue::writeXml(std::FILE* out, const std::string&) {
-    std::fprintf(out, "%d", int{value});
+    writeDecimal(out, value);
     return true;
 }
 
 bool SLongValue::writeXml(std::FILE* out, const std::string&) {
-    std::fprintf(out, "%ld", long{value});
+    writeDecimal(out, value);
     return true;
 }
 
 bool SRationalValue::writeXml(std::FILE* out, const std::string&) {
-    std::fprintf(out, "%ld/%ld", long{numerator}, long{denominator});
+    writeFraction(out, numerator, denominator);
     return true;
 }
 

@@ -206,7 +206,9 @@ bool InputBuffer::readU16BE(std::uint16_t& out) {
     return true;
 }
 
-bool InputBuffer::readU32LE(std::uint32_t& out) {
+// The four bytes of a 32-bit number in reading order; false, with `out` 0, at
+// the first one missing (those before it stay consumed).
+bool InputBuffer::readFourBytes(std::uint32_t& out, bool bigEndian) {
     out = 0;
     std::uint32_t value = 0;
     for (unsigned i = 0; i < 4; ++i) {
@@ -214,24 +216,19 @@ bool InputBuffer::readU32LE(std::uint32_t& out) {
         if (!readByte(byte)) {
             return false;
         }
-        value |= static_cast<std::uint32_t>(byte) << (8 * i);
+        value =
+            bigEndian ? (value << 8) | byte : value | static_cast<std::uint32_t>(byte) << (8 * i);
     }
     out = value;
     return true;
 }
 
+bool InputBuffer::readU32LE(std::uint32_t& out) {
+    return readFourBytes(out, false);
+}
+
 bool InputBuffer::readU32BE(std::uint32_t& out) {
-    out = 0;
-    std::uint32_t value = 0;
-    for (unsigned i = 0; i < 4; ++i) {
-        std::uint8_t byte;
-        if (!readByte(byte)) {
-            return false;
-        }
-        value = (value << 8) | byte;
-    }
-    out = value;
-    return true;
+    return readFourBytes(out, true);
 }
 
 bool InputBuffer::readU16(std::uint16_t& out, std::uint8_t byteOrder) {

@@ -77,5 +77,6 @@ class InputBuffer {
     bool ownsBuffer = false;
 
   private:
+    bool readFourBytes(std::uint32_t& out, bool bigEndian);
     std::shared_ptr<const std::uint8_t> block_;
 };

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -40,7 +41,38 @@ std::shared_ptr<const std::uint8_t> mapWhole(std::FILE* file, std::size_t& size)
 }
 
 // Reads the file whole into a new block, printing the load messages.
+// A pipe or terminal has no size to find: it is read to its end in chunks.
+std::shared_ptr<const std::uint8_t> readStream(std::FILE* file, std::size_t& size) {
+    constexpr std::size_t kChunk = 1 << 16;
+    std::vector<std::uint8_t> bytes;
+    for (;;) {
+        if (bytes.size() >= static_cast<std::size_t>(kMaxInputSize)) {
+            std::printf("Error(2)!\n");
+            return nullptr;
+        }
+        const std::size_t before = bytes.size();
+        bytes.resize(before + kChunk);
+        const std::size_t got = std::fread(bytes.data() + before, 1, kChunk, file);
+        bytes.resize(before + got);
+        if (got < kChunk) {
+            break;
+        }
+    }
+    if (std::ferror(file)) {
+        std::printf("Error(3)!\n");
+        return nullptr;
+    }
+    size = bytes.size();
+    auto held = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
+    return std::shared_ptr<const std::uint8_t>(held, held->data());
+}
+
 std::shared_ptr<const std::uint8_t> readWhole(std::FILE* file, std::size_t& size) {
+    struct stat status;
+    if (::fstat(::fileno(file), &status) == 0 &&
+        (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))) {
+        return readStream(file, size);
+    }
     // A size that cannot be found, or that is not a regular file's, counts as
     // a block that cannot be allocated.
     long long measured = -1;

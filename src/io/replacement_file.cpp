@@ -44,7 +44,26 @@ ReplacementFile::~ReplacementFile() {
 }
 
 bool ReplacementFile::create() {
-    std::string pattern = directoryOf(path_) + "/." + baseNameOf(path_) + ".XXXXXX";
+    struct stat existing;
+    const bool exists = ::stat(path_.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (exists && !S_ISREG(existing.st_mode)) {
+        direct_ = true;
+        file_ = std::fopen(path_.c_str(), "wb");
+        return file_ != nullptr;
+    }
+    target_ = path_;
+    struct stat link;
+    if (exists && ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* resolved = ::realpath(path_.c_str(), nullptr)) {
+            target_ = resolved;
+            std::free(resolved);
+        }
+    }
+    std::string pattern = directoryOf(target_) + "/." + baseNameOf(target_) + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
@@ -52,7 +71,7 @@ bool ReplacementFile::create() {
         return false;
     }
     temporary_ = name.data();
-    if (::fchmod(fd, modeFor(path_)) != 0 || (file_ = ::fdopen(fd, "w+b")) == nullptr) {
+    if (::fchmod(fd, modeFor(target_)) != 0 || (file_ = ::fdopen(fd, "w+b")) == nullptr) {
         const int saved = errno;
         ::close(fd);
         discard();
@@ -69,11 +88,15 @@ std::FILE* ReplacementFile::release() {
 }
 
 bool ReplacementFile::commit() {
+    if (direct_ && file_ == nullptr) {
+        committed_ = true;
+        return true;
+    }
     if (temporary_.empty() || file_ != nullptr) {
         errno = EINVAL;
         return false;
     }
-    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
         const int saved = errno;
         discard();
         errno = saved;

@@ -6,7 +6,10 @@
 // A file that replaces `path` only once it is complete: the bytes go to a
 // temporary file in the same directory, which `commit` renames over `path`.
 // Until then, and whenever anything fails, whatever stood at `path` stays as
-// it was; a temporary file that was not committed is removed.
+// it was; a temporary file that was not committed is removed. A symbolic link
+// to a regular file stays a link: the file it names is replaced. A path that
+// names something other than a regular file (a device such as /dev/stdout, a
+// pipe) cannot be replaced and is written directly.
 class ReplacementFile {
   public:
     explicit ReplacementFile(std::string path) : path_(std::move(path)) {}
@@ -29,7 +32,9 @@ class ReplacementFile {
 
   private:
     std::string path_;
+    std::string target_;  // the file the rename replaces
     std::string temporary_;
+    bool direct_ = false;
     std::FILE* file_ = nullptr;
     bool committed_ = false;
 };

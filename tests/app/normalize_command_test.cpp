@@ -156,3 +156,72 @@ TEST(NormalizeCommandTest, HelpAndVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NormalizeCommandTest, SymbolicLinkStaysALinkToTheReplacedFile) {
+    TempDir dir;
+    writeFile(dir.file("in.jpg"), plainJpeg());
+    writeFile(dir.file("real.jpg"), {1, 2, 3});
+    std::filesystem::create_symlink("real.jpg", dir.file("link.jpg"));
+    ProcessResult r = jpegnorm({dir.file("in.jpg"), dir.file("link.jpg")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.jpg")));
+    EXPECT_EQ(readFile(dir.file("real.jpg")), plainJpeg());
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"in.jpg", "link.jpg", "real.jpg"}));
+}
+
+TEST(NormalizeCommandTest, WritesStraightIntoAPipe) {
+    // A FIFO stands for /dev/stdout and other paths that cannot be replaced:
+    // they stay what they are and receive the bytes.
+    TempDir dir;
+    writeFile(dir.file("in.jpg"), plainJpeg());
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        const int from = ::open(fifo.c_str(), O_RDONLY);
+        const int to = ::open(dir.file("received").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char chunk[4096];
+        ssize_t n;
+        while ((n = ::read(from, chunk, sizeof chunk)) > 0) {
+            if (::write(to, chunk, static_cast<std::size_t>(n)) != n) {
+                ::_exit(1);
+            }
+        }
+        ::_exit(0);
+    }
+    ProcessResult r = jpegnorm({dir.file("in.jpg"), fifo});
+    int status = 0;
+    ::waitpid(reader, &status, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(readFile(dir.file("received")), plainJpeg());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NormalizeCommandTest, ReadsItsInputFromAPipe) {
+    TempDir dir;
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Bytes input = plainJpeg();
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        const int to = ::open(fifo.c_str(), O_WRONLY);
+        const bool whole =
+            ::write(to, input.data(), input.size()) == static_cast<ssize_t>(input.size());
+        ::_exit(whole ? 0 : 1);
+    }
+    ProcessResult r = jpegnorm({fifo, dir.file("out.jpg")});
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(readFile(dir.file("out.jpg")), input);
+}
+
+}  // namespace

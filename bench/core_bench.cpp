@@ -29,6 +29,8 @@
 #include "normalize/normalize.h"
 #include "tree/node.h"
 
+using namespace jpegnorm;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -14,6 +14,8 @@
 #include "io/input_buffer.h"
 #include "normalize/normalize.h"
 
+using namespace jpegnorm;
+
 namespace {
 
 // Side files go to one directory for the whole run, in memory where it can.

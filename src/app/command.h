@@ -1,5 +1,7 @@
 #pragma once
 
+namespace jpegnorm {
+
 // Exit statuses of the commands.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 1;     // usage error, or the input cannot be loaded
@@ -13,3 +15,5 @@ int runNormalizeCommand(int argc, char** argv);
 // program name) and `--version` when either is the first argument. Returns
 // true when it did; the command then exits with kExitOk.
 bool answerInfoOption(int argc, char** argv, const char* command, void (*printHelp)(const char*));
+
+}  // namespace jpegnorm

@@ -14,6 +14,9 @@
 #include "app/pipeline.h"
 #include "io/input_buffer.h"
 #include "io/replacement_file.h"
+#include "io/diagnostics.h"
+
+namespace jpegnorm {
 
 namespace {
 
@@ -21,7 +24,7 @@ constexpr std::string_view kNormalizedOption = "--normalized";
 constexpr const char* kDocumentName = "tree.xml";
 
 void printUsage(const char* program) {
-    std::printf("usage: %s <in file> <out dir> [--normalized]\n", program);
+    report(Severity::Info, "usage: %s <in file> <out dir> [--normalized]\n", program);
 }
 
 void printHelp(const char* program) {
@@ -78,14 +81,14 @@ bool makeDirectory(const char* path) {
         error = std::make_error_code(std::errc::not_a_directory);
     }
     if (error) {
-        std::fprintf(stderr, "cannot create directory '%s': %s\n", path, error.message().c_str());
+        report(Severity::Error, "cannot create directory '%s': %s\n", path, error.message().c_str());
         return false;
     }
     return true;
 }
 
 int failWrite(const std::string& path, int error) {
-    std::fprintf(stderr, "cannot write '%s': %s\n", path.c_str(),
+    report(Severity::Error, "cannot write '%s': %s\n", path.c_str(),
                  error != 0 ? std::strerror(error) : "incomplete write");
     return kExitOutput;
 }
@@ -130,7 +133,7 @@ int runDescribeCommand(int argc, char** argv) {
 
     InputBuffer input;
     if (!input.load(arguments.inPath)) {
-        std::printf("file '%s' cannot open!\n", arguments.inPath);
+        report(Severity::Info, "file '%s' cannot open!\n", arguments.inPath);
         return kExitUsage;
     }
     std::unique_ptr<Node> root = buildTree(input, arguments.normalized);
@@ -142,3 +145,5 @@ int runDescribeCommand(int argc, char** argv) {
     }
     return describeInto(*root, arguments.outDir);
 }
+
+}  // namespace jpegnorm

@@ -8,6 +8,9 @@
 #include "app/pipeline.h"
 #include "io/input_buffer.h"
 #include "io/replacement_file.h"
+#include "io/diagnostics.h"
+
+namespace jpegnorm {
 
 namespace {
 
@@ -32,9 +35,9 @@ void printHelp(const char* program) {
 // that cannot be written has printed its own reason already).
 int failOutput(const char* path, int error) {
     if (error != 0) {
-        std::fprintf(stderr, "cannot write output '%s': %s\n", path, std::strerror(error));
+        report(Severity::Error, "cannot write output '%s': %s\n", path, std::strerror(error));
     } else {
-        std::fprintf(stderr, "cannot write output '%s'\n", path);
+        report(Severity::Error, "cannot write output '%s'\n", path);
     }
     return kExitOutput;
 }
@@ -47,7 +50,7 @@ int runNormalizeCommand(int argc, char** argv) {
         return kExitOk;
     }
     if (argc < 3) {
-        std::printf("usage: %s <in file> <out file>\n", program);
+        report(Severity::Info, "usage: %s <in file> <out file>\n", program);
         return kExitUsage;
     }
     const char* inPath = argv[1];
@@ -55,7 +58,7 @@ int runNormalizeCommand(int argc, char** argv) {
 
     InputBuffer input;
     if (!input.load(inPath)) {
-        std::printf("file '%s' cannot open!\n", inPath);
+        report(Severity::Info, "file '%s' cannot open!\n", inPath);
         return kExitUsage;
     }
     std::unique_ptr<Node> root = buildTree(input, true);
@@ -78,3 +81,5 @@ int runNormalizeCommand(int argc, char** argv) {
     }
     return kExitOk;
 }
+
+}  // namespace jpegnorm

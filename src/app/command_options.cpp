@@ -3,6 +3,8 @@
 
 #include "app/command.h"
 
+namespace jpegnorm {
+
 bool answerInfoOption(int argc, char** argv, const char* command, void (*printHelp)(const char*)) {
     if (argc < 2) {
         return false;
@@ -18,3 +20,5 @@ bool answerInfoOption(int argc, char** argv, const char* command, void (*printHe
     }
     return false;
 }
+
+}  // namespace jpegnorm

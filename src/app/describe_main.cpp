@@ -1,5 +1,5 @@
 #include "app/command_describe.h"
 
 int main(int argc, char** argv) {
-    return runDescribeCommand(argc, argv);
+    return jpegnorm::runDescribeCommand(argc, argv);
 }

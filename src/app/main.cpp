@@ -1,5 +1,5 @@
 #include "app/command.h"
 
 int main(int argc, char** argv) {
-    return runNormalizeCommand(argc, argv);
+    return jpegnorm::runNormalizeCommand(argc, argv);
 }

@@ -5,6 +5,8 @@
 #include "jpeg/scanner.h"
 #include "normalize/normalize.h"
 
+namespace jpegnorm {
+
 std::unique_ptr<Node> buildTree(InputBuffer& input, bool normalise) {
     std::unique_ptr<Node> root = parseJpeg(input);
     if (!root) {
@@ -26,3 +28,5 @@ bool writeTree(Node& root, std::FILE* file) {
     const bool closed = stream.close();
     return written && closed;
 }
+
+}  // namespace jpegnorm

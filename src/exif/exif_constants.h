@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace jpegnorm {
+
 // Node codes of the directory classes (outside the marker range).
 inline constexpr std::uint16_t kIfdCode = 0x1000;
 inline constexpr std::uint16_t kIfdEntryCode = 0x1001;
@@ -41,3 +43,5 @@ inline constexpr std::uint16_t kTagPixelYDimension = 0xA003;
 inline constexpr bool isDirectoryPointerTag(std::uint16_t tag) {
     return tag == kTagExifIfdPointer || tag == kTagGpsIfdPointer || tag == kTagInteropIfdPointer;
 }
+
+}  // namespace jpegnorm

@@ -12,6 +12,9 @@
 #include "exif/ifd.h"
 #include "io/input_buffer.h"
 #include "io/output_stream.h"
+#include "io/diagnostics.h"
+
+namespace jpegnorm {
 
 namespace {
 
@@ -32,7 +35,11 @@ bool readByteOrder(InputBuffer& tiff, std::uint8_t& byteOrder) {
         byteOrder = mark[0] == kBigEndianMark ? kBigEndian : kLittleEndian;
         return true;
     }
-    std::fprintf(stderr, "Warning: Wrong endian type('%s')!!\n", reinterpret_cast<char*>(mark));
+    // The mark is shown as far as it is text, and never as raw bytes: they
+    // come from the file and could drive the terminal.
+    const char* text = reinterpret_cast<const char*>(mark);
+    report(Severity::Warning, "Warning: Wrong endian type('%s')!!\n",
+           printable(std::string_view(text, std::char_traits<char>::length(text))).c_str());
     return false;
 }
 
@@ -120,7 +127,7 @@ bool ExifSegment::write(OutputStream& stream) {
     // T.81 B.1.1.4: the length field has 16 bits. A truncated one would make
     // every later marker unreadable, so the segment is refused instead.
     if (fieldValue > kMaxSegmentLength) {
-        std::fprintf(stderr, "APP1 segment too long (%lld bytes)\n",
+        report(Severity::Error, "APP1 segment too long (%lld bytes)\n",
                      static_cast<long long>(fieldValue));
         return false;
     }
@@ -156,3 +163,5 @@ bool ExifSegment::write(OutputStream& stream) {
     }
     return true;
 }
+
+}  // namespace jpegnorm

@@ -7,6 +7,8 @@
 #include "jpeg/markers.h"
 #include "tree/node.h"
 
+namespace jpegnorm {
+
 class InputBuffer;
 
 // An APP1 segment carrying Exif data: the six identifier bytes, then a TIFF
@@ -40,3 +42,5 @@ std::unique_ptr<ExifSegment> parseExif(InputBuffer& input);
 // create: one value per byte at most, one entry per 12-byte record, and the
 // directories, thumbnail entries, gap node and the segment itself.
 std::size_t maxExifNodes(std::uint16_t length);
+
+}  // namespace jpegnorm

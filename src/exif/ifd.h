@@ -8,6 +8,8 @@
 #include "exif/ifd_value.h"
 #include "tree/node.h"
 
+namespace jpegnorm {
+
 class InputBuffer;
 
 // An image file directory (TIFF 6.0 section 2). Its children are its entries.
@@ -69,3 +71,5 @@ bool parseIfd(InputBuffer& input, std::uint8_t byteOrder, Node& parent, std::int
 // all lie inside `input`.
 bool addThumbnailEntries(InputBuffer& input, Ifd& directory, std::int64_t position,
                          std::int64_t length);
+
+}  // namespace jpegnorm

@@ -17,6 +17,8 @@
 #include "exif/ifd.h"
 #include "io/input_buffer.h"
 
+namespace jpegnorm {
+
 namespace {
 
 // Exif 2.32 4.6.3 nests at most IFD0 -> Exif IFD -> Interoperability IFD; a
@@ -327,3 +329,5 @@ bool addThumbnailEntries(InputBuffer& input, Ifd& directory, std::int64_t positi
     input.seek(position + length, 0);
     return true;
 }
+
+}  // namespace jpegnorm

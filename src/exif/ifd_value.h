@@ -7,6 +7,8 @@
 #include "exif/value_pool.h"
 #include "tree/node.h"
 
+namespace jpegnorm {
+
 class InputBuffer;
 
 // One element of a directory entry's values (TIFF 6.0 section 2 field types).
@@ -160,3 +162,5 @@ int typeSize(std::uint16_t type);
 // typeSize(type).
 std::unique_ptr<IfdValue> parseValue(InputBuffer& input, std::uint8_t byteOrder,
                                      std::uint16_t type);
+
+}  // namespace jpegnorm

@@ -14,6 +14,8 @@
 #include "exif/ifd.h"
 #include "io/output_stream.h"
 
+namespace jpegnorm {
+
 namespace {
 
 constexpr std::int64_t kCountSize = 2;
@@ -207,3 +209,5 @@ bool Ifd::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) {
     stream.seek(tailPosition, 0);
     return true;
 }
+
+}  // namespace jpegnorm

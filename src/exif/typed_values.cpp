@@ -9,6 +9,8 @@
 #include "io/input_buffer.h"
 #include "io/output_stream.h"
 
+namespace jpegnorm {
+
 namespace {
 
 // The 64 bits of a DOUBLE in file order: most significant byte first in "MM"
@@ -219,3 +221,5 @@ bool FloatValue::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) {
 bool DoubleValue::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) {
     return writeU64(stream, byteOrder, std::bit_cast<std::uint64_t>(value));
 }
+
+}  // namespace jpegnorm

@@ -21,6 +21,7 @@
 #define POOL_UNPOISON(pointer, size) ((void)(pointer), (void)(size))
 #endif
 
+namespace jpegnorm {
 namespace value_pool {
 namespace {
 
@@ -116,3 +117,5 @@ std::size_t liveSlots() {
 }
 
 }  // namespace value_pool
+
+}  // namespace jpegnorm

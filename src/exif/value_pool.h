@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace jpegnorm {
+
 // Storage for the typed value nodes. A MakerNote of 60 KB is 60,000 value
 // nodes: one heap allocation each cost more than reading them, and the heap's
 // header and rounding a sixth of their memory. Slots of one size are carved
@@ -21,3 +23,5 @@ void release(void* pointer, std::size_t size);
 std::size_t liveSlots();
 
 }  // namespace value_pool
+
+}  // namespace jpegnorm

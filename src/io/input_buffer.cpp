@@ -1,4 +1,5 @@
 #include "io/input_buffer.h"
+#include "io/diagnostics.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -6,6 +7,8 @@
 #include <cstdio>
 #include <new>
 #include <vector>
+
+namespace jpegnorm {
 
 namespace {
 
@@ -47,7 +50,7 @@ std::shared_ptr<const std::uint8_t> readStream(std::FILE* file, std::size_t& siz
     std::vector<std::uint8_t> bytes;
     for (;;) {
         if (bytes.size() >= static_cast<std::size_t>(kMaxInputSize)) {
-            std::printf("Error(2)!\n");
+            report(Severity::Info, "Error(2)!\n");
             return nullptr;
         }
         const std::size_t before = bytes.size();
@@ -59,7 +62,7 @@ std::shared_ptr<const std::uint8_t> readStream(std::FILE* file, std::size_t& siz
         }
     }
     if (std::ferror(file)) {
-        std::printf("Error(3)!\n");
+        report(Severity::Info, "Error(3)!\n");
         return nullptr;
     }
     size = bytes.size();
@@ -84,7 +87,7 @@ std::shared_ptr<const std::uint8_t> readWhole(std::FILE* file, std::size_t& size
         block.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(measured) + 1]);
     }
     if (!block) {
-        std::printf("Error(2)!\n");
+        report(Severity::Info, "Error(2)!\n");
         return nullptr;
     }
     const std::size_t want = static_cast<std::size_t>(measured);
@@ -92,7 +95,7 @@ std::shared_ptr<const std::uint8_t> readWhole(std::FILE* file, std::size_t& size
     // One byte more than the size tells a file that grew since it was measured.
     std::uint8_t extra;
     if (got != want || std::fread(&extra, 1, 1, file) != 0) {
-        std::printf("Error(3)!\n");
+        report(Severity::Info, "Error(3)!\n");
         return nullptr;
     }
     size = want;
@@ -105,7 +108,7 @@ std::shared_ptr<const std::uint8_t> readWhole(std::FILE* file, std::size_t& size
 bool InputBuffer::load(const char* path) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
-        std::printf("Error(1)!\n");
+        report(Severity::Info, "Error(1)!\n");
         return false;
     }
     std::size_t size = 0;
@@ -286,3 +289,5 @@ void InputBuffer::seek(std::int64_t offset, int whence) {
             break;
     }
 }
+
+}  // namespace jpegnorm

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace jpegnorm {
+
 // The whole input in memory with a read cursor. Every read checks its bounds
 // in one overflow-safe test; a read at a position outside the data fails and
 // prints nothing. Bits are delivered least significant first, and a byte read
@@ -80,3 +82,5 @@ class InputBuffer {
     bool readFourBytes(std::uint32_t& out, bool bigEndian);
     std::shared_ptr<const std::uint8_t> block_;
 };
+
+}  // namespace jpegnorm

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace jpegnorm {
+
 namespace {
 
 // The window is written out once it holds this much at its end.
@@ -254,3 +256,5 @@ int OutputStream::seek(std::int64_t offset, int origin) {
     position_ = target;
     return 0;
 }
+
+}  // namespace jpegnorm

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace jpegnorm {
+
 // The output file with byte, bit, 16- and 32-bit writes in either byte order,
 // block writes, tell and seek. Bits are packed least significant first; a
 // byte written while bits are pending continues the same bit sequence.
@@ -73,3 +75,5 @@ class OutputStream {
     std::int64_t windowStart_ = 0;   // file position of window_[0]
     std::vector<std::uint8_t> window_;
 };
+
+}  // namespace jpegnorm

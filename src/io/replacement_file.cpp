@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace jpegnorm {
+
 namespace {
 
 std::string directoryOf(const std::string& path) {
@@ -117,3 +119,5 @@ void ReplacementFile::discard() {
         temporary_.clear();
     }
 }
+
+}  // namespace jpegnorm

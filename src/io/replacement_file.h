@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+namespace jpegnorm {
+
 // A file that replaces `path` only once it is complete: the bytes go to a
 // temporary file in the same directory, which `commit` renames over `path`.
 // Until then, and whenever anything fails, whatever stood at `path` stays as
@@ -38,3 +40,5 @@ class ReplacementFile {
     std::FILE* file_ = nullptr;
     bool committed_ = false;
 };
+
+}  // namespace jpegnorm

@@ -4,11 +4,14 @@
 
 #include "io/input_buffer.h"
 #include "io/output_stream.h"
+#include "io/diagnostics.h"
+
+namespace jpegnorm {
 
 namespace {
 
 std::unique_ptr<FrameHeader> fail(const char* message) {
-    std::fputs(message, stderr);
+    report(Severity::Error, "%s", message);
     return nullptr;
 }
 
@@ -36,7 +39,7 @@ std::unique_ptr<FrameHeader> parseFrameHeader(InputBuffer& input) {
         return fail("SOF end error(5)\n");
     }
     if (frame->componentCount > FrameHeader::kMaxComponents) {
-        std::fprintf(stderr, "Too many components(%d)\n", frame->componentCount);
+        report(Severity::Error, "Too many components(%d)\n", frame->componentCount);
         return nullptr;
     }
     for (int i = 0; i < frame->componentCount; ++i) {
@@ -45,7 +48,7 @@ std::unique_ptr<FrameHeader> parseFrameHeader(InputBuffer& input) {
             return fail("SOF end error(6)\n");
         }
         if (component.id < 1 || component.id > FrameHeader::kMaxComponents) {
-            std::fprintf(stderr, "Wrong ID(%d)!\n", component.id);
+            report(Severity::Error, "Wrong ID(%d)!\n", component.id);
             return nullptr;
         }
         // The sampling byte holds Hi in the high nibble: the first nibble
@@ -84,3 +87,5 @@ bool FrameHeader::write(OutputStream& stream) {
     }
     return true;
 }
+
+}  // namespace jpegnorm

@@ -7,6 +7,8 @@
 #include "jpeg/markers.h"
 #include "tree/node.h"
 
+namespace jpegnorm {
+
 class InputBuffer;
 
 // The SOF0 segment, T.81 B.2.2 frame header, parsed into its fields and
@@ -42,3 +44,5 @@ class FrameHeader : public Node {
 // Parses the frame header with the cursor at its length field (after FF C0).
 // On failure prints one line on standard error and returns null.
 std::unique_ptr<FrameHeader> parseFrameHeader(InputBuffer& input);
+
+}  // namespace jpegnorm

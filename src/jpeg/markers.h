@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace jpegnorm {
+
 // Marker codes of ITU-T T.81 table B.1, as node codes: 0xFF in the high byte,
 // the marker's code byte in the low byte.
 inline constexpr std::uint8_t kMarkerPrefix = 0xFF;
@@ -43,3 +45,5 @@ inline constexpr std::uint16_t markerCode(std::uint8_t codeByte) {
 inline constexpr bool isRestartCode(std::uint8_t codeByte) {
     return codeByte >= 0xD0 && codeByte <= 0xD7;
 }
+
+}  // namespace jpegnorm

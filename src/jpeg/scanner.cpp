@@ -9,6 +9,9 @@
 #include "io/input_buffer.h"
 #include "jpeg/frame_header.h"
 #include "jpeg/markers.h"
+#include "io/diagnostics.h"
+
+namespace jpegnorm {
 
 namespace {
 
@@ -53,7 +56,7 @@ class Scanner {
         std::uint8_t code;
         if (!input_.readByte(code)) {
             if (phase_ == Phase::FromFrame) {
-                std::fputs("error(3)\n", stderr);
+                report(Severity::Error, "error(3)\n");
             }
             return Step::Failed;
         }
@@ -136,7 +139,7 @@ class Scanner {
         }
         if (phase_ == Phase::BeforeFrame && code == kCodeSof0) {
             if (!budget_.take() || !parseScan(input_, root_, budget_)) {
-                std::fputs("error(1)\n", stderr);
+                report(Severity::Error, "error(1)\n");
                 return Step::Failed;
             }
             return Step::Done;
@@ -150,9 +153,9 @@ class Scanner {
 
     void reportSegmentFailure(std::uint8_t code) const {
         if (phase_ == Phase::BeforeFrame) {
-            std::fprintf(stderr, "error(2) - 0xFF%02X\n", code);
+            report(Severity::Error, "error(2) - 0xFF%02X\n", code);
         } else {
-            std::fputs("error(4)\n", stderr);
+            report(Severity::Error, "error(4)\n");
         }
     }
 
@@ -184,7 +187,7 @@ std::size_t countNodes(Node& node) {
 std::unique_ptr<Node> parseJpeg(InputBuffer& input) {
     std::uint8_t b0, b1;
     if (!input.readByte(b0) || !input.readByte(b1) || b0 != kMarkerPrefix || b1 != kCodeSoi) {
-        std::fputs("SOI not found!\n", stderr);
+        report(Severity::Error, "SOI not found!\n");
         return nullptr;
     }
     NodeBudget budget;
@@ -241,3 +244,5 @@ bool parseSegment(InputBuffer& input, Node& parent, std::uint8_t marker, NodeBud
     parent.addChild(std::move(segment));
     return true;
 }
+
+}  // namespace jpegnorm

@@ -6,6 +6,8 @@
 #include "tree/node.h"
 #include "tree/node_budget.h"
 
+namespace jpegnorm {
+
 class InputBuffer;
 
 // Scans the marker stream (T.81 annex B) from SOI into the top level of the
@@ -26,3 +28,5 @@ bool parseScan(InputBuffer& input, Node& root, NodeBudget& budget);
 // Any other segment whose length field cannot be read, is below 2 or runs
 // past the input fails, and so does one for which no node is left.
 bool parseSegment(InputBuffer& input, Node& parent, std::uint8_t marker, NodeBudget& budget);
+
+}  // namespace jpegnorm

@@ -5,6 +5,8 @@
 #include "jpeg/markers.h"
 #include "normalize/frame_info.h"
 
+namespace jpegnorm {
+
 namespace {
 
 // JFIF 1.02: APP0 body "JFIF\0", version, units, density, thumbnail size.
@@ -68,3 +70,5 @@ bool colourDependsOnMarkers(Node& root) {
     }
     return false;
 }
+
+}  // namespace jpegnorm

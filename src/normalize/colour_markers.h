@@ -2,6 +2,8 @@
 
 #include "tree/node.h"
 
+namespace jpegnorm {
+
 // T.81 leaves the colour space of the components to the application markers:
 // a JFIF APP0 (JFIF 1.02) says YCbCr, an Adobe APP14 (Adobe TN 5116) gives a
 // transform flag (0: RGB or CMYK, 1: YCbCr, 2: YCCK), and without either,
@@ -19,3 +21,5 @@ bool isAdobeSegment(const Node& node);
 // segment; or a frame that cannot be read. False when there are no such
 // segments.
 bool colourDependsOnMarkers(Node& root);
+
+}  // namespace jpegnorm

@@ -4,6 +4,8 @@
 #include "jpeg/frame_header.h"
 #include "jpeg/markers.h"
 
+namespace jpegnorm {
+
 namespace {
 
 constexpr std::uint16_t kMarkerJpg = 0xFFC8;  // reserved for JPEG extensions (T.81 table B.1)
@@ -67,3 +69,5 @@ bool firstFrame(Node& root, FrameInfo& frame) {
     }
     return false;
 }
+
+}  // namespace jpegnorm

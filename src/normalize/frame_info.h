@@ -5,6 +5,8 @@
 
 #include "tree/node.h"
 
+namespace jpegnorm {
+
 // What the rest of the file needs to know of the image's frame (T.81 B.2.2).
 struct FrameInfo {
     static constexpr int kMaxIds = 4;
@@ -19,3 +21,5 @@ struct FrameInfo {
 // bytes. A plain FF C0 segment is a second SOF0 and is not the image's frame.
 // Returns false when there is none or its body is too short.
 bool firstFrame(Node& root, FrameInfo& frame);
+
+}  // namespace jpegnorm

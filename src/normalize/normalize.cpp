@@ -9,6 +9,8 @@
 #include "normalize/frame_info.h"
 #include "normalize/table_segments.h"
 
+namespace jpegnorm {
+
 namespace {
 
 bool isApplicationSegment(std::uint16_t code) {
@@ -177,3 +179,5 @@ void setPixelDimensions(Ifd& ifd0, std::uint16_t width, std::uint16_t height) {
         }
     }
 }
+
+}  // namespace jpegnorm

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace jpegnorm {
+
 class Node;
 class Ifd;
 
@@ -15,3 +17,5 @@ void sortEntries(Ifd& ifd);
 // Sets PixelXDimension and PixelYDimension of the Exif sub-IFD of `ifd0` to
 // the frame's size, as one LONG each. Missing entries are not created.
 void setPixelDimensions(Ifd& ifd0, std::uint16_t width, std::uint16_t height);
+
+}  // namespace jpegnorm

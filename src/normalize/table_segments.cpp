@@ -6,6 +6,8 @@
 #include "jpeg/markers.h"
 #include "tree/node.h"
 
+namespace jpegnorm {
+
 namespace {
 
 // T.81 B.2.4.1 and B.2.4.2: table classes and destinations.
@@ -175,3 +177,5 @@ void mergeTableSegments(Node& root, std::uint16_t kind) {
     }
     std::erase_if(children, [](const std::unique_ptr<Node>& slot) { return !slot; });
 }
+
+}  // namespace jpegnorm

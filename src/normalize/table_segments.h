@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace jpegnorm {
+
 class Node;
 
 // The tables a segment defines or selects, one bit per table: DQT Tq 0 to 3 in
@@ -44,3 +46,5 @@ TableSet huffmanTablesSelectedBy(const std::uint8_t* body, std::size_t size);
 // - the merged body never exceeds the 65533 bytes its length field can count.
 // Segments that are not merged stay unchanged where they stand.
 void mergeTableSegments(Node& root, std::uint16_t kind);
+
+}  // namespace jpegnorm

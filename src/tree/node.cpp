@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "io/output_stream.h"
+#include "io/diagnostics.h"
+
+namespace jpegnorm {
 
 Node::~Node() = default;
 
@@ -56,7 +59,7 @@ bool Node::write(OutputStream& stream) {
         // T.81 B.1.1.4: the length field is 16 bits; a longer segment is
         // refused rather than written with a truncated length.
         if (fieldValue > kMaxSegmentLength) {
-            std::fprintf(stderr, "segment 0x%04X too long (%lld bytes)\n", code,
+            report(Severity::Error, "segment 0x%04X too long (%lld bytes)\n", code,
                          static_cast<long long>(fieldValue));
             return false;
         }
@@ -86,3 +89,5 @@ std::int64_t Node::length() {
 bool Node::writeOrdered(OutputStream& stream, std::uint8_t /*byteOrder*/) {
     return write(stream);
 }
+
+}  // namespace jpegnorm

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace jpegnorm {
+
 class OutputStream;
 
 // Largest value of a 16-bit segment length field (T.81 B.1.1.4).
@@ -92,3 +94,5 @@ class Node {
     // one pointer for it.
     std::unique_ptr<SharedData> shared_;
 };
+
+}  // namespace jpegnorm

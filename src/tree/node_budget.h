@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace jpegnorm {
+
 // How many nodes one parse may still create. Every node costs about a hundred
 // bytes whatever it holds, so a file of tiny segments or one-byte values would
 // otherwise grow a tree many times its own size. A parse that runs out fails
@@ -26,3 +28,5 @@ class NodeBudget {
   private:
     std::size_t left_;
 };
+
+}  // namespace jpegnorm

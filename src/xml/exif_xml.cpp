@@ -5,6 +5,8 @@
 #include "exif/ifd.h"
 #include "xml/xml.h"
 
+namespace jpegnorm {
+
 namespace {
 
 const char* byteOrderText(std::uint8_t byteOrder) {
@@ -97,3 +99,5 @@ bool IfdEntry::writeXml(std::FILE* out, const std::string& dir) {
     std::fputs("</IFDEntry>\n", out);
     return true;
 }
+
+}  // namespace jpegnorm

@@ -4,6 +4,8 @@
 
 #include "jpeg/frame_header.h"
 
+namespace jpegnorm {
+
 bool FrameHeader::writeXml(std::FILE* out, const std::string& dir) {
     ordinal = 0;
     writeIndent(out);
@@ -41,3 +43,5 @@ bool FrameHeader::writeXml(std::FILE* out, const std::string& dir) {
     std::fputs("</SOF>\n", out);
     return true;
 }
+
+}  // namespace jpegnorm

@@ -1,6 +1,8 @@
 #include "jpeg/markers.h"
 #include "xml/xml.h"
 
+namespace jpegnorm {
+
 namespace {
 
 // The low byte of the restart and application marker ranges indexes these.
@@ -60,3 +62,5 @@ void writeHexBytes(std::FILE* out, const std::uint8_t* bytes, std::size_t count,
         std::fprintf(out, "%02X", bytes[i]);
     }
 }
+
+}  // namespace jpegnorm

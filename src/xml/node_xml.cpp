@@ -7,6 +7,9 @@
 
 #include "tree/node.h"
 #include "xml/xml.h"
+#include "io/diagnostics.h"
+
+namespace jpegnorm {
 
 namespace {
 
@@ -81,7 +84,7 @@ bool Node::writeDataFile(std::FILE* out, const std::string& dir) {
     const bool written = writeSideFile(path, data(), size());
     ++ordinal;
     if (!written) {
-        std::fprintf(stderr, "cannot write '%s': %s\n", path.c_str(),
+        report(Severity::Error, "cannot write '%s': %s\n", path.c_str(),
                      errno != 0 ? std::strerror(errno) : "incomplete write");
     }
     return written;
@@ -115,3 +118,5 @@ bool Node::writeXml(std::FILE* out, const std::string& dir) {
     }
     return true;
 }
+
+}  // namespace jpegnorm

@@ -7,6 +7,8 @@
 #include "exif/ifd_value.h"
 #include "xml/xml.h"
 
+namespace jpegnorm {
+
 namespace {
 
 // Shift_JIS as declared by the document: printable ASCII and the single-byte
@@ -133,3 +135,5 @@ bool DoubleValue::writeXml(std::FILE* out, const std::string&) {
     std::fprintf(out, "(%lf)", value);
     return true;
 }
+
+}  // namespace jpegnorm

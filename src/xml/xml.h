@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace jpegnorm {
+
 // Element name of a marker segment in the XML description: "SOF", "DHT",
 // "APP0" to "APP15", ... Null for a code without a name (the element is then
 // written as MARKER with the code as its id).
@@ -13,3 +15,5 @@ const char* markerName(std::uint16_t code);
 // `separator` between them.
 void writeHexBytes(std::FILE* out, const std::uint8_t* bytes, std::size_t count,
                    const char* separator);
+
+}  // namespace jpegnorm

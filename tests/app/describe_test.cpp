@@ -8,6 +8,8 @@
 
 #include "test_support.h"
 
+namespace jpegnorm {
+
 namespace {
 
 const std::string kTool = toolPath("jpegnorm-describe");
@@ -270,3 +272,5 @@ TEST(DescribeCorpusTest, NormalizedDescriptionListsTheTreeJpegnormWrites) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

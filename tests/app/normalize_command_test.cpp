@@ -10,6 +10,8 @@
 
 #include "test_support.h"
 
+namespace jpegnorm {
+
 namespace {
 
 ProcessResult jpegnorm(std::vector<std::string> args) {
@@ -225,3 +227,5 @@ TEST(NormalizeCommandTest, ReadsItsInputFromAPipe) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

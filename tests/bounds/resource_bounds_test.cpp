@@ -7,6 +7,8 @@
 
 #include "test_support.h"
 
+namespace jpegnorm {
+
 namespace {
 
 constexpr long kMemorySlackKib = 256 * 1024;
@@ -187,3 +189,5 @@ TEST(ResourceBoundsTest, TimeGrowsLinearlyWithTheInput) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

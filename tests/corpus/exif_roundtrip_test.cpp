@@ -15,6 +15,8 @@
 #include "jpeg/scanner.h"
 #include "test_support.h"
 
+namespace jpegnorm {
+
 namespace {
 
 const std::vector<std::string> kExifGroups = {"IFD0", "ExifIFD", "GPS", "InteropIFD", "IFD1"};
@@ -143,3 +145,5 @@ TEST(ExifRoundTripTest, CorpusFilesKeepTheirExifData) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

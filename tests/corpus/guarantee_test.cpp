@@ -16,6 +16,8 @@
 #include "checkers.h"
 #include "test_support.h"
 
+namespace jpegnorm {
+
 namespace {
 
 // ---- An independent marker walk (T.81 B.1) ---------------------------------
@@ -383,3 +385,5 @@ TEST(CorpusGuaranteeTest, EveryAcceptedFileKeepsItsImageAndTags) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

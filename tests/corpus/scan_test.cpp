@@ -6,6 +6,8 @@
 #include "jpeg/scanner.h"
 #include "test_support.h"
 
+namespace jpegnorm {
+
 namespace {
 
 bool hasApp1(const Bytes& file) {
@@ -64,3 +66,5 @@ TEST(CorpusScanTest, EveryFileRunsAndFilesWithoutApp1ComeBackUnchanged) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

@@ -15,6 +15,8 @@
 #include "io/output_stream.h"
 #include "test_support.h"
 
+namespace jpegnorm {
+
 // "type:fields" of one element; floating types by their bit patterns, so that
 // every bit must survive.
 inline std::string describeValue(const IfdValue& value) {
@@ -122,3 +124,5 @@ inline OrderedOutput writeOrderedBytes(Node& node, std::uint8_t byteOrder) {
     std::fclose(reread);
     return result;
 }
+
+}  // namespace jpegnorm

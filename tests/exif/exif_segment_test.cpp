@@ -12,6 +12,8 @@
 #include "jpeg/scanner.h"
 #include "test_support.h"
 
+namespace jpegnorm {
+
 namespace {
 
 using testing::internal::CaptureStderr;
@@ -357,3 +359,5 @@ TEST(ExifSegmentTest, ToolRefusesAnExifSegmentThatOutgrowsItsLengthField) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

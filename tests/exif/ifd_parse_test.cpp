@@ -9,6 +9,8 @@
 #include "io/input_buffer.h"
 #include "test_support.h"
 
+namespace jpegnorm {
+
 namespace {
 
 constexpr std::uint8_t kOrders[] = {kLittleEndian, kBigEndian};
@@ -441,3 +443,5 @@ TEST(IfdParseTest, OneEntryMayUseTheWholeData) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

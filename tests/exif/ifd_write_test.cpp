@@ -9,6 +9,8 @@
 #include "exif_fixtures.h"
 #include "test_support.h"
 
+namespace jpegnorm {
+
 namespace {
 
 constexpr std::uint8_t kOrders[] = {kLittleEndian, kBigEndian};
@@ -346,3 +348,5 @@ TEST(IfdWriteTest, PointerBlockOfOddLengthIsMadeEven) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

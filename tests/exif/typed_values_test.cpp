@@ -5,6 +5,8 @@
 #include "io/input_buffer.h"
 #include "test_support.h"
 
+namespace jpegnorm {
+
 namespace {
 
 TEST(TypedValuesTest, TypeSizes) {
@@ -118,3 +120,5 @@ TEST(TypedValuesTest, ShortInputFailsForEveryType) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

@@ -7,6 +7,8 @@
 
 #include "exif/ifd_value.h"
 
+namespace jpegnorm {
+
 namespace {
 
 // Values spread over several blocks keep their contents while others come and
@@ -48,3 +50,5 @@ TEST(ValuePoolTest, LargerObjectsGoToTheHeap) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

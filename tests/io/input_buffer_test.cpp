@@ -4,6 +4,8 @@
 
 #include "test_support.h"
 
+namespace jpegnorm {
+
 namespace {
 
 struct Loaded {
@@ -177,3 +179,5 @@ TEST(InputBufferTest, LoadedBlockOutlivesTheBufferAndIsSharedByViews) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

@@ -5,6 +5,8 @@
 
 #include "test_support.h"
 
+namespace jpegnorm {
+
 namespace {
 
 // Runs `body` on a stream over a temporary file and returns the bytes written.
@@ -170,3 +172,5 @@ TEST(OutputStreamTest, SeeksAndOverwritesAnywhereAsAFileWould) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

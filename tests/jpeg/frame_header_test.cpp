@@ -5,6 +5,8 @@
 #include "io/input_buffer.h"
 #include "test_support.h"
 
+namespace jpegnorm {
+
 namespace {
 
 struct Result {
@@ -98,3 +100,5 @@ TEST(FrameHeaderTest, RejectsWithItsMessages) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

@@ -6,6 +6,8 @@
 #include "jpeg/frame_header.h"
 #include "test_support.h"
 
+namespace jpegnorm {
+
 namespace {
 
 // A top-level node as the tests see it: its code and its bytes.
@@ -224,3 +226,5 @@ TEST(ScannerTest, LoadedScanDataIsSharedAndOutlivesTheInput) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

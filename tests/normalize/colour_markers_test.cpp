@@ -6,6 +6,8 @@
 #include "jpeg/markers.h"
 #include "test_support.h"
 
+namespace jpegnorm {
+
 namespace {
 
 constexpr std::uint16_t kMarkerApp2 = 0xFFE2;  // ICC profile
@@ -118,3 +120,5 @@ TEST(ColourMarkersTest, KeepsThemWhereTheDecodersColourSpaceDependsOnThem) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

@@ -13,6 +13,8 @@
 #include "jpeg/scanner.h"
 #include "test_support.h"
 
+namespace jpegnorm {
+
 namespace {
 
 constexpr std::uint16_t kMarkerApp2 = 0xFFE2;
@@ -585,3 +587,5 @@ TEST(NormalizeDecodingTest, EveryFixtureDecodesToTheSamePixels) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

@@ -6,6 +6,8 @@
 #include "test_support.h"
 #include "tree/node.h"
 
+namespace jpegnorm {
+
 namespace {
 
 // T.81 B.2.4.1: Pq|Tq and 64 or 128 entries.
@@ -207,3 +209,5 @@ TEST(TableSegmentsTest, MergedBodyHoldsTheBodiesInTreeOrder) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

@@ -5,6 +5,8 @@
 
 #include "test_support.h"
 
+namespace jpegnorm {
+
 std::vector<TagValue> exiftoolTags(const std::string& path) {
     std::vector<TagValue> tags;
     const std::string exiftool = checkerPath("exiftool");
@@ -55,3 +57,5 @@ std::optional<std::string> decodePixels(const std::string& path) {
     }
     return result.out;
 }
+
+}  // namespace jpegnorm

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace jpegnorm {
+
 // Independent readers used as the judges of the corpus properties.
 
 // One tag as exiftool reports it: group (IFD0, ExifIFD, GPS, InteropIFD,
@@ -27,3 +29,5 @@ std::map<std::string, std::vector<std::string>> tagsOfGroups(
 // The decoded image as djpeg writes it (PPM or PGM), or nothing when djpeg
 // is missing or cannot decode the file.
 std::optional<std::string> decodePixels(const std::string& path);
+
+}  // namespace jpegnorm

@@ -18,6 +18,8 @@
 
 extern char** environ;
 
+namespace jpegnorm {
+
 ByteBuilder& ByteBuilder::u8(unsigned value) {
     bytes_.push_back(static_cast<std::uint8_t>(value));
     return *this;
@@ -217,3 +219,5 @@ bool inCi() {
     const char* ci = std::getenv("CI");
     return ci != nullptr && *ci != '\0' && std::string(ci) != "false";
 }
+
+}  // namespace jpegnorm

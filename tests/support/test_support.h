@@ -7,6 +7,8 @@
 
 #include "tree/node.h"
 
+namespace jpegnorm {
+
 using Bytes = std::vector<std::uint8_t>;
 
 // Assembles byte fixtures field by field.
@@ -88,3 +90,5 @@ std::string checkerPath(const std::string& name);
 // True when the test runs in CI, where a missing checker is a failure and not
 // a reason to skip.
 bool inCi();
+
+}  // namespace jpegnorm

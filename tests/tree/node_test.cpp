@@ -4,6 +4,8 @@
 
 #include "test_support.h"
 
+namespace jpegnorm {
+
 namespace {
 
 std::unique_ptr<Node> segmentWith(std::uint16_t code, const Bytes& body) {
@@ -92,3 +94,5 @@ TEST(NodeTest, SharedDataIsCopiedOnAppend) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

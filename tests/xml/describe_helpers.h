@@ -9,6 +9,8 @@
 #include "test_support.h"
 #include "tree/node.h"
 
+namespace jpegnorm {
+
 // What one writeXml call on `node` printed and returned.
 struct Description {
     bool ok = false;
@@ -48,3 +50,5 @@ std::unique_ptr<T> withData(std::unique_ptr<T> node, const Bytes& body) {
 inline std::unique_ptr<Node> segment(std::uint16_t code, const Bytes& body) {
     return withData(std::make_unique<Node>(code), body);
 }
+
+}  // namespace jpegnorm

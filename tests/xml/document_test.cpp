@@ -7,6 +7,8 @@
 #include "jpeg/frame_header.h"
 #include "jpeg/markers.h"
 
+namespace jpegnorm {
+
 namespace {
 
 const Bytes kThumbnail = {0xFF, 0xD8, 0x00, 0x0A, 0xFF, 0xD9};
@@ -158,3 +160,5 @@ TEST(DocumentTest, SecondDescriptionIsIdenticalAndReplacesSideFiles) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

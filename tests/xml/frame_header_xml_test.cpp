@@ -3,6 +3,8 @@
 #include "describe_helpers.h"
 #include "jpeg/frame_header.h"
 
+namespace jpegnorm {
+
 namespace {
 
 std::string componentLines(int v, int h, int t) {
@@ -45,3 +47,5 @@ TEST(FrameHeaderXmlTest, ListsNoMoreComponentsThanItHolds) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

@@ -4,6 +4,8 @@
 
 #include "xml/xml.h"
 
+namespace jpegnorm {
+
 namespace {
 
 TEST(MarkerNameTest, NamesDefinedMarkersOnly) {
@@ -35,3 +37,5 @@ TEST(MarkerNameTest, NamesDefinedMarkersOnly) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

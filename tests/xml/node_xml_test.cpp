@@ -8,6 +8,8 @@
 #include "exif/ifd.h"
 #include "jpeg/markers.h"
 
+namespace jpegnorm {
+
 namespace {
 
 struct Case {
@@ -144,3 +146,5 @@ TEST(NodeXmlTest, UnwritableSideFileFailsNamingIt) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

@@ -8,6 +8,8 @@
 #include "exif/ifd.h"
 #include "exif/ifd_value.h"
 
+namespace jpegnorm {
+
 namespace {
 
 struct Case {
@@ -112,3 +114,5 @@ TEST(ValueXmlTest, EntrySeparatesElementsExceptAscii) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm

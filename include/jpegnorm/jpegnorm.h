@@ -1,0 +1,89 @@
+#pragma once
+
+// jpegnorm as a library: normalise a JPEG held in memory, check whether it is
+// normalised already, describe it as XML. Every call works on its own buffer
+// and its own state, so calls on different buffers may run on different
+// threads at once. Nothing here prints: what the command-line tool would
+// print is returned in `messages`.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace jpegnorm {
+
+inline constexpr int kVersionMajor = 1;
+inline constexpr int kVersionMinor = 0;
+inline constexpr int kVersionPatch = 0;
+
+// "1.0.0": the version of the library the program runs with.
+const char* version();
+
+// The outcome of a call; the values are the command's exit statuses.
+enum class Status : int {
+    Ok = 0,
+    Unreadable = 1,  // the input cannot be loaded (only from a path)
+    Rejected = 2,    // the input is not a JPEG stream the tool reads; nothing was written
+    NotWritten = 3,  // the output cannot be made whole (a segment too long for its length field, a
+                     // side file that cannot be written)
+};
+
+// One line the command would print.
+struct Message {
+    enum class Kind { Info, Error, Warning };
+    Kind kind;
+    std::string text;  // with its final newline
+};
+
+// What changes the output besides normalising itself.
+struct Options {
+    bool dropGps = false;  // leave out the GPS directory and its pointer too
+};
+
+// What normalising left out, for reports.
+struct Dropped {
+    std::string kind;  // "APP13", "COM", "IFD1", ...
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+};
+
+struct Result {
+    Status status = Status::Ok;
+    std::vector<std::uint8_t> output;  // the normalised JPEG, when status is Ok
+    std::vector<Message> messages;     // in the order the command prints them
+    std::vector<Dropped> dropped;
+    std::size_t thumbnailBytes = 0;  // of the thumbnail that was dropped, if any
+
+    bool ok() const { return status == Status::Ok; }
+};
+
+// Normalises a whole JPEG file's bytes.
+Result normalize(std::span<const std::uint8_t> input, const Options& options = {});
+
+struct CheckResult {
+    Status status = Status::Ok;
+    bool normalized = false;  // with status Ok: normalising would leave the bytes as they are
+    std::vector<Message> messages;
+
+    bool ok() const { return status == Status::Ok; }
+};
+
+// Whether `input` is in normalised form already, without writing anything.
+CheckResult checkNormalized(std::span<const std::uint8_t> input, const Options& options = {});
+
+struct DescribeResult {
+    Status status = Status::Ok;
+    std::vector<Message> messages;
+
+    bool ok() const { return status == Status::Ok; }
+};
+
+// Writes `tree.xml` and the data side files of the tree of `input` into
+// `directory` (created when missing); the tree after normalising when
+// `normalized` is true.
+DescribeResult describe(std::span<const std::uint8_t> input, const std::string& directory,
+                        bool normalized = false);
+
+}  // namespace jpegnorm

@@ -12,9 +12,9 @@
 
 #include "app/command.h"
 #include "app/pipeline.h"
+#include "io/diagnostics.h"
 #include "io/input_buffer.h"
 #include "io/replacement_file.h"
-#include "io/diagnostics.h"
 
 namespace jpegnorm {
 
@@ -81,7 +81,8 @@ bool makeDirectory(const char* path) {
         error = std::make_error_code(std::errc::not_a_directory);
     }
     if (error) {
-        report(Severity::Error, "cannot create directory '%s': %s\n", path, error.message().c_str());
+        report(Severity::Error, "cannot create directory '%s': %s\n", path,
+               error.message().c_str());
         return false;
     }
     return true;
@@ -89,7 +90,7 @@ bool makeDirectory(const char* path) {
 
 int failWrite(const std::string& path, int error) {
     report(Severity::Error, "cannot write '%s': %s\n", path.c_str(),
-                 error != 0 ? std::strerror(error) : "incomplete write");
+           error != 0 ? std::strerror(error) : "incomplete write");
     return kExitOutput;
 }
 

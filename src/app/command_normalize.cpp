@@ -6,9 +6,9 @@
 
 #include "app/command.h"
 #include "app/pipeline.h"
+#include "io/diagnostics.h"
 #include "io/input_buffer.h"
 #include "io/replacement_file.h"
-#include "io/diagnostics.h"
 
 namespace jpegnorm {
 

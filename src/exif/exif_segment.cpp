@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "exif/ifd.h"
+#include "io/diagnostics.h"
 #include "io/input_buffer.h"
 #include "io/output_stream.h"
-#include "io/diagnostics.h"
 
 namespace jpegnorm {
 
@@ -128,7 +128,7 @@ bool ExifSegment::write(OutputStream& stream) {
     // every later marker unreadable, so the segment is refused instead.
     if (fieldValue > kMaxSegmentLength) {
         report(Severity::Error, "APP1 segment too long (%lld bytes)\n",
-                     static_cast<long long>(fieldValue));
+               static_cast<long long>(fieldValue));
         return false;
     }
     // IFD0 lies behind the gap bytes, if any, which keep their place.
@@ -160,6 +160,43 @@ bool ExifSegment::write(OutputStream& stream) {
     stream.writeU32(static_cast<std::uint32_t>(firstOffset), byteOrder);
     for (auto& child : children_) {
         child->writeOrdered(stream, byteOrder);
+    }
+    return true;
+}
+
+namespace {
+
+std::uint16_t peekU16BE(const InputBuffer& input) {
+    return static_cast<std::uint16_t>(input.here()[0] << 8 | input.here()[1]);
+}
+
+// The nodes of a subtree, typed values included.
+std::size_t countNodes(Node& node) {
+    std::size_t count = 1;
+    if (node.code == kIfdEntryCode) {
+        count += static_cast<IfdEntry&>(node).values.size();
+    }
+    for (std::size_t i = 0; i < node.childCount(); ++i) {
+        count += countNodes(*node.childAt(i));
+    }
+    return count;
+}
+
+}  // namespace
+
+bool parseApp1Segment(InputBuffer& input, Node& parent, NodeBudget& budget) {
+    // A segment whose tree might not fit what is left is dropped unread, as
+    // one that does not parse; otherwise its tree costs what it holds.
+    if (input.has(2)) {
+        const std::uint16_t length = peekU16BE(input);
+        if (budget.left() < maxExifNodes(length)) {
+            input.seek(std::max<std::int64_t>(length, 2), 1);
+            return true;
+        }
+    }
+    std::unique_ptr<ExifSegment> exif = parseExif(input);
+    if (exif && budget.take(countNodes(*exif))) {
+        parent.addChild(std::move(exif));
     }
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include "jpeg/markers.h"
 #include "tree/node.h"
+#include "tree/node_budget.h"
 
 namespace jpegnorm {
 
@@ -42,5 +43,11 @@ std::unique_ptr<ExifSegment> parseExif(InputBuffer& input);
 // create: one value per byte at most, one entry per 12-byte record, and the
 // directories, thumbnail entries, gap node and the segment itself.
 std::size_t maxExifNodes(std::uint16_t length);
+
+// The APP1 segment whose length field is at the cursor, as the scanner meets
+// it: parsed as Exif data and added to `parent` when it parses and its nodes
+// fit `budget`, otherwise left out. Never fails the scan; the cursor ends at
+// the segment's end.
+bool parseApp1Segment(InputBuffer& input, Node& parent, NodeBudget& budget);
 
 }  // namespace jpegnorm

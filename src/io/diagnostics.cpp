@@ -78,14 +78,20 @@ std::string printable(std::string_view bytes) {
     return text;
 }
 
-DiagnosticsCapture::DiagnosticsCapture() : outer_(currentCapture) { currentCapture = this; }
+DiagnosticsCapture::DiagnosticsCapture() : outer_(currentCapture) {
+    currentCapture = this;
+}
 
-DiagnosticsCapture::~DiagnosticsCapture() { currentCapture = outer_; }
+DiagnosticsCapture::~DiagnosticsCapture() {
+    currentCapture = outer_;
+}
 
 DiagnosticsSubject::DiagnosticsSubject(std::string name) : previous_(std::move(currentSubject)) {
     currentSubject = std::move(name);
 }
 
-DiagnosticsSubject::~DiagnosticsSubject() { currentSubject = std::move(previous_); }
+DiagnosticsSubject::~DiagnosticsSubject() {
+    currentSubject = std::move(previous_);
+}
 
 }  // namespace jpegnorm

@@ -1,5 +1,4 @@
 #include "io/input_buffer.h"
-#include "io/diagnostics.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -7,6 +6,8 @@
 #include <cstdio>
 #include <new>
 #include <vector>
+
+#include "io/diagnostics.h"
 
 namespace jpegnorm {
 

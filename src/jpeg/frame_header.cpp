@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "io/diagnostics.h"
 #include "io/input_buffer.h"
 #include "io/output_stream.h"
-#include "io/diagnostics.h"
 
 namespace jpegnorm {
 

@@ -5,11 +5,10 @@
 #include <cstring>
 
 #include "exif/exif_segment.h"
-#include "exif/ifd.h"
+#include "io/diagnostics.h"
 #include "io/input_buffer.h"
 #include "jpeg/frame_header.h"
 #include "jpeg/markers.h"
-#include "io/diagnostics.h"
 
 namespace jpegnorm {
 
@@ -165,23 +164,6 @@ class Scanner {
     NodeBudget& budget_;
     std::unique_ptr<Node> pending_;
 };
-
-std::uint16_t peekU16BE(const InputBuffer& input) {
-    return static_cast<std::uint16_t>(input.here()[0] << 8 | input.here()[1]);
-}
-
-// The nodes of a subtree, typed values included.
-std::size_t countNodes(Node& node) {
-    std::size_t count = 1;
-    if (node.code == kIfdEntryCode) {
-        count += static_cast<IfdEntry&>(node).values.size();
-    }
-    for (std::size_t i = 0; i < node.childCount(); ++i) {
-        count += countNodes(*node.childAt(i));
-    }
-    return count;
-}
-
 }  // namespace
 
 std::unique_ptr<Node> parseJpeg(InputBuffer& input) {
@@ -213,20 +195,7 @@ bool parseScan(InputBuffer& input, Node& root, NodeBudget& budget) {
 
 bool parseSegment(InputBuffer& input, Node& parent, std::uint8_t marker, NodeBudget& budget) {
     if (markerCode(marker) == kMarkerApp1) {
-        // A segment whose tree might not fit what is left is dropped unread,
-        // as one that does not parse; otherwise its tree costs what it holds.
-        if (input.has(2)) {
-            const std::uint16_t length = peekU16BE(input);
-            if (budget.left() < maxExifNodes(length)) {
-                input.seek(std::max<std::int64_t>(length, 2), 1);
-                return true;
-            }
-        }
-        std::unique_ptr<ExifSegment> exif = parseExif(input);
-        if (exif && budget.take(countNodes(*exif))) {
-            parent.addChild(std::move(exif));
-        }
-        return true;
+        return parseApp1Segment(input, parent, budget);
     }
     if (!budget.take()) {
         return false;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "io/output_stream.h"
 #include "io/diagnostics.h"
+#include "io/output_stream.h"
 
 namespace jpegnorm {
 
@@ -60,7 +60,7 @@ bool Node::write(OutputStream& stream) {
         // refused rather than written with a truncated length.
         if (fieldValue > kMaxSegmentLength) {
             report(Severity::Error, "segment 0x%04X too long (%lld bytes)\n", code,
-                         static_cast<long long>(fieldValue));
+                   static_cast<long long>(fieldValue));
             return false;
         }
         stream.writeU16BE(code);

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "io/diagnostics.h"
 #include "tree/node.h"
 #include "xml/xml.h"
-#include "io/diagnostics.h"
 
 namespace jpegnorm {
 
@@ -85,7 +85,7 @@ bool Node::writeDataFile(std::FILE* out, const std::string& dir) {
     ++ordinal;
     if (!written) {
         report(Severity::Error, "cannot write '%s': %s\n", path.c_str(),
-                     errno != 0 ? std::strerror(errno) : "incomplete write");
+               errno != 0 ? std::strerror(errno) : "incomplete write");
     }
     return written;
 }

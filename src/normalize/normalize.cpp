@@ -7,6 +7,8 @@
 #include "jpeg/markers.h"
 #include "normalize/colour_markers.h"
 #include "normalize/frame_info.h"
+#include "normalize/mpf.h"
+#include "normalize/picture_segments.h"
 #include "normalize/table_segments.h"
 
 namespace jpegnorm {
@@ -31,6 +33,13 @@ struct Position {
 bool keeps(const Node& node, const Position& at) {
     if (at.keepColourMarkers && (isJfifSegment(node) || isAdobeSegment(node))) {
         return true;
+    }
+    if (belongsToPicture(node)) {
+        return true;
+    }
+    // A JFXX extension holds a thumbnail only: it goes as the EXIF one does.
+    if (isJfxxSegment(node)) {
+        return false;
     }
     switch (node.code) {
         case kMarkerApp1:
@@ -72,10 +81,78 @@ bool hasApp1(Node& root) {
 }
 
 // Puts the first APP1 right behind SOI (Exif 2.32 4.5.4), or first when the
-// tree does not start with SOI.
-void placeApp1(Node::Children& children, std::unique_ptr<Node> app1) {
+// tree does not start with SOI, and behind it the segments of the picture
+// that stood before it: the ICC profile's chunks first, in chunk order
+// (ICC.1 B.4), then the others in their order.
+void placeApp1(Node::Children& children, std::unique_ptr<Node> app1, Node::Children moved) {
+    std::stable_sort(moved.begin(), moved.end(), [](const auto& a, const auto& b) {
+        const bool aIcc = isIccProfileSegment(*a), bIcc = isIccProfileSegment(*b);
+        if (aIcc != bIcc) {
+            return aIcc;
+        }
+        return aIcc && iccChunkNumber(*a) < iccChunkNumber(*b);
+    });
     const bool startsWithSoi = !children.empty() && children.front()->code == kMarkerSoi;
-    children.insert(children.begin() + (startsWithSoi ? 1 : 0), std::move(app1));
+    auto at = children.begin() + (startsWithSoi ? 1 : 0);
+    if (app1) {
+        at = children.insert(at, std::move(app1)) + 1;
+    }
+    children.insert(at, std::make_move_iterator(moved.begin()),
+                    std::make_move_iterator(moved.end()));
+}
+
+// The MPF segment of the primary image and the bytes from its MP header to the
+// trailer in the input, taken before anything changes.
+struct MpfPlacement {
+    Node* segment = nullptr;
+    std::int64_t bytesToTrailer = 0;
+};
+
+bool hasTrailer(Node& root) {
+    const Node::Children& children = root.children();
+    const auto eoi = std::find_if(children.begin(), children.end(), [](const auto& child) {
+        return child && child->code == kMarkerEoi;
+    });
+    return eoi != children.end() && std::next(eoi) != children.end();
+}
+
+MpfPlacement findMpf(Node& root) {
+    MpfPlacement placement;
+    const Node::Children& children = root.children();
+    const auto mpf = std::find_if(children.begin(), children.end(),
+                                  [](const auto& child) { return child && isMpfSegment(*child); });
+    if (mpf == children.end() || !hasTrailer(root)) {
+        return placement;
+    }
+    const std::optional<std::int64_t> distance = bytesFromMpHeaderToTrailer(root, **mpf);
+    if (!distance) {
+        return placement;
+    }
+    // Exif data is laid out afresh, so an EXIF segment between the MP header
+    // and EOI does not give its input size; the first further image is then
+    // taken to start the trailer, where writers put it.
+    const bool exifBetween = std::any_of(std::next(mpf), children.end(), [](const auto& child) {
+        return child && dynamic_cast<const ExifSegment*>(child.get()) != nullptr;
+    });
+    const std::optional<std::int64_t> first = firstFurtherImageOffset(**mpf);
+    if (exifBetween && !first) {
+        return placement;
+    }
+    placement.segment = mpf->get();
+    placement.bytesToTrailer = exifBetween ? *first : *distance;
+    return placement;
+}
+
+// CIPA DC-007 5.2.3.3: the further images must be found where they now lie.
+void relocateMpfImages(Node& root, const MpfPlacement& placement) {
+    if (placement.segment == nullptr) {
+        return;
+    }
+    const std::optional<std::int64_t> distance =
+        bytesFromMpHeaderToTrailer(root, *placement.segment);
+    if (distance && *distance != placement.bytesToTrailer) {
+        shiftMpfImageOffsets(root, *placement.segment, *distance - placement.bytesToTrailer);
+    }
 }
 
 std::uint16_t entryTag(const Node& node) {
@@ -100,8 +177,10 @@ void normalize(Node& root) {
     }
     Position at;
     at.keepColourMarkers = colourDependsOnMarkers(root);
+    const MpfPlacement mpf = findMpf(root);
     Node::Children kept;
     kept.reserve(root.childCount());
+    Node::Children moved;  // segments of the picture that stood before the first APP1
     std::unique_ptr<Node> app1;
     Ifd* ifd0 = nullptr;
     for (std::unique_ptr<Node>& child : root.children()) {
@@ -120,28 +199,29 @@ void normalize(Node& root) {
             }
             continue;
         }
-        if (keeps(*child, at)) {
+        if (!at.afterFirstApp1 && belongsToPicture(*child)) {
+            moved.push_back(std::move(child));
+        } else if (keeps(*child, at)) {
             kept.push_back(std::move(child));
         }
     }
-    if (app1) {
-        placeApp1(kept, std::move(app1));
-    }
+    placeApp1(kept, std::move(app1), std::move(moved));
     root.children() = std::move(kept);
 
     mergeTableSegments(root, kMarkerDqt);
     mergeTableSegments(root, kMarkerDht);
 
-    if (ifd0 == nullptr) {
-        return;
+    if (ifd0 != nullptr) {
+        sortEntries(*ifd0);
+        // T.81 B.2.2: Y 0 means the number of lines comes later, in a DNL
+        // segment; the frame then does not give the image size.
+        FrameInfo frame;
+        if (firstFrame(root, frame) && frame.width != 0 && frame.height != 0) {
+            setPixelDimensions(*ifd0, frame.width, frame.height);
+        }
     }
-    sortEntries(*ifd0);
-    // T.81 B.2.2: Y 0 means the number of lines comes later, in a DNL
-    // segment; the frame then does not give the image size.
-    FrameInfo frame;
-    if (firstFrame(root, frame) && frame.width != 0 && frame.height != 0) {
-        setPixelDimensions(*ifd0, frame.width, frame.height);
-    }
+    // Last: every size between the MP header and EOI is final now.
+    relocateMpfImages(root, mpf);
 }
 
 void sortEntries(Ifd& ifd) {

@@ -263,8 +263,8 @@ class DirectoryParser {
         }
         valueBytesLeft_ -= total;
         const bool outOfLine = total > kInlineValueSize;
+        std::uint32_t offset = 0;
         if (outOfLine) {
-            std::uint32_t offset;
             if (!input_.readU32(offset, byteOrder_)) {
                 return false;
             }
@@ -283,8 +283,21 @@ class DirectoryParser {
         }
         if (outOfLine) {
             recordFurthest(furthest, input_.cursor);
+            if (entry.tag == kTagMakerNote) {
+                keepMakerNoteSource(entry, offset, total);
+            }
         }
         return true;
+    }
+
+    // The writer puts a MakerNote back at its offset (see makernote.h); the
+    // bytes behind it that it points at count against the value budget.
+    void keepMakerNoteSource(IfdEntry& entry, std::uint32_t offset, std::int64_t total) {
+        const InputBuffer tiff = input_.view(tiffStart_, input_.bufferSize - tiffStart_);
+        entry.makerNote = readMakerNoteSource(tiff, offset, total, byteOrder_, valueBytesLeft_);
+        if (entry.makerNote) {
+            valueBytesLeft_ -= static_cast<std::int64_t>(entry.makerNote->beyondCount.size());
+        }
     }
 
     InputBuffer& input_;

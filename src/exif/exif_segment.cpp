@@ -166,10 +166,6 @@ bool ExifSegment::write(OutputStream& stream) {
 
 namespace {
 
-std::uint16_t peekU16BE(const InputBuffer& input) {
-    return static_cast<std::uint16_t>(input.here()[0] << 8 | input.here()[1]);
-}
-
 // The nodes of a subtree, typed values included.
 std::size_t countNodes(Node& node) {
     std::size_t count = 1;
@@ -182,22 +178,52 @@ std::size_t countNodes(Node& node) {
     return count;
 }
 
+// The segment as its body bytes, shared with a loaded input rather than
+// copied.
+std::unique_ptr<Node> genericSegment(const InputBuffer& input, std::int64_t start,
+                                     std::uint16_t length) {
+    auto segment = std::make_unique<Node>(kMarkerApp1);
+    segment->hasLengthField = true;
+    const std::uint8_t* body = input.buffer + start + kLengthFieldSize;
+    const auto count = static_cast<std::size_t>(length - kLengthFieldSize);
+    if (input.block()) {
+        segment->shareData(input.block(), body, count);
+    } else {
+        segment->appendData(body, count);
+    }
+    return segment;
+}
+
 }  // namespace
 
 bool parseApp1Segment(InputBuffer& input, Node& parent, NodeBudget& budget) {
-    // A segment whose tree might not fit what is left is dropped unread, as
-    // one that does not parse; otherwise its tree costs what it holds.
-    if (input.has(2)) {
-        const std::uint16_t length = peekU16BE(input);
-        if (budget.left() < maxExifNodes(length)) {
-            input.seek(std::max<std::int64_t>(length, 2), 1);
-            return true;
+    const std::int64_t start = input.cursor;
+    std::uint16_t length;
+    // T.81 B.1.1.4: Lp counts itself and the body lies inside the input; a
+    // segment that runs past the end of the file is a cut file, not Exif data
+    // to read as far as it goes.
+    if (!input.readU16BE(length) || length < kLengthFieldSize ||
+        !input.has(length - kLengthFieldSize)) {
+        return false;
+    }
+    input.seek(start, 0);
+    // A segment whose tree might not fit what is left is not parsed; otherwise
+    // its tree costs what it holds.
+    std::unique_ptr<Node> segment;
+    if (budget.left() >= maxExifNodes(length)) {
+        std::unique_ptr<ExifSegment> exif = parseExif(input);
+        if (exif && budget.take(countNodes(*exif))) {
+            segment = std::move(exif);
         }
     }
-    std::unique_ptr<ExifSegment> exif = parseExif(input);
-    if (exif && budget.take(countNodes(*exif))) {
-        parent.addChild(std::move(exif));
+    if (!segment) {
+        if (!budget.take()) {
+            return false;
+        }
+        segment = genericSegment(input, start, length);
     }
+    input.seek(start + length, 0);
+    parent.addChild(std::move(segment));
     return true;
 }
 

@@ -45,9 +45,12 @@ std::unique_ptr<ExifSegment> parseExif(InputBuffer& input);
 std::size_t maxExifNodes(std::uint16_t length);
 
 // The APP1 segment whose length field is at the cursor, as the scanner meets
-// it: parsed as Exif data and added to `parent` when it parses and its nodes
-// fit `budget`, otherwise left out. Never fails the scan; the cursor ends at
-// the segment's end.
+// it, added to `parent`: an ExifSegment when it parses as Exif data and its
+// nodes fit `budget`, otherwise a generic segment node (code 0xFFE1, the body
+// bytes) that the normalisation drops or keeps as a whole. Returns false,
+// adding nothing, when the length field cannot be read, is below 2 or the
+// body runs past the end of the input (T.81 B.1.1.4), or when not even one
+// node is left in `budget`. On success the cursor is at the segment's end.
 bool parseApp1Segment(InputBuffer& input, Node& parent, NodeBudget& budget);
 
 }  // namespace jpegnorm

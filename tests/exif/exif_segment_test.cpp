@@ -124,7 +124,9 @@ struct FailureCase {
     const char* err;  // what standard error must hold
 };
 
-// Each APP1 segment below is dropped whole; the scan goes on behind it.
+// Each APP1 segment below is not Exif data the parser can read: it stays in
+// the tree as a generic segment holding its body bytes, and the scan goes on
+// behind it.
 const FailureCase kFailureCases[] = {
     {"an XMP packet",
      [](std::uint8_t) -> Bytes {
@@ -193,13 +195,17 @@ const FailureCase kFailureCases[] = {
      ""},
 };
 
-TEST(ExifSegmentTest, FailedSegmentLeavesNothingAndTheScanResumesBehindIt) {
+TEST(ExifSegmentTest, FailedSegmentStaysAsItsBytesAndTheScanResumesBehindIt) {
     for (const FailureCase& c : kFailureCases) {
         for (std::uint8_t order : kOrders) {
             SCOPED_TRACE(std::string(c.name) + (order == kBigEndian ? " MM" : " II"));
-            const Scan s = scan(streamWith(c.body(order)));
+            const Bytes body = c.body(order);
+            const Scan s = scan(streamWith(body));
             ASSERT_NE(s.root, nullptr);
-            EXPECT_EQ(s.codes, "ffd8 fffe ffd9");
+            EXPECT_EQ(s.codes, "ffd8 ffe1 fffe ffd9");
+            EXPECT_EQ(s.exif, "");
+            Node& segment = *s.root->childAt(1);
+            EXPECT_EQ(Bytes(segment.data(), segment.data() + segment.size()), body);
             EXPECT_EQ(s.err, c.err);
         }
     }
@@ -219,7 +225,7 @@ TEST(ExifSegmentTest, ReadsNeverLeaveTheSegment) {
         const Scan s = scan(stream);
         ASSERT_NE(s.root, nullptr);
         EXPECT_EQ(s.exif, "");
-        EXPECT_EQ(s.codes, "ffd8 0000 ffd9");  // the 8 bytes are raw data again
+        EXPECT_EQ(s.codes, "ffd8 ffe1 0000 ffd9");  // the 8 bytes are raw data again
     }
 }
 
@@ -239,31 +245,39 @@ TEST(ExifSegmentTest, BytesBehindTheExifDataAreSkipped) {
 struct LengthCase {
     const char* name;
     Bytes stream;
-    const char* codes;
 };
 
-TEST(ExifSegmentTest, LengthFieldsThatCannotBeTrusted) {
+// T.81 B.1.1.4 holds for APP1 as for every segment: a length field that
+// cannot be read, one below 2, or a body past the end of the input rejects
+// the stream (the tool's status 2) instead of passing a cut file on.
+TEST(ExifSegmentTest, LengthFieldsThatCannotBeTrustedRejectTheStream) {
     const Bytes body = app1Body(canonicalTiff(kBigEndian));
     const Bytes cutBody(body.begin(), body.begin() + 60);
     const ByteBuilder soi = ByteBuilder().marker(0xD8);
     const LengthCase cases[] = {
-        {"length 0", ByteBuilder(soi).bytes({0xFF, 0xE1, 0, 0}).segment(0xFE, {'k'}).marker(0xD9),
-         "ffd8 fffe ffd9"},
-        {"length 1", ByteBuilder(soi).bytes({0xFF, 0xE1, 0, 1}).segment(0xFE, {'k'}).marker(0xD9),
-         "ffd8 fffe ffd9"},
-        // The input ends inside the segment: what it holds is parsed.
+        {"length 0", ByteBuilder(soi).bytes({0xFF, 0xE1, 0, 0}).segment(0xFE, {'k'}).marker(0xD9)},
+        {"length 1", ByteBuilder(soi).bytes({0xFF, 0xE1, 0, 1}).segment(0xFE, {'k'}).marker(0xD9)},
         {"length past the input, Exif data whole",
-         ByteBuilder(soi).bytes({0xFF, 0xE1, 0x40, 0}).bytes(body), "ffd8 ffe1"},
+         ByteBuilder(soi).bytes({0xFF, 0xE1, 0x40, 0}).bytes(body)},
         {"length past the input, Exif data cut",
-         ByteBuilder(soi).bytes({0xFF, 0xE1, 0x40, 0}).bytes(cutBody), "ffd8"},
-        {"length cut", ByteBuilder(soi).bytes({0xFF, 0xE1, 0x40}), "ffd8"},
+         ByteBuilder(soi).bytes({0xFF, 0xE1, 0x40, 0}).bytes(cutBody)},
+        {"length cut", ByteBuilder(soi).bytes({0xFF, 0xE1, 0x40})},
     };
     for (const LengthCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Scan s = scan(c.stream);
-        ASSERT_NE(s.root, nullptr);
-        EXPECT_EQ(s.codes, c.codes);
+        EXPECT_EQ(s.root, nullptr);
+        EXPECT_EQ(s.err, "error(2) - 0xFFE1\n");
     }
+}
+
+// The segment that ends exactly at the end of the input is whole.
+TEST(ExifSegmentTest, SegmentEndingWithTheInputIsRead) {
+    const Bytes stream = ByteBuilder().marker(0xD8).segment(0xE1, app1Body(canonicalTiff(kBigEndian)));
+    const Scan s = scan(stream);
+    ASSERT_NE(s.root, nullptr);
+    EXPECT_EQ(s.codes, "ffd8 ffe1");
+    EXPECT_EQ(s.exif, canonicalTree(kBigEndian));
 }
 
 // First directory at 20: the 12 bytes behind the header form the gap node,

@@ -65,10 +65,12 @@ Ifd* keepOnlyIfd0(Node& app1) {
     return static_cast<Ifd*>(app1.addChild(std::move(ifd0)));
 }
 
-// The APP1 segments the parser read as Exif data. Any other APP1 (XMP, for
-// instance) is a generic segment node.
+// The APP1 segments that hold Exif data: parsed, or kept as they stand when
+// their directories cannot be read. Any other APP1 (XMP, for instance) is a
+// generic segment node.
 bool isExifData(const Node& node) {
-    return dynamic_cast<const ExifSegment*>(&node) != nullptr;
+    return dynamic_cast<const ExifSegment*>(&node) != nullptr ||
+           dynamic_cast<const UnparsedExifSegment*>(&node) != nullptr;
 }
 
 bool hasExifData(Node& root) {
@@ -121,6 +123,12 @@ void normalize(Node& root) {
         }
         if (!at.afterExifApp1 && isExifData(*child)) {
             at.afterExifApp1 = true;
+            if (dynamic_cast<UnparsedExifSegment*>(child.get()) != nullptr) {
+                // Its offsets are the input's: only its bytes as they stand
+                // keep them valid, so it leads unchanged.
+                app1 = std::move(child);
+                continue;
+            }
             ifd0 = keepOnlyIfd0(*child);
             // Exif data without IFD0 cannot be written as a valid TIFF structure.
             if (ifd0 != nullptr) {

@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::uint16_t kMarkerApp2 = 0xFFE2;
 constexpr std::uint16_t kMarkerSof1 = 0xFFC1;
+// Stands for Exif data kept as its bytes (an UnparsedExifSegment).
+constexpr std::uint16_t kUnparsedExif = 0x1FE1;
 
 // ---- Trees by shape -------------------------------------------------------
 
@@ -70,6 +72,11 @@ std::unique_ptr<Node> nodeOf(const Part& part) {
     }
     if (part.code == kMarkerSof0) {
         return frame(64, 48);
+    }
+    if (part.code == kUnparsedExif) {
+        auto exif = std::make_unique<UnparsedExifSegment>();
+        exif->appendData(part.body.data(), part.body.size());
+        return exif;
     }
     auto node = std::make_unique<Node>(part.code);
     node->appendData(part.body.data(), part.body.size());
@@ -254,6 +261,16 @@ TEST(NormalizeTest, GivesEachShapeOfTreeItsNormalisedShape) {
           {kMarkerSof0},
           {kMarkerEoi}},
          "SOI APP1 DQT:65 SOF0 EOI"},
+        {"Exif data that cannot be read leads as it stands, other APP1 go",
+         {{kMarkerSoi},
+          {kMarkerApp0, {1}},
+          {kMarkerDqt, quant(0)},
+          {kUnparsedExif, {1, 2, 3, 4}},
+          {kMarkerApp1, {8}},
+          {kMarkerApp1},
+          {kMarkerSof0},
+          {kMarkerEoi}},
+         "SOI APP1:4 DQT:65 SOF0 EOI"},
     };
     for (const ShapeCase& c : cases) {
         std::unique_ptr<Node> root = treeOf(c.in);

@@ -2,8 +2,8 @@
 
 #include "exif/exif_segment.h"
 #include "io/input_buffer.h"
-#include "jpeg/markers.h"
 #include "io/output_stream.h"
+#include "jpeg/markers.h"
 #include "jpeg/scanner.h"
 #include "normalize/normalize.h"
 

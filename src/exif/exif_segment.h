@@ -21,7 +21,6 @@ inline constexpr std::uint16_t kApp1SegmentCode = 0xFFE1;
 class ExifSegment : public Node {
   public:
     ExifSegment() : Node(kApp1SegmentCode) {}
-    bool writeXml(std::FILE* out, const std::string& dir) override;
     // Writes marker, length, identifier, a fresh TIFF header and the
     // directories. Writes nothing and returns false, with a message on
     // standard error, when the segment does not fit its 16-bit length field.

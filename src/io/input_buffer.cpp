@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
 #include <new>
 #include <vector>
@@ -32,8 +31,9 @@ std::shared_ptr<std::uint8_t> allocateBlock(std::size_t length) {
     if (block == MAP_FAILED) {
         return nullptr;
     }
-    return std::shared_ptr<std::uint8_t>(static_cast<std::uint8_t*>(block),
-                                         [length](std::uint8_t* bytes) { ::munmap(bytes, length); });
+    return std::shared_ptr<std::uint8_t>(
+        static_cast<std::uint8_t*>(block),
+        [length](std::uint8_t* bytes) { ::munmap(bytes, length); });
 }
 
 // Reads a non-empty regular file whole into memory of its own. The file is

@@ -59,7 +59,7 @@ struct TruncatedRun {
 
 // Runs `args` while the input is truncated, the `index`-th way of several.
 TruncatedRun runWhileTruncating(const std::vector<std::string>& args, const std::string& input,
-                       const std::string& watchDir, const std::string& keep, int index) {
+                                const std::string& watchDir, const std::string& keep, int index) {
     std::atomic<bool> finished = false;
     const bool watched = index % 2 == 0;
     std::thread truncater(truncateDuringRun, input, std::chrono::microseconds(index * 1500),
@@ -78,10 +78,11 @@ TEST(InputChangeTest, NormalizingSurvivesItsInputBeingTruncated) {
         TempDir outDir;
         writeFile(dir.file("in.jpg"), original);
         writeFile(outDir.file("out.jpg"), oldOutput);
-        const TruncatedRun run = runWhileTruncating(
-            {toolPath("jpegnorm"), dir.file("in.jpg"), outDir.file("out.jpg")},
-            dir.file("in.jpg"), outDir.path(), "out.jpg", i);
-        SCOPED_TRACE("run " + std::to_string(i) + (run.watched ? " (truncated while writing)" : ""));
+        const TruncatedRun run =
+            runWhileTruncating({toolPath("jpegnorm"), dir.file("in.jpg"), outDir.file("out.jpg")},
+                               dir.file("in.jpg"), outDir.path(), "out.jpg", i);
+        SCOPED_TRACE("run " + std::to_string(i) +
+                     (run.watched ? " (truncated while writing)" : ""));
         EXPECT_LT(run.result.status, kSignalStatus) << run.result.err;
         // Nothing but the output in its folder: no temporary file is left.
         EXPECT_FALSE(hasEntryOtherThan(outDir.path(), "out.jpg"));
@@ -103,9 +104,9 @@ TEST(InputChangeTest, DescribingSurvivesItsInputBeingTruncated) {
         TempDir dir;
         TempDir outDir;
         writeFile(dir.file("in.jpg"), original);
-        const TruncatedRun run = runWhileTruncating(
-            {toolPath("jpegnorm-describe"), dir.file("in.jpg"), outDir.path()},
-            dir.file("in.jpg"), outDir.path(), "", i);
+        const TruncatedRun run =
+            runWhileTruncating({toolPath("jpegnorm-describe"), dir.file("in.jpg"), outDir.path()},
+                               dir.file("in.jpg"), outDir.path(), "", i);
         SCOPED_TRACE("run " + std::to_string(i));
         EXPECT_LT(run.result.status, kSignalStatus) << run.result.err;
         EXPECT_TRUE(run.result.status == 0 || run.result.status == 1 || run.result.status == 3)

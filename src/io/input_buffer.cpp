@@ -112,6 +112,12 @@ int claimGuard(void* bytes, std::size_t length) {
     return -1;
 }
 
+void releaseGuard(int slot) {
+    guards[slot].start.store(0, std::memory_order_release);
+    guards[slot].end.store(0, std::memory_order_release);
+    guards[slot].used.store(false, std::memory_order_release);
+}
+
 bool faulted(const MappedFile& file) {
     return file.slot >= 0 && guards[file.slot].faulted.load(std::memory_order_acquire);
 }
@@ -147,9 +153,7 @@ std::shared_ptr<const MappedFile> mapWhole(std::FILE* file) {
     const int kept = slot >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (kept < 0) {
         if (slot >= 0) {
-            guards[slot].start.store(0);
-            guards[slot].end.store(0);
-            guards[slot].used.store(false);
+            releaseGuard(slot);
         }
         ::munmap(mapped, length);
         return nullptr;
@@ -221,9 +225,7 @@ std::shared_ptr<const std::uint8_t> readWhole(std::FILE* file, std::size_t& size
 
 MappedFile::~MappedFile() {
     if (slot >= 0) {
-        guards[slot].start.store(0, std::memory_order_release);
-        guards[slot].end.store(0, std::memory_order_release);
-        guards[slot].used.store(false, std::memory_order_release);
+        releaseGuard(slot);
     }
     ::munmap(bytes, length);
     ::close(fd);

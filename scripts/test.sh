@@ -3,10 +3,10 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, where any report fails.
 # Installs the Debian packages of scripts/packages.txt first when it can, and
 # names the missing ones when it cannot. In CI (CI=true) every warning is an
-# error.
+# error. JOBS sets how many jobs build and test at once (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 scripts/install-packages.sh
 

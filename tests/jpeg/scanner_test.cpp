@@ -257,11 +257,8 @@ TEST(ScannerTest, HandsApplicationSegmentsToTheirReaders) {
         const char* err;
         int calls;
     };
-    const Bytes input = ByteBuilder()
-                            .marker(0xD8)
-                            .segment(0xE1, {1, 2})
-                            .segment(0xE5, {3})
-                            .marker(0xD9);
+    const Bytes input =
+        ByteBuilder().marker(0xD8).segment(0xE1, {1, 2}).segment(0xE5, {3}).marker(0xD9);
     const Case cases[] = {
         {"no readers: bodies kept",
          nullptr,

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -247,6 +249,32 @@ TEST(InputBufferTest, ChangedFileReadsAsZerosAndIsReported) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   change.stillAsLoaded ? "" : "Error(3)!\n");
     }
+}
+
+// However many inputs a process holds at once, none can be ended by a
+// truncation: those beyond the guarded mappings are read into memory of their
+// own, which nothing outside can change.
+TEST(InputBufferTest, InputsBeyondTheGuardedMappingsAreCopies) {
+    constexpr int kInputs = 40;
+    const Bytes content(2 * 4096, 0x11);
+    TempDir dir;
+    std::vector<InputBuffer> inputs(kInputs);
+    for (int i = 0; i < kInputs; ++i) {
+        const std::string path = dir.file(std::to_string(i));
+        writeFile(path, content);
+        ASSERT_TRUE(inputs[static_cast<std::size_t>(i)].load(path.c_str()));
+        truncateToZero(path);
+    }
+    int copies = 0;
+    for (const InputBuffer& input : inputs) {
+        const bool copy = input.buffer[input.bufferSize - 1] == 0x11;
+        copies += copy ? 1 : 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(input.stillAsLoaded(), copy);
+        testing::internal::GetCapturedStdout();
+    }
+    EXPECT_GT(copies, 0);
+    EXPECT_LT(copies, kInputs);
 }
 
 // A buffer over bytes the caller holds, or a file read as a stream, is a copy

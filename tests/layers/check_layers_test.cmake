@@ -44,3 +44,7 @@ check(top_from_low FAIL "src/low/a.cpp: #include \"top/c.h\""
   "low/a.cpp=top/c.h" "mid/b.cpp=low/a.h" "top/c.cpp=mid/b.h")
 check(unlisted FAIL "src/mid/extra.cpp: not listed in the sources of layer 'mid'"
   "low/a.cpp=low/a.h" "mid/b.cpp=low/a.h" "mid/extra.cpp=low/a.h" "top/c.cpp=mid/b.h")
+check(unlisted_below FAIL "src/mid/deeper/extra.cpp: not listed in the sources of layer 'mid'"
+  "low/a.cpp=low/a.h" "mid/b.cpp=low/a.h" "mid/deeper/extra.cpp=low/a.h" "top/c.cpp=mid/b.h")
+check(upward_below FAIL "src/low/deeper/a.h: #include \"top/c.h\""
+  "low/a.cpp=low/deeper/a.h" "low/deeper/a.h=top/c.h" "mid/b.cpp=low/a.h" "top/c.cpp=mid/b.h")

@@ -259,22 +259,25 @@ Bytes cjpegImage(const TempDir& dir, const std::string& name, std::uint8_t shade
 
 // Primary image with JFIF, Exif (with a thumbnail that goes) and MPF, then the
 // second image after its EOI, as a camera writes an MPO file.
-Bytes multiPictureFile(const Bytes& primary, const Bytes& second, const Bytes& between) {
+Bytes multiPictureFile(const Bytes& primary, const Bytes& second, const Bytes& between,
+                       bool mpfFirst) {
     // cjpeg writes SOI, JFIF APP0, then tables: the segments go in after APP0.
     const std::size_t afterApp0 = 2 + 2 + static_cast<std::size_t>(primary[4] << 8 | primary[5]);
+    const Bytes exif = app1(canonAfterThumbnail());
     auto build = [&](std::uint32_t mpHeaderPosition, std::uint32_t total) {
+        const Bytes mpf =
+            mpfSegment(total, static_cast<std::uint32_t>(second.size()),
+                       total + static_cast<std::uint32_t>(between.size()) - mpHeaderPosition);
         ByteBuilder b;
         b.bytes(Bytes(primary.begin(), primary.begin() + static_cast<std::ptrdiff_t>(afterApp0)));
-        b.bytes(app1(canonAfterThumbnail()));
-        b.bytes(mpfSegment(total, static_cast<std::uint32_t>(second.size()),
-                           total + static_cast<std::uint32_t>(between.size()) - mpHeaderPosition));
+        b.bytes(mpfFirst ? mpf : exif).bytes(mpfFirst ? exif : mpf);
         b.bytes(Bytes(primary.begin() + static_cast<std::ptrdiff_t>(afterApp0), primary.end()));
         b.bytes(between).bytes(second);
         return Bytes(b);
     };
     // The MP header lies 8 bytes into the MPF segment (marker, length, "MPF\0").
     const std::uint32_t mpHeader =
-        static_cast<std::uint32_t>(afterApp0 + app1(canonAfterThumbnail()).size() + 8);
+        static_cast<std::uint32_t>(afterApp0 + (mpfFirst ? 0 : exif.size()) + 8);
     const Bytes draft = build(mpHeader, 0);
     const auto primaryEnd =
         static_cast<std::uint32_t>(draft.size() - between.size() - second.size());
@@ -294,14 +297,16 @@ TEST(PictureDataTest, FurtherImagesStayAfterEoiAndTheMpfIndexFindsThem) {
     struct Case {
         const char* name;
         Bytes between;  // bytes between the primary image's EOI and the second image
+        bool mpfFirst;  // the MPF segment stands before the Exif APP1
     };
     const Case cases[] = {
-        {"second image right after EOI", {}},
-        {"padding between the images", Bytes(7, 0)},
+        {"second image right after EOI", {}, false},
+        {"padding between the images", Bytes(7, 0), false},
+        {"MPF before the Exif data", {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes input = multiPictureFile(primary, second, c.between);
+        const Bytes input = multiPictureFile(primary, second, c.between, c.mpfFirst);
         const Normalised n = normalise(dir, input);
         const std::string before = exiftoolBinary(n.in, "MPImage2");
         ASSERT_EQ(before, std::string(second.begin(), second.end()))

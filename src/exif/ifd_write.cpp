@@ -227,7 +227,8 @@ bool IfdEntry::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) {
 // not stay at its input offset, its offsets move with it (makernote.h).
 bool IfdEntry::writeMakerNote(OutputStream& stream, std::uint8_t byteOrder) {
     writeZeros(stream, makerNote->padding);
-    const std::int64_t base = parent() != nullptr ? static_cast<Ifd*>(parent())->tiffBase() : 0;
+    const auto* directory = dynamic_cast<const Ifd*>(parent());
+    const std::int64_t base = directory != nullptr ? directory->tiffBase() : 0;
     const std::int64_t shift = stream.tell() - base - makerNote->offset;
     std::vector<std::uint8_t> bytes;
     const std::int64_t count = valuesLength(*this);

@@ -246,8 +246,9 @@ TEST(ScannerTest, FailsWhenNoNodeIsLeftForARunOfData) {
     input.assign(fromLength.data(), fromLength.size());
     Node root;
     NodeBudget budget(1);  // enough for the SOS segment only
+    const ScanSetup setup{{}, budget};
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(parseScan(input, root, budget));
+    EXPECT_FALSE(parseScan(input, root, setup));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "error(4)\n");
 }
 

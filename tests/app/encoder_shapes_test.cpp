@@ -340,7 +340,9 @@ std::vector<Shape> encoderShapes(const TempDir& dir) {
 TEST(EncoderShapesTest, EveryShapeIsNormalisedAndDecodesToTheSamePixels) {
     REQUIRE_CHECKERS("djpeg", "cjpeg", "jpegtran");
     TempDir dir;
-    for (const Shape& shape : encoderShapes(dir)) {
+    const std::vector<Shape> shapes = encoderShapes(dir);
+    int accepted = 0, identical = 0;
+    for (const Shape& shape : shapes) {
         const Decoded before = decode(shape.file, dir, "before.jpg");
         ASSERT_EQ(before.status, 0) << shape.name << ": the fixture does not decode cleanly\n"
                                     << before.warnings;
@@ -350,13 +352,17 @@ TEST(EncoderShapesTest, EveryShapeIsNormalisedAndDecodesToTheSamePixels) {
             ADD_FAILURE() << shape.name << ": rejected, status " << run.status << ": " << run.err;
             continue;
         }
+        ++accepted;
         EXPECT_EQ(markers.front(), 0xE1) << shape.name << ": not normalised";
         const Decoded after = decode(run.output, dir, "after.jpg");
         EXPECT_EQ(after.status, 0) << shape.name << ": " << after.warnings;
         EXPECT_TRUE(after.pixels == before.pixels) << shape.name << ": pixels differ";
+        identical += after.status == 0 && after.pixels == before.pixels;
         // A second run changes nothing.
         EXPECT_EQ(normalise(run.output, dir).output, run.output) << shape.name;
     }
+    std::printf("encoder shapes: accepted %d of %zu, pixels identical %d\n", accepted,
+                shapes.size(), identical);
 }
 
 // The redefinitions stay where they stand. DC1 joins the first DHT, and so

@@ -34,8 +34,8 @@ std::vector<bool> definitionsJoiningFirst(const std::vector<TableStep>& steps) {
     std::vector<bool> joins(steps.size(), false);
     bool seenFirst = false;
     std::size_t mergedSize = 0;
-    TableSet defined = 0;  // by every definition so far
-    TableSet selected = 0; // by every scan since the first definition
+    TableSet defined = 0;   // by every definition so far
+    TableSet selected = 0;  // by every scan since the first definition
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const TableStep& step = steps[i];
         if (step.kind == TableStep::Kind::Scan) {
@@ -54,7 +54,8 @@ std::vector<bool> definitionsJoiningFirst(const std::vector<TableStep>& steps) {
             continue;
         }
         const bool fresh = (step.tables & (defined | selected)) == 0;
-        const bool fits = mergedSize <= kMaxSegmentBody && step.size <= kMaxSegmentBody - mergedSize;
+        const bool fits =
+            mergedSize <= kMaxSegmentBody && step.size <= kMaxSegmentBody - mergedSize;
         defined |= step.tables;
         if (fresh && fits) {
             joins[i] = true;

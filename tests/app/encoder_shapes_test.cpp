@@ -22,11 +22,11 @@ namespace {
 // that normalising changes it.
 Bytes exifApp1() {
     ByteBuilder tiff;
-    tiff.text("MM").u16be(42).u32be(8);                  // TIFF header, IFD0 at 8
-    tiff.u16be(2);                                       // two entries
+    tiff.text("MM").u16be(42).u32be(8);                      // TIFF header, IFD0 at 8
+    tiff.u16be(2);                                           // two entries
     tiff.u16be(0x0112).u16be(3).u32be(1).u16be(1).u16be(0);  // Orientation SHORT 1
     tiff.u16be(0x010F).u16be(2).u32be(4).text("Cam").u8(0);  // Make ASCII "Cam"
-    tiff.u32be(0);                                       // no IFD1
+    tiff.u32be(0);                                           // no IFD1
     return ByteBuilder().segment(0xE1, ByteBuilder().text("Exif").u8(0).u8(0).bytes(tiff));
 }
 
@@ -108,14 +108,14 @@ Decoded decode(const Bytes& file, const TempDir& dir, const std::string& name) {
 }
 
 // Skips without the checkers outside CI and fails without them in CI.
-#define REQUIRE_CHECKERS(...)                                                          \
-    for (const char* checker : {__VA_ARGS__}) {                                        \
-        if (checkerPath(checker).empty()) {                                            \
-            if (inCi()) {                                                              \
-                FAIL() << checker << " is missing";                                    \
-            }                                                                          \
+#define REQUIRE_CHECKERS(...)                                                             \
+    for (const char* checker : {__VA_ARGS__}) {                                           \
+        if (checkerPath(checker).empty()) {                                               \
+            if (inCi()) {                                                                 \
+                FAIL() << checker << " is missing";                                       \
+            }                                                                             \
             GTEST_SKIP() << checker << " is missing: pixels of encoder shapes unchecked"; \
-        }                                                                              \
+        }                                                                                 \
     }
 
 // The marker codes of the top-level segments, scan data passed over.
@@ -124,7 +124,8 @@ std::vector<std::uint8_t> markersOf(const Bytes& file) {
     bool inScan = false;
     for (std::size_t i = 2; i + 1 < file.size();) {
         const std::uint8_t code = file[i + 1];
-        if (file[i] != 0xFF || (inScan && (code == 0x00 || code == 0xFF || (code & 0xF8) == 0xD0))) {
+        if (file[i] != 0xFF ||
+            (inScan && (code == 0x00 || code == 0xFF || (code & 0xF8) == 0xD0))) {
             i += file[i] == 0xFF && code != 0xFF ? 2u : 1u;
             continue;
         }
@@ -286,8 +287,8 @@ std::vector<Shape> encoderShapes(const TempDir& dir) {
     for (bool colour : {false, true}) {
         const Bytes black = runTool("cjpeg", {"-quality", "100"}, blackPnm(16, 16, colour), dir);
         const std::string kind = colour ? "colour" : "grey";
-        shapes.push_back({"cjpeg -quality 100 black, " + kind + ", first scan byte FF 00",
-                          withExif(black)});
+        shapes.push_back(
+            {"cjpeg -quality 100 black, " + kind + ", first scan byte FF 00", withExif(black)});
         shapes.push_back({"jpegtran -progressive of it, " + kind,
                           withExif(runTool("jpegtran", {"-progressive"}, black, dir))});
     }
@@ -326,7 +327,8 @@ std::vector<Shape> encoderShapes(const TempDir& dir) {
         {"CMYK, Adobe transform 0", {1, 2, 3, 4}, adobe(0)},
         {"YCCK, Adobe transform 2", {1, 2, 3, 4}, adobe(2)},
         {"four components without Adobe", {1, 2, 3, 4}, {}},
-        {"four components, identifiers 0 to 3, JFIF and Adobe 2", {0, 1, 2, 3},
+        {"four components, identifiers 0 to 3, JFIF and Adobe 2",
+         {0, 1, 2, 3},
          ByteBuilder().bytes(jfif).bytes(adobe(2))},
         {"'C', 'M', 'Y', 'K', Adobe transform 0", {'C', 'M', 'Y', 'K'}, adobe(0)},
     };
@@ -366,8 +368,8 @@ TEST(EncoderShapesTest, EveryShapeIsNormalisedAndDecodesToTheSamePixels) {
 }
 
 // The redefinitions stay where they stand. DC1 joins the first DHT, and so
-// do the first AC0 and AC1, which only the DC scan comes before. Merging regardless of redefinitions
-// gives other pixels: the fixture shows the fault it guards against.
+// do the first AC0 and AC1, which only the DC scan comes before. Merging regardless of
+// redefinitions gives other pixels: the fixture shows the fault it guards against.
 TEST(EncoderShapesTest, TablesRedefinedBetweenScansStayWhereTheyStand) {
     REQUIRE_CHECKERS("djpeg");
     TempDir dir;
@@ -393,8 +395,8 @@ TEST(EncoderShapesTest, ScanDataBeginningWithAStuffedFfComesBackAsRead) {
         const Bytes black = runTool("cjpeg", {"-quality", "100"}, blackPnm(16, 16, colour), dir);
         // The fixture is what the test is about: SOS, then FF 00.
         const Bytes sosThenStuffed = {0xFF, 0xDA};
-        auto sos = std::search(black.begin(), black.end(), sosThenStuffed.begin(),
-                               sosThenStuffed.end());
+        auto sos =
+            std::search(black.begin(), black.end(), sosThenStuffed.begin(), sosThenStuffed.end());
         ASSERT_NE(sos, black.end());
         const std::size_t data = static_cast<std::size_t>(sos - black.begin()) + 2 +
                                  static_cast<std::size_t>(sos[2] << 8 | sos[3]);
@@ -409,7 +411,8 @@ TEST(EncoderShapesTest, ScanDataBeginningWithAStuffedFfComesBackAsRead) {
         ASSERT_EQ(exif.status, 0) << exif.err;
         const Bytes scan(black.begin() + static_cast<std::ptrdiff_t>(data), black.end());
         ASSERT_GE(exif.output.size(), scan.size());
-        EXPECT_TRUE(std::equal(scan.begin(), scan.end(), exif.output.end() - static_cast<std::ptrdiff_t>(scan.size())));
+        EXPECT_TRUE(std::equal(scan.begin(), scan.end(),
+                               exif.output.end() - static_cast<std::ptrdiff_t>(scan.size())));
     }
 }
 
@@ -437,16 +440,17 @@ TEST(EncoderShapesTest, FileCutInsideItsScanDataKeepsIt) {
     std::vector<Case> cases;
     for (std::size_t quarter : {2u, 3u}) {
         const auto [start, end] = lastScanData(baseline);
-        cases.push_back({"baseline cut at " + std::to_string(quarter) + "/4 of its scan data",
-                         Bytes(baseline.begin(), baseline.begin() + static_cast<std::ptrdiff_t>(
-                                                                        start + (end - start) *
-                                                                                    quarter / 4))});
+        cases.push_back(
+            {"baseline cut at " + std::to_string(quarter) + "/4 of its scan data",
+             Bytes(baseline.begin(), baseline.begin() + static_cast<std::ptrdiff_t>(
+                                                            start + (end - start) * quarter / 4))});
     }
     {
         const auto [start, end] = lastScanData(progressive);
-        cases.push_back({"progressive cut inside its last scan",
-                         Bytes(progressive.begin(),
-                               progressive.begin() + static_cast<std::ptrdiff_t>((start + end) / 2))});
+        cases.push_back(
+            {"progressive cut inside its last scan",
+             Bytes(progressive.begin(),
+                   progressive.begin() + static_cast<std::ptrdiff_t>((start + end) / 2))});
     }
     for (const Case& c : cases) {
         const Decoded before = decode(c.cut, dir, "before.jpg");

@@ -97,7 +97,9 @@ TEST(ColourMarkersTest, KeepsThemWhereTheDecodersColourSpaceDependsOnThem) {
         // Identifiers 0, 1, 2 (older cameras): libjpeg guesses YCbCr for
         // identifiers it does not know, other decoders need JFIF to say so.
         {"identifiers 0, 1, 2 with JFIF", kSof0Ids012, {{kMarkerApp0, jfif()}}, true},
-        {"identifiers 0, 1, 2 with Adobe transform 1", kSof0Ids012, {{kMarkerApp14, adobe(1)}},
+        {"identifiers 0, 1, 2 with Adobe transform 1",
+         kSof0Ids012,
+         {{kMarkerApp14, adobe(1)}},
          true},
         {"SOF0 with four components and Adobe", kSof0With4, {{kMarkerApp14, adobe(2)}}, true},
         {"SOF0 with four components, JFIF only", kSof0With4, {{kMarkerApp0, jfif()}}, false},

@@ -6,13 +6,13 @@
 // test gives. It writes what T.81 annexes B, F and G describe, so that djpeg
 // can judge what the tool does to tables, frames and scans.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "test_support.h"
 
@@ -21,8 +21,8 @@ namespace jpegnorm::tiny {
 // T.81 B.2.4.2 and annex C: a table given by its symbols and code lengths;
 // codes are assigned canonically, shortest first, in the order listed.
 struct HuffmanTable {
-    std::uint8_t tc = 0;  // 0 DC, 1 AC
-    std::uint8_t th = 0;  // destination 0 to 3
+    std::uint8_t tc = 0;                              // 0 DC, 1 AC
+    std::uint8_t th = 0;                              // destination 0 to 3
     std::vector<std::pair<std::uint8_t, int>> codes;  // (symbol, code length 1 to 16)
 };
 
@@ -186,9 +186,9 @@ inline Bytes dhtBody(const std::vector<HuffmanTable>& tables) {
         body.u8(static_cast<unsigned>(table.tc << 4 | table.th));
         const auto codes = detail::codesOf(table);
         for (int length = 1; length <= 16; ++length) {
-            body.u8(static_cast<unsigned>(std::count_if(
-                codes.begin(), codes.end(),
-                [&](const auto& item) { return item.second.length == length; })));
+            body.u8(static_cast<unsigned>(
+                std::count_if(codes.begin(), codes.end(),
+                              [&](const auto& item) { return item.second.length == length; })));
         }
         for (const auto& item : codes) {
             body.u8(item.first);

@@ -38,8 +38,8 @@ TEST(FrameHeaderXmlTest, ListsComponentsVerticalFactorFirst) {
 // A CMYK frame as the scanner reads it: four component elements, in the
 // order read.
 TEST(FrameHeaderXmlTest, ListsEveryComponentOfAFourComponentFrame) {
-    const Bytes fromLength = {0x00, 0x14, 8, 0x00, 0x10, 0x00, 0x20, 4,    'C', 0x22, 0,
-                              'M',  0x11, 1, 'Y',  0x11, 1,    'K',  0x12, 2};
+    const Bytes fromLength = {0x00, 0x14, 8,    0x00, 0x10, 0x00, 0x20, 4,   'C',  0x22,
+                              0,    'M',  0x11, 1,    'Y',  0x11, 1,    'K', 0x12, 2};
     InputBuffer input;
     input.assign(fromLength.data(), fromLength.size());
     std::unique_ptr<FrameHeader> frame = parseFrameHeader(input);

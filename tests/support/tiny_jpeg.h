@@ -96,7 +96,7 @@ class BitWriter {
   public:
     void put(std::uint32_t bits, int length) {
         for (int i = length - 1; i >= 0; --i) {
-            current_ = static_cast<std::uint8_t>(current_ << 1 | ((bits >> i) & 1));
+            current_ = static_cast<std::uint8_t>(std::uint32_t{current_} << 1 | ((bits >> i) & 1u));
             if (++count_ == 8) {
                 emit();
             }

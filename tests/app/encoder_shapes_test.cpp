@@ -301,7 +301,10 @@ std::vector<Shape> encoderShapes(const TempDir& dir) {
             .segment(0xEE, ByteBuilder().text("Adobe").u16be(100).u16be(0).u16be(0).u8(transform))
             .build();
     };
-    auto baseline = [](std::initializer_list<std::uint8_t> ids, const Bytes& prefix) {
+    // One interleaved sequential scan (SOF0, SOF1), or a DC scan and one AC
+    // scan per component (SOF2, up to four components).
+    auto encoded = [](std::uint8_t sof, std::initializer_list<std::uint8_t> ids,
+                      const Bytes& prefix) {
         std::vector<tiny::Step> steps = {tiny::dht({dcTable(0), acTable(0, 2)})};
         tiny::Scan all;
         for (std::size_t k = 0; k < ids.size(); ++k) {
@@ -309,32 +312,44 @@ std::vector<Shape> encoderShapes(const TempDir& dir) {
             all.td.push_back(0);
             all.ta.push_back(0);
         }
-        steps.push_back(tiny::scan(all));
-        return tiny::encode(colourImage(ids), 0xC0, steps, prefix);
+        if (sof == 0xC2) {
+            all.se = 0;
+            steps.push_back(tiny::scan(all));
+            for (std::size_t k = 0; k < ids.size(); ++k) {
+                steps.push_back(tiny::scan(acScan(k, 0, 1, 63, 0, 0)));
+            }
+        } else {
+            steps.push_back(tiny::scan(all));
+        }
+        return tiny::encode(colourImage(ids), sof, steps, prefix);
     };
     struct FrameShape {
         const char* name;
+        std::uint8_t sof;
         std::initializer_list<std::uint8_t> ids;
         Bytes prefix;
     };
     const FrameShape frames[] = {
-        {"identifiers 0, 1, 2 with JFIF", {0, 1, 2}, jfif},
-        {"identifiers 0, 1, 2 without markers", {0, 1, 2}, {}},
-        {"identifiers 0, 1, 2 with Adobe transform 0", {0, 1, 2}, adobe(0)},
-        {"identifiers 0, 1, 2 with Adobe transform 1", {0, 1, 2}, adobe(1)},
-        {"identifiers 'R', 'G', 'B' with JFIF", {'R', 'G', 'B'}, jfif},
-        {"identifiers 1, 2, 3 with JFIF", {1, 2, 3}, jfif},
-        {"CMYK, Adobe transform 0", {1, 2, 3, 4}, adobe(0)},
-        {"YCCK, Adobe transform 2", {1, 2, 3, 4}, adobe(2)},
-        {"four components without Adobe", {1, 2, 3, 4}, {}},
-        {"four components, identifiers 0 to 3, JFIF and Adobe 2",
+        {"baseline, identifiers 0, 1, 2 with JFIF", 0xC0, {0, 1, 2}, jfif},
+        {"baseline, identifiers 0, 1, 2 without markers", 0xC0, {0, 1, 2}, {}},
+        {"baseline, identifiers 0, 1, 2 with Adobe transform 0", 0xC0, {0, 1, 2}, adobe(0)},
+        {"baseline, identifiers 0, 1, 2 with Adobe transform 1", 0xC0, {0, 1, 2}, adobe(1)},
+        {"extended, identifiers 0, 1, 2 with Adobe transform 0", 0xC1, {0, 1, 2}, adobe(0)},
+        {"baseline, identifiers 'R', 'G', 'B' with JFIF", 0xC0, {'R', 'G', 'B'}, jfif},
+        {"baseline, identifiers 1, 2, 3 with JFIF", 0xC0, {1, 2, 3}, jfif},
+        {"baseline, CMYK, Adobe transform 0", 0xC0, {1, 2, 3, 4}, adobe(0)},
+        {"baseline, YCCK, Adobe transform 2", 0xC0, {1, 2, 3, 4}, adobe(2)},
+        {"baseline, four components without Adobe", 0xC0, {1, 2, 3, 4}, {}},
+        {"baseline, four components with JFIF only", 0xC0, {1, 2, 3, 4}, jfif},
+        {"baseline, four components, identifiers 0 to 3, JFIF and Adobe 2",
+         0xC0,
          {0, 1, 2, 3},
          ByteBuilder().bytes(jfif).bytes(adobe(2))},
-        {"'C', 'M', 'Y', 'K', Adobe transform 0", {'C', 'M', 'Y', 'K'}, adobe(0)},
+        {"baseline, 'C', 'M', 'Y', 'K', Adobe transform 0", 0xC0, {'C', 'M', 'Y', 'K'}, adobe(0)},
+        {"progressive, YCCK, Adobe transform 2", 0xC2, {1, 2, 3, 4}, adobe(2)},
     };
     for (const FrameShape& frame : frames) {
-        shapes.push_back(
-            {std::string("baseline, ") + frame.name, withExif(baseline(frame.ids, frame.prefix))});
+        shapes.push_back({frame.name, withExif(encoded(frame.sof, frame.ids, frame.prefix))});
     }
     return shapes;
 }

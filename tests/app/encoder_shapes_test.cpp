@@ -189,9 +189,9 @@ tiny::Scan acScan(std::size_t component, std::uint8_t ta, std::uint8_t ss, std::
     return {{component}, {0}, {ta}, ss, se, ah, al};
 }
 
-// The shape of the issue's .NET and photo-editor files: DC0, DC1, scan, AC0,
-// scan, AC1, scan, AC1, scan, AC0, scan, AC0, scan, DC refinement scan, AC1,
-// scan, scan.
+// The shape of progressive files from a .NET encoder and a photo editor:
+// DC0, DC1, scan, AC0, scan, AC1, scan, AC1, scan, AC0, scan, AC0, scan, DC
+// refinement scan, AC1, scan, scan.
 std::vector<tiny::Step> redefiningScript() {
     using tiny::dht;
     using tiny::scan;

@@ -118,8 +118,8 @@ TEST(ScannerTest, BuildsTheTopLevelInInputOrder) {
           {0xFFDA, {0}},
           {0, {0xFF, 0x00, 0x33, 0xFF, 0xD1}},
           {0xFFD9, {}}}},
-        // Outside entropy-coded data the pairs are read as the spec of the
-        // marker stream has them: a code byte and a length field.
+        // Outside entropy-coded data 0xFF starts a marker: a code byte and,
+        // for these codes, a length field (T.81 B.1.1.3).
         {"FF 00 outside scan data is a segment",
          framed().segment(0xC4, {7}).bytes({0xFF, 0x00, 0x00, 0x03, 0x77}).marker(0xD9),
          {{0xFFD8, {}}, {0xFFC0, {}}, {0xFFC4, {7}}, {0xFF00, {0x77}}, {0xFFD9, {}}}},

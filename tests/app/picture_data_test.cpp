@@ -222,7 +222,8 @@ TEST(PictureDataTest, IccProfileBeforeTheExifDataStaysWholeInChunkOrder) {
     const std::string extracted = exiftoolBinary(n.out, "ICC_Profile");
     EXPECT_EQ(extracted, std::string(profile.begin(), profile.end()));
     // Behind the APP1, chunk 1 first.
-    const std::size_t app1Size = n.output.size() > 6 ? (n.output[4] << 8 | n.output[5]) + 2u : 0;
+    const std::size_t app1Size =
+        n.output.size() > 6 ? static_cast<std::size_t>(n.output[4] << 8 | n.output[5]) + 2 : 0;
     ASSERT_GT(n.output.size(), 2 + app1Size + 18);
     EXPECT_EQ(n.output[2 + app1Size + 1], 0xE2);
     EXPECT_EQ(n.output[2 + app1Size + 4 + 12], 1) << "chunk 1 is not first";

@@ -116,12 +116,28 @@ struct MpfPlacement {
     std::int64_t bytesToTrailer = 0;
 };
 
-bool hasTrailer(Node& root) {
+// The raw bytes after the primary image's EOI, or null.
+const Node* trailerOf(Node& root) {
     const Node::Children& children = root.children();
     const auto eoi = std::find_if(children.begin(), children.end(), [](const auto& child) {
         return child && child->code == kMarkerEoi;
     });
-    return eoi != children.end() && std::next(eoi) != children.end();
+    if (eoi == children.end() || std::next(eoi) == children.end()) {
+        return nullptr;
+    }
+    return std::next(eoi)->get();
+}
+
+// Where the first further image starts in the trailer: its SOI (T.81 B.2.1).
+std::optional<std::int64_t> firstImageInTrailer(const Node& trailer) {
+    const std::uint8_t soi[] = {kMarkerPrefix, kCodeSoi};
+    const std::uint8_t* begin = trailer.data();
+    const std::uint8_t* end = begin + trailer.size();
+    const std::uint8_t* found = std::search(begin, end, std::begin(soi), std::end(soi));
+    if (found == end) {
+        return std::nullopt;
+    }
+    return found - begin;
 }
 
 MpfPlacement findMpf(Node& root) {
@@ -129,7 +145,8 @@ MpfPlacement findMpf(Node& root) {
     const Node::Children& children = root.children();
     const auto mpf = std::find_if(children.begin(), children.end(),
                                   [](const auto& child) { return child && isMpfSegment(*child); });
-    if (mpf == children.end() || !hasTrailer(root)) {
+    const Node* trailer = trailerOf(root);
+    if (mpf == children.end() || trailer == nullptr) {
         return placement;
     }
     const std::optional<std::int64_t> distance = bytesFromMpHeaderToTrailer(root, **mpf);
@@ -137,17 +154,23 @@ MpfPlacement findMpf(Node& root) {
         return placement;
     }
     // Exif data is laid out afresh, so an EXIF segment between the MP header
-    // and EOI does not give its input size; the first further image is then
-    // taken to start the trailer, where writers put it.
+    // and EOI does not give its input size; the first further image listed is
+    // then the first SOI in the trailer.
     const bool exifBetween = std::any_of(std::next(mpf), children.end(), [](const auto& child) {
         return child && dynamic_cast<const ExifSegment*>(child.get()) != nullptr;
     });
-    const std::optional<std::int64_t> first = firstFurtherImageOffset(**mpf);
-    if (exifBetween && !first) {
+    if (exifBetween) {
+        const std::optional<std::int64_t> first = firstFurtherImageOffset(**mpf);
+        const std::optional<std::int64_t> soi = firstImageInTrailer(*trailer);
+        if (!first || !soi) {
+            return placement;
+        }
+        placement.segment = mpf->get();
+        placement.bytesToTrailer = *first - *soi;
         return placement;
     }
     placement.segment = mpf->get();
-    placement.bytesToTrailer = exifBetween ? *first : *distance;
+    placement.bytesToTrailer = *distance;
     return placement;
 }
 

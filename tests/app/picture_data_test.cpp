@@ -304,6 +304,7 @@ TEST(PictureDataTest, FurtherImagesStayAfterEoiAndTheMpfIndexFindsThem) {
         {"second image right after EOI", {}, false},
         {"padding between the images", Bytes(7, 0), false},
         {"MPF before the Exif data", {}, true},
+        {"MPF before the Exif data, padding between the images", Bytes(5, 0), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

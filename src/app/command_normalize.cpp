@@ -61,6 +61,8 @@ int runNormalizeCommand(int argc, char** argv) {
         report(Severity::Info, "file '%s' cannot open!\n", inPath);
         return kExitUsage;
     }
+    // Warnings about the input name it: "warning: <in file>: ...".
+    const DiagnosticsSubject subject(printable(inPath));
     std::unique_ptr<Node> root = buildTree(input, true);
     if (!root) {
         return kExitRejected;

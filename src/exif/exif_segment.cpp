@@ -73,7 +73,7 @@ std::unique_ptr<ExifSegment> parseBody(const InputBuffer& input, std::int64_t bo
     if (firstOffset > kTiffHeaderSize) {
         const std::int64_t gap = firstOffset - kTiffHeaderSize;
         if (!tiff.has(gap)) {
-            failure = "IFD0 points outside the segment";
+            failure = "IFD0: points outside the segment";
             return nullptr;
         }
         auto gapNode = std::make_unique<Node>();
@@ -83,7 +83,7 @@ std::unique_ptr<ExifSegment> parseBody(const InputBuffer& input, std::int64_t bo
     tiff.seek(firstOffset, 0);
     std::string reason;
     if (!parseIfd(tiff, segment->byteOrder, *segment, 0, reason)) {
-        failure = "IFD0 " + reason;
+        failure = "IFD0: " + reason;
         return nullptr;
     }
     return segment;
@@ -260,7 +260,7 @@ bool parseApp1Segment(InputBuffer& input, Node& parent, NodeBudget& budget) {
                  failure.c_str());
             segment = segmentOfBytes(input, start, length, std::make_unique<UnparsedExifSegment>());
         } else {
-            segment = segmentOfBytes(input, start, length, std::make_unique<Node>(kMarkerApp1));
+            segment = segmentOfBytes(input, start, length, std::make_unique<Node>(kApp1SegmentCode));
         }
     }
     input.seek(start + length, 0);

@@ -39,7 +39,7 @@ class ExifSegment : public Node {
 // code 0xFFE1), so that the Exif data is not lost with the flaw.
 class UnparsedExifSegment : public Node {
   public:
-    UnparsedExifSegment() : Node(kMarkerApp1) { hasLengthField = true; }
+    UnparsedExifSegment() : Node(kApp1SegmentCode) { hasLengthField = true; }
 };
 
 // Parses the APP1 segment whose length field is at the cursor. Every read of

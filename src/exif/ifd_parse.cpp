@@ -172,7 +172,7 @@ class DirectoryParser {
         }
         const Span span{at, at + kCountSize + kRecordSize * count};
         if (!input_.has(kRecordSize * count)) {
-            reason = "its directory runs past the end of the segment";
+            reason = "directory runs past the end of the segment";
             return nullptr;
         }
         if (const Table* table = tableAt(span)) {
@@ -189,7 +189,7 @@ class DirectoryParser {
         tables_.push_back({span, name, Table::Kind::LeftOut});
         const std::size_t claimed = tables_.size() - 1;
         if (!valuesFit(at, count)) {
-            reason = "its entries claim more value bytes than the segment holds";
+            reason = "entries claim more value bytes than the segment holds";
             return nullptr;
         }
         tables_[claimed].kind = Table::Kind::Read;

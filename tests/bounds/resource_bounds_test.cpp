@@ -83,7 +83,8 @@ struct Shape {
     Bytes unit;
     std::size_t count;    // at scale 1
     bool inScan = false;  // the units go inside the scan data
-    // For Exif shapes: the warning that names the rule which stops them.
+    // For Exif shapes: the warning that names the rule which stops them (as
+    // it follows "warning: <in file>").
     const char* rule = nullptr;
 };
 
@@ -101,15 +102,15 @@ Bytes restartRun() {
 
 const Shape kShapes[] = {
     {"thousand APP1 full of one-byte values", segmentBytes(0xE1, app1FullOfBytes()), 1000, false,
-     "warning: EXIF data cannot be read (more nodes than the file may still have): its APP1 "
+     ": EXIF data cannot be read (more nodes than the file may still have): its APP1 "
      "segment is kept unchanged\n"},
     {"APP1 with overlapping entries", segmentBytes(0xE1, app1OverlappingEntries()), 400, false,
-     "warning: EXIF data cannot be read (IFD0 its entries claim more value bytes than the "
+     ": EXIF data cannot be read (IFD0: entries claim more value bytes than the "
      "segment holds): its APP1 segment is kept unchanged\n"},
     {"directories pointing at each other", segmentBytes(0xE1, app1Loop()), 40000, false,
-     "warning: EXIF IFD0 entry 0x8769 left out: points into the IFD0 directory already read\n"},
+     ": EXIF IFD0 entry 0x8769 left out: points into the IFD0 directory already read\n"},
     {"deepest nesting a segment holds", segmentBytes(0xE1, app1DeepNesting()), 200, false,
-     "warning: EXIF Exif entry 0x8769 left out: directories nested more than 8 deep\n"},
+     ": EXIF Exif entry 0x8769 left out: directories nested more than 8 deep\n"},
     {"100 MB of 0xFF bytes", Bytes(1'000'000, 0xFF), 100},
     {"100 MB of 0xFF bytes in scan data", Bytes(1'000'000, 0xFF), 100, true},
     {"empty segments", segmentBytes(0xFE, {}), 4'000'000},

@@ -188,14 +188,14 @@ const FailureCase kUnreadableCases[] = {
      [](std::uint8_t o) -> Bytes {
          return app1Body(ByteBuilder().text(o == kBigEndian ? "MM" : "II").u16(42, o).u32(4096, o));
      },
-     "warning: EXIF data cannot be read (IFD0 points outside the segment): its APP1 segment is "
+     "warning: EXIF data cannot be read (IFD0: points outside the segment): its APP1 segment is "
      "kept unchanged\n"},
     {"IFD0 table running past the segment's end",
      [](std::uint8_t o) -> Bytes {
          return app1Body(
              ByteBuilder().text(o == kBigEndian ? "MM" : "II").u16(42, o).u32(8, o).u16(3, o).fill(20, 0));
      },
-     "warning: EXIF data cannot be read (IFD0 its directory runs past the end of the segment): "
+     "warning: EXIF data cannot be read (IFD0: directory runs past the end of the segment): "
      "its APP1 segment is kept unchanged\n"},
 };
 

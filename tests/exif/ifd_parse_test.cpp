@@ -481,7 +481,7 @@ const HostileCase kHostileCases[] = {
          t.directory(8, {{kTagGpsIfdPointer, kTypeLong, 1, offsetField(26, o)}}, 0);
          return t.put(26, ByteBuilder().u16(40, o).u32(0, o));
      },
-     "ifd\n", "warning: EXIF IFD0 entry 0x8825 left out: its directory runs past the end of the segment\n"},
+     "ifd\n", "warning: EXIF IFD0 entry 0x8825 left out: directory runs past the end of the segment\n"},
     // The up-front check: together the records claim more value bytes than
     // the segment holds, so the table is refused before any value is read.
     {"two entries sharing one large block",
@@ -491,7 +491,7 @@ const HostileCase kHostileCases[] = {
          return t.put(80, Bytes(600, 0x55));
      },
      "ifd\n  010f type=2 values=2:77,2:0\n",
-     "warning: EXIF IFD0 entry 0x8769 left out: its entries claim more value bytes than the "
+     "warning: EXIF IFD0 entry 0x8769 left out: entries claim more value bytes than the "
      "segment holds\n"},
     // The thumbnail budget: the second copy of the same bytes is refused.
     {"two thumbnails over the same bytes",
@@ -626,7 +626,7 @@ const FailureCase kIfd0Failures[] = {
          Tiff cut(o);
          return cut.put(0, all);
      },
-     "its directory runs past the end of the segment"},
+     "directory runs past the end of the segment"},
     {"entries sharing one large block",
      [](std::uint8_t o) {
          Tiff t(o);
@@ -636,7 +636,7 @@ const FailureCase kIfd0Failures[] = {
                      0);
          return t.put(40, Bytes(600, 0x55));
      },
-     "its entries claim more value bytes than the segment holds"},
+     "entries claim more value bytes than the segment holds"},
     {"IFD0 beyond the data",
      [](std::uint8_t o) {
          Tiff t(o);

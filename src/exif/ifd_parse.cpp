@@ -157,7 +157,7 @@ class DirectoryParser {
                                        std::optional<std::uint32_t>* next, std::int64_t& end,
                                        const char*& reason) {
         if (nesting > kMaxNesting) {
-            reason = "directories nested more than 8 deep";
+            reason = formatted("directories nested more than %d deep", kMaxNesting);
             return nullptr;
         }
         if (const Table* table = tableAt({at, at + 1})) {
@@ -180,7 +180,7 @@ class DirectoryParser {
             return nullptr;
         }
         if (directories_ >= kMaxDirectoriesPerSegment) {
-            reason = "more than 64 directories in the segment";
+            reason = formatted("more than %zu directories in the segment", kMaxDirectoriesPerSegment);
             return nullptr;
         }
         ++directories_;
@@ -304,9 +304,7 @@ class DirectoryParser {
         }
         const int elementSize = typeSize(entry.type);
         if (elementSize == 0) {
-            char reason[32];
-            std::snprintf(reason, sizeof reason, "unknown type %u", entry.type);
-            leaveOut(state.name, entry.tag, reason);
+            leaveOut(state.name, entry.tag, formatted("unknown type %u", entry.type));
             return false;
         }
         // At most 8 x (2^32 - 1): no overflow in 64 bits.
@@ -391,6 +389,15 @@ class DirectoryParser {
             }
         }
         return nullptr;
+    }
+
+    // A reason with a number in it, valid until the next one is made.
+    template <typename Number>
+    const char* formatted(const char* format, Number number) {
+        char text[64];
+        std::snprintf(text, sizeof text, format, number);
+        reasonText_ = text;
+        return reasonText_.c_str();
     }
 
     // Why a directory that overlaps `table` is not read.

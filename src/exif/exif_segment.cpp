@@ -244,6 +244,8 @@ bool parseApp1Segment(InputBuffer& input, Node& parent, NodeBudget& budget) {
         std::unique_ptr<ExifSegment> exif = parseExifSegment(input, failure);
         if (exif && budget.take(countNodes(*exif))) {
             segment = std::move(exif);
+        } else if (exif) {
+            failure = "more nodes than the file may still have";
         }
     } else if (looksLikeTiff(input, start, length)) {
         failure = "more nodes than the file may still have";

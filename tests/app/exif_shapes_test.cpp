@@ -165,7 +165,15 @@ struct ShapeCase {
 
 const ShapeCase kShapes[] = {
     {"IFD0 stored after its sub-IFDs, at the end of the segment",
-     [](std::uint8_t o) { return assemble(o, {exifIfd(o), interopIfd(), gpsIfd(), ifd0(o)}); },
+     [](std::uint8_t o) {
+         // An Exif IFD of a camera's size: its table is longer than what
+         // follows IFD0's Exif pointer up to the segment's end.
+         Directory exif = exifIfd(o);
+         for (std::uint16_t tag = 0xA401; tag <= 0xA40C; ++tag) {
+             exif.entries.push_back({tag, kShort, 1, shortValue(0, o)});
+         }
+         return assemble(o, {exif, interopIfd(), gpsIfd(), ifd0(o)});
+     },
      {"IFD0:Make", "IFD0:Orientation", "ExifIFD:ExposureTime", "ExifIFD:DateTimeOriginal",
       "InteropIFD:InteropIndex", "GPS:GPSLatitudeRef"},
      {}},
@@ -236,6 +244,14 @@ const ShapeCase kShapes[] = {
      // exiftool names IPTC data found inside the EXIF data "IPTC2".
      {"IFD0:Make", "IPTC2:ObjectName", "IPTC2:CopyrightNotice", "ExifIFD:ExposureTime"},
      {}},
+    {"IPTC data in IFD0 as LONGs counted in bytes, running past the segment",
+     [](std::uint8_t o) {
+         const Bytes iptc = iptcRecords();
+         return assemble(o, {exifIfd(o), interopIfd(), gpsIfd(),
+                             ifd0(o, {{0x83BB, kLong, static_cast<std::uint32_t>(iptc.size()), iptc}})});
+     },
+     {"IFD0:Make", "ExifIFD:ExposureTime", "InteropIFD:InteropIndex", "GPS:GPSLatitudeRef"},
+     {"EXIF IFD0 entry 0x83BB left out: value outside the segment"}},
     {"pointer entries with count 0",
      [](std::uint8_t o) {
          Directory zero = ifd0(o);

@@ -262,7 +262,8 @@ bool parseApp1Segment(InputBuffer& input, Node& parent, NodeBudget& budget) {
                  failure.c_str());
             segment = segmentOfBytes(input, start, length, std::make_unique<UnparsedExifSegment>());
         } else {
-            segment = segmentOfBytes(input, start, length, std::make_unique<Node>(kApp1SegmentCode));
+            segment =
+                segmentOfBytes(input, start, length, std::make_unique<Node>(kApp1SegmentCode));
         }
     }
     input.seek(start + length, 0);

@@ -70,7 +70,7 @@ struct ThumbnailPair {
 struct DirectoryState {
     const std::string& name;
     int nesting;
-    Span nextSlot;            // where its next-IFD offset stands
+    Span nextSlot;               // where its next-IFD offset stands
     bool nextSlotTaken = false;  // data of its own lies there: no link was written
     ThumbnailPair thumbnail;
     std::optional<std::int64_t> furthest;  // end of the furthest data read for it
@@ -180,7 +180,8 @@ class DirectoryParser {
             return nullptr;
         }
         if (directories_ >= kMaxDirectoriesPerSegment) {
-            reason = formatted("more than %zu directories in the segment", kMaxDirectoriesPerSegment);
+            reason =
+                formatted("more than %zu directories in the segment", kMaxDirectoriesPerSegment);
             return nullptr;
         }
         ++directories_;
@@ -195,8 +196,8 @@ class DirectoryParser {
         tables_[claimed].kind = Table::Kind::Read;
 
         auto directory = std::make_unique<Ifd>();
-        DirectoryState state{name, nesting, {span.end, span.end + kNextOffsetSize}, false,
-                             ThumbnailPair{}, std::nullopt};
+        DirectoryState state{name,  nesting,         {span.end, span.end + kNextOffsetSize},
+                             false, ThumbnailPair{}, std::nullopt};
         for (unsigned i = 0; i < count; ++i) {
             input_.seek(span.begin + kCountSize + kRecordSize * i, 0);
             parseEntry(*directory, state);

@@ -238,8 +238,9 @@ const ShapeCase kShapes[] = {
     {"IPTC data in IFD0 as an array of LONGs",
      [](std::uint8_t o) {
          const Bytes iptc = iptcRecords();
-         return assemble(o, {ifd0(o, {{0x83BB, kLong, static_cast<std::uint32_t>(iptc.size() / 4), iptc}}),
-                             exifIfd(o), interopIfd(), gpsIfd()});
+         return assemble(
+             o, {ifd0(o, {{0x83BB, kLong, static_cast<std::uint32_t>(iptc.size() / 4), iptc}}),
+                 exifIfd(o), interopIfd(), gpsIfd()});
      },
      // exiftool names IPTC data found inside the EXIF data "IPTC2".
      {"IFD0:Make", "IPTC2:ObjectName", "IPTC2:CopyrightNotice", "ExifIFD:ExposureTime"},
@@ -247,8 +248,9 @@ const ShapeCase kShapes[] = {
     {"IPTC data in IFD0 as LONGs counted in bytes, running past the segment",
      [](std::uint8_t o) {
          const Bytes iptc = iptcRecords();
-         return assemble(o, {exifIfd(o), interopIfd(), gpsIfd(),
-                             ifd0(o, {{0x83BB, kLong, static_cast<std::uint32_t>(iptc.size()), iptc}})});
+         return assemble(
+             o, {exifIfd(o), interopIfd(), gpsIfd(),
+                 ifd0(o, {{0x83BB, kLong, static_cast<std::uint32_t>(iptc.size()), iptc}})});
      },
      {"IFD0:Make", "ExifIFD:ExposureTime", "InteropIFD:InteropIndex", "GPS:GPSLatitudeRef"},
      {"EXIF IFD0 entry 0x83BB left out: value outside the segment"}},
@@ -366,7 +368,8 @@ TEST(ExifShapesTest, ExifDataThatCannotBeReadIsKeptByteForByte) {
                            .u32(4, o)
                            .text("abc")
                            .u8(0);
-    const Bytes app1 = ByteBuilder().segment(0xE1, ByteBuilder().text("Exif").u8(0).u8(0).bytes(tiff));
+    const Bytes app1 =
+        ByteBuilder().segment(0xE1, ByteBuilder().text("Exif").u8(0).u8(0).bytes(tiff));
     const Bytes frame = minimalFrameHeader();
     const Bytes rest(frame.begin() + 2, frame.end());
     const Bytes input = ByteBuilder()
@@ -384,7 +387,8 @@ TEST(ExifShapesTest, ExifDataThatCannotBeReadIsKeptByteForByte) {
                            ": EXIF data cannot be read (IFD0: directory runs past the end of "
                            "the segment): its APP1 segment is kept unchanged\n"
                            "Warning: Wrong endian type('/n')!!\n");
-    EXPECT_EQ(readFile(dir.file("out.jpg")), ByteBuilder().marker(0xD8).bytes(app1).bytes(rest).build());
+    EXPECT_EQ(readFile(dir.file("out.jpg")),
+              ByteBuilder().marker(0xD8).bytes(app1).bytes(rest).build());
 }
 
 }  // namespace

@@ -62,8 +62,8 @@ TEST(CorpusScanTest, EveryFileRunsAndFilesWithoutExifDataComeBackUnchanged) {
         EXPECT_TRUE(same) << path << " is not copied unchanged up to its EOI";
         identical += same;
     }
-    std::printf("corpus runs without crash: %d of %zu; without Exif data unchanged: %d of %d\n", ran,
-                files.size(), identical, withoutExif);
+    std::printf("corpus runs without crash: %d of %zu; without Exif data unchanged: %d of %d\n",
+                ran, files.size(), identical, withoutExif);
 }
 
 }  // namespace

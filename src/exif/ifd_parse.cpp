@@ -321,6 +321,9 @@ class DirectoryParser {
             leaveOut(state.name, entry.tag, "value outside the segment");
             return false;
         }
+        // valuesFit has admitted the whole table against this budget, so this
+        // holds already; checked again here so that the bound does not rest on
+        // the two staying in step.
         if (total > valueBytesLeft_) {
             leaveOut(state.name, entry.tag, "values in all exceed the segment's size");
             return false;

@@ -19,7 +19,6 @@ namespace jpegnorm {
 namespace {
 
 constexpr std::uint16_t kMarkerApp2 = 0xFFE2;
-constexpr std::uint16_t kMarkerSof1 = 0xFFC1;
 // Stands for Exif data kept as its bytes (an UnparsedExifSegment).
 constexpr std::uint16_t kUnparsedExif = 0x1FE1;
 

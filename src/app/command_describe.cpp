@@ -154,7 +154,7 @@ int runDescribeCommand(int argc, char** argv) {
         return kExitUsage;
     }
     // Warnings about the input name it: "warning: <in file>: ...".
-    const DiagnosticsSubject subject(printable(arguments.inPath));
+    const DiagnosticsSubject subject(arguments.inPath);
     std::unique_ptr<Node> root = buildTree(input, arguments.normalized);
     if (!root) {
         return inputChanged(input, arguments.inPath) ? kExitUsage : kExitRejected;

@@ -62,7 +62,7 @@ int runNormalizeCommand(int argc, char** argv) {
         return kExitUsage;
     }
     // Warnings about the input name it: "warning: <in file>: ...".
-    const DiagnosticsSubject subject(printable(inPath));
+    const DiagnosticsSubject subject(inPath);
     // An input that changed under the run fails as one that could not be
     // read whole, whatever the run made of it.
     const auto inputChanged = [&] {

@@ -74,7 +74,7 @@ std::unique_ptr<ExifSegment> parseBody(const InputBuffer& input, std::int64_t bo
     if (firstOffset > kTiffHeaderSize) {
         const std::int64_t gap = firstOffset - kTiffHeaderSize;
         if (!tiff.has(gap)) {
-            failure = "IFD0 points outside the segment";
+            failure = "IFD0: points outside the segment";
             return nullptr;
         }
         auto gapNode = std::make_unique<Node>();
@@ -84,7 +84,7 @@ std::unique_ptr<ExifSegment> parseBody(const InputBuffer& input, std::int64_t bo
     tiff.seek(firstOffset, 0);
     std::string reason;
     if (!parseIfd(tiff, segment->byteOrder, *segment, 0, reason)) {
-        failure = "IFD0 " + reason;
+        failure = "IFD0: " + reason;
         return nullptr;
     }
     return segment;
@@ -246,6 +246,8 @@ bool parseApp1Segment(InputBuffer& input, Node& parent, NodeBudget& budget) {
         std::unique_ptr<ExifSegment> exif = parseExifSegment(input, failure);
         if (exif && budget.take(countNodes(*exif))) {
             segment = std::move(exif);
+        } else if (exif) {
+            failure = "more nodes than the file may still have";
         }
     } else if (looksLikeTiff(input, start, length)) {
         failure = "more nodes than the file may still have";
@@ -262,7 +264,8 @@ bool parseApp1Segment(InputBuffer& input, Node& parent, NodeBudget& budget) {
                  failure.c_str());
             segment = segmentOfBytes(input, start, length, std::make_unique<UnparsedExifSegment>());
         } else {
-            segment = segmentOfBytes(input, start, length, std::make_unique<Node>(kApp1SegmentCode));
+            segment =
+                segmentOfBytes(input, start, length, std::make_unique<Node>(kApp1SegmentCode));
         }
     }
     input.seek(start + length, 0);

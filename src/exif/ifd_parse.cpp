@@ -157,7 +157,7 @@ class DirectoryParser {
                                        std::optional<std::uint32_t>* next, std::int64_t& end,
                                        const char*& reason) {
         if (nesting > kMaxNesting) {
-            reason = "directories nested more than 8 deep";
+            reason = formatted("directories nested more than %d deep", kMaxNesting);
             return nullptr;
         }
         if (const Table* table = tableAt({at, at + 1})) {
@@ -172,7 +172,7 @@ class DirectoryParser {
         }
         const Span span{at, at + kCountSize + kRecordSize * count};
         if (!input_.has(kRecordSize * count)) {
-            reason = "its directory runs past the end of the segment";
+            reason = "directory runs past the end of the segment";
             return nullptr;
         }
         if (const Table* table = tableAt(span)) {
@@ -180,7 +180,8 @@ class DirectoryParser {
             return nullptr;
         }
         if (directories_ >= kMaxDirectoriesPerSegment) {
-            reason = "more than 64 directories in the segment";
+            reason =
+                formatted("more than %zu directories in the segment", kMaxDirectoriesPerSegment);
             return nullptr;
         }
         ++directories_;
@@ -189,7 +190,7 @@ class DirectoryParser {
         tables_.push_back({span, name, Table::Kind::LeftOut});
         const std::size_t claimed = tables_.size() - 1;
         if (!valuesFit(at, count)) {
-            reason = "its entries claim more value bytes than the segment holds";
+            reason = "entries claim more value bytes than the segment holds";
             return nullptr;
         }
         tables_[claimed].kind = Table::Kind::Read;
@@ -304,9 +305,7 @@ class DirectoryParser {
         }
         const int elementSize = typeSize(entry.type);
         if (elementSize == 0) {
-            char reason[32];
-            std::snprintf(reason, sizeof reason, "unknown type %u", entry.type);
-            leaveOut(state.name, entry.tag, reason);
+            leaveOut(state.name, entry.tag, formatted("unknown type %u", entry.type));
             return false;
         }
         // At most 8 x (2^32 - 1): no overflow in 64 bits.
@@ -322,6 +321,9 @@ class DirectoryParser {
             leaveOut(state.name, entry.tag, "value outside the segment");
             return false;
         }
+        // valuesFit has admitted the whole table against this budget, so this
+        // holds already; checked again here so that the bound does not rest on
+        // the two staying in step.
         if (total > valueBytesLeft_) {
             leaveOut(state.name, entry.tag, "values in all exceed the segment's size");
             return false;
@@ -404,6 +406,15 @@ class DirectoryParser {
             }
         }
         return nullptr;
+    }
+
+    // A reason with a number in it, valid until the next one is made.
+    template <typename Number>
+    const char* formatted(const char* format, Number number) {
+        char text[64];
+        std::snprintf(text, sizeof text, format, number);
+        reasonText_ = text;
+        return reasonText_.c_str();
     }
 
     // Why a directory that overlaps `table` is not read.

@@ -18,8 +18,9 @@ Bytes xmpBody() {
     return ByteBuilder()
         .text("http://ns.adobe.com/xap/1.0/")
         .u8(0)
-        .text("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
-              "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'/></x:xmpmeta>");
+        .text(
+            "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+            "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'/></x:xmpmeta>");
 }
 
 // Big-endian Exif data with IFD0 holding Make "Jn".
@@ -58,11 +59,12 @@ ProcessResult runTool(const TempDir& dir, const Bytes& input) {
 // every other segment come back byte for byte.
 TEST(App1SegmentsTest, FileWithXmpButNoExifComesBackByteForByte) {
     TempDir dir;
-    const Bytes input = streamWith(ByteBuilder()
-                                       .segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 2, 0, 0, 1, 0, 1, 0, 0})
-                                       .segment(0xE1, xmpBody())
-                                       .segment(0xFE, {'c'})
-                                       .segment(0xE1, xmpBody()));
+    const Bytes input =
+        streamWith(ByteBuilder()
+                       .segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 2, 0, 0, 1, 0, 1, 0, 0})
+                       .segment(0xE1, xmpBody())
+                       .segment(0xFE, {'c'})
+                       .segment(0xE1, xmpBody()));
     const ProcessResult run = runTool(dir, input);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(readFile(dir.file("out.jpg")), input);
@@ -72,8 +74,8 @@ TEST(App1SegmentsTest, FileWithXmpButNoExifComesBackByteForByte) {
 // leads behind SOI.
 TEST(App1SegmentsTest, XmpBesideExifDataIsDropped) {
     TempDir dir;
-    const Bytes input =
-        streamWith(ByteBuilder().segment(0xE1, xmpBody()).segment(0xE1, exifBody()).segment(0xE1, xmpBody()));
+    const Bytes input = streamWith(
+        ByteBuilder().segment(0xE1, xmpBody()).segment(0xE1, exifBody()).segment(0xE1, xmpBody()));
     const ProcessResult run = runTool(dir, input);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(readFile(dir.file("out.jpg")), streamWith(ByteBuilder().segment(0xE1, exifBody())));

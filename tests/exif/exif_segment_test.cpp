@@ -188,14 +188,18 @@ const FailureCase kUnreadableCases[] = {
      [](std::uint8_t o) -> Bytes {
          return app1Body(ByteBuilder().text(o == kBigEndian ? "MM" : "II").u16(42, o).u32(4096, o));
      },
-     "warning: EXIF data cannot be read (IFD0 points outside the segment): its APP1 segment is "
+     "warning: EXIF data cannot be read (IFD0: points outside the segment): its APP1 segment is "
      "kept unchanged\n"},
     {"IFD0 table running past the segment's end",
      [](std::uint8_t o) -> Bytes {
-         return app1Body(
-             ByteBuilder().text(o == kBigEndian ? "MM" : "II").u16(42, o).u32(8, o).u16(3, o).fill(20, 0));
+         return app1Body(ByteBuilder()
+                             .text(o == kBigEndian ? "MM" : "II")
+                             .u16(42, o)
+                             .u32(8, o)
+                             .u16(3, o)
+                             .fill(20, 0));
      },
-     "warning: EXIF data cannot be read (IFD0 its directory runs past the end of the segment): "
+     "warning: EXIF data cannot be read (IFD0: directory runs past the end of the segment): "
      "its APP1 segment is kept unchanged\n"},
 };
 
@@ -250,7 +254,8 @@ const ForgivenCase kForgivenCases[] = {
      [](std::uint8_t o) -> Bytes {
          const Bytes tiff = canonicalTiff(o);
          // into the bytes behind the segment
-         return app1Body(patched(tiff, 54, ByteBuilder().u32(static_cast<std::uint32_t>(tiff.size()), o)));
+         return app1Body(
+             patched(tiff, 54, ByteBuilder().u32(static_cast<std::uint32_t>(tiff.size()), o)));
      },
      "exif order=%d mark=42 id=457869660000\n"
      "  ifd\n"
@@ -349,7 +354,8 @@ TEST(ExifSegmentTest, LengthFieldsThatCannotBeTrustedRejectTheStream) {
 
 // The segment that ends exactly at the end of the input is whole.
 TEST(ExifSegmentTest, SegmentEndingWithTheInputIsRead) {
-    const Bytes stream = ByteBuilder().marker(0xD8).segment(0xE1, app1Body(canonicalTiff(kBigEndian)));
+    const Bytes stream =
+        ByteBuilder().marker(0xD8).segment(0xE1, app1Body(canonicalTiff(kBigEndian)));
     const Scan s = scan(stream);
     ASSERT_NE(s.root, nullptr);
     EXPECT_EQ(s.codes, "ffd8 ffe1");

@@ -160,13 +160,33 @@ const EntryCase kEntryCases[] = {
     {"count 0 reads no field", kTypeLong, 0, {0xFFFFFFF0}, true, "ifd\n  0100 type=4\n", ""},
     {"type 0 with count 0 stays", 0, 0, {}, true, "ifd\n  0100 type=0\n", ""},
     {"type 13 with count 0 stays", 13, 0, {}, true, "ifd\n  0100 type=13\n", ""},
-    {"type 13 with elements is left out", 13, 1, {}, true, "ifd\n",
+    {"type 13 with elements is left out",
+     13,
+     1,
+     {},
+     true,
+     "ifd\n",
      "warning: EXIF IFD0 entry 0x0100 left out: unknown type 13\n"},
-    {"type 0 with elements is left out", 0, 5, {}, true, "ifd\n",
+    {"type 0 with elements is left out",
+     0,
+     5,
+     {},
+     true,
+     "ifd\n",
      "warning: EXIF IFD0 entry 0x0100 left out: unknown type 0\n"},
-    {"values past the data are left out", kTypeLong, 64, {1, 2}, false, "ifd\n",
+    {"values past the data are left out",
+     kTypeLong,
+     64,
+     {1, 2},
+     false,
+     "ifd\n",
      "warning: EXIF IFD0 entry 0x0100 left out: value outside the segment\n"},
-    {"a huge count is left out before allocating", kTypeByte, 0xFFFFFFFF, {1}, false, "ifd\n",
+    {"a huge count is left out before allocating",
+     kTypeByte,
+     0xFFFFFFFF,
+     {1},
+     false,
+     "ifd\n",
      "warning: EXIF IFD0 entry 0x0100 left out: value outside the segment\n"},
 };
 
@@ -301,8 +321,7 @@ const ThumbnailCase kThumbnailCases[] = {
              {kTagJpegInterchangeFormat, kTypeLong, 1, offsetField(82, o)},
              {kTagJpegInterchangeFormatLength, kTypeLong, 1, offsetField(5, o)}};
      },
-     false,
-     "warning: EXIF IFD1 entry 0x0201 left out: thumbnail outside the segment\n"},
+     false, "warning: EXIF IFD1 entry 0x0201 left out: thumbnail outside the segment\n"},
     {"thumbnail far outside is left out",
      [](std::uint8_t o) {
          return std::vector<Record>{
@@ -310,8 +329,7 @@ const ThumbnailCase kThumbnailCases[] = {
              {kTagJpegInterchangeFormat, kTypeLong, 1, offsetField(0xFFFFFFF0, o)},
              {kTagJpegInterchangeFormatLength, kTypeLong, 1, offsetField(0x7FFFFFFF, o)}};
      },
-     false,
-     "warning: EXIF IFD1 entry 0x0201 left out: thumbnail outside the segment\n"},
+     false, "warning: EXIF IFD1 entry 0x0201 left out: thumbnail outside the segment\n"},
 };
 
 TEST(IfdParseTest, ThumbnailPairInEitherOrder) {
@@ -409,8 +427,9 @@ std::string hex55(std::size_t count) {
 // `records` (its table at 26, its data from 26 + 6 + 12 * records).
 Tiff withExifDirectory(std::uint8_t o, const std::vector<Record>& records) {
     Tiff t(o);
-    t.directory(8, {{0x010F, kTypeAscii, 2, {'M', 0, 0, 0}},
-                    {kTagExifIfdPointer, kTypeLong, 1, offsetField(38, o)}},
+    t.directory(8,
+                {{0x010F, kTypeAscii, 2, {'M', 0, 0, 0}},
+                 {kTagExifIfdPointer, kTypeLong, 1, offsetField(38, o)}},
                 0);
     return t.directory(38, records, 0);
 }
@@ -466,8 +485,7 @@ const HostileCase kHostileCases[] = {
          Tiff t(o);
          return t.directory(8, {{kTagGpsIfdPointer, kTypeLong, 1, offsetField(0, o)}}, 0).pad(64);
      },
-     "ifd\n",
-     "warning: EXIF IFD0 entry 0x8825 left out: points into the TIFF header\n"},
+     "ifd\n", "warning: EXIF IFD0 entry 0x8825 left out: points into the TIFF header\n"},
     {"pointer outside the segment",
      [](std::uint8_t o) {
          Tiff t(o);
@@ -481,7 +499,8 @@ const HostileCase kHostileCases[] = {
          t.directory(8, {{kTagGpsIfdPointer, kTypeLong, 1, offsetField(26, o)}}, 0);
          return t.put(26, ByteBuilder().u16(40, o).u32(0, o));
      },
-     "ifd\n", "warning: EXIF IFD0 entry 0x8825 left out: its directory runs past the end of the segment\n"},
+     "ifd\n",
+     "warning: EXIF IFD0 entry 0x8825 left out: directory runs past the end of the segment\n"},
     // The up-front check: together the records claim more value bytes than
     // the segment holds, so the table is refused before any value is read.
     {"two entries sharing one large block",
@@ -491,7 +510,7 @@ const HostileCase kHostileCases[] = {
          return t.put(80, Bytes(600, 0x55));
      },
      "ifd\n  010f type=2 values=2:77,2:0\n",
-     "warning: EXIF IFD0 entry 0x8769 left out: its entries claim more value bytes than the "
+     "warning: EXIF IFD0 entry 0x8769 left out: entries claim more value bytes than the "
      "segment holds\n"},
     // The thumbnail budget: the second copy of the same bytes is refused.
     {"two thumbnails over the same bytes",
@@ -511,8 +530,9 @@ const HostileCase kHostileCases[] = {
     {"a sub-directory shared by two pointers",
      [](std::uint8_t o) {
          Tiff t(o);
-         t.directory(8, {{kTagExifIfdPointer, kTypeLong, 1, offsetField(38, o)},
-                         {kTagGpsIfdPointer, kTypeLong, 1, offsetField(38, o)}},
+         t.directory(8,
+                     {{kTagExifIfdPointer, kTypeLong, 1, offsetField(38, o)},
+                      {kTagGpsIfdPointer, kTypeLong, 1, offsetField(38, o)}},
                      0);
          return t.directory(38, {{0x0001, kTypeAscii, 2, {'N', 0, 0, 0}}}, 0);
      },
@@ -521,8 +541,9 @@ const HostileCase kHostileCases[] = {
     {"a sub-directory overlapping one read before",
      [](std::uint8_t o) {
          Tiff t(o);
-         t.directory(8, {{kTagExifIfdPointer, kTypeLong, 1, offsetField(80, o)},
-                         {kTagGpsIfdPointer, kTypeLong, 1, offsetField(70, o)}},
+         t.directory(8,
+                     {{kTagExifIfdPointer, kTypeLong, 1, offsetField(80, o)},
+                      {kTagGpsIfdPointer, kTypeLong, 1, offsetField(70, o)}},
                      0);
          t.put(70, ByteBuilder().u16(1, o));  // GPS "table" of one record from 70 to 84
          return t.directory(80, {{0x0001, kTypeAscii, 2, {'N', 0, 0, 0}}}, 0);
@@ -598,7 +619,8 @@ TEST(IfdParseTest, WarningsOfOneSegmentAreBounded) {
         for (unsigned i = 0; i < 16; ++i) {
             char line[80];
             std::snprintf(line, sizeof line,
-                          "warning: EXIF IFD0 entry 0x%04X left out: unknown type 99\n", 0x1000 + i);
+                          "warning: EXIF IFD0 entry 0x%04X left out: unknown type 99\n",
+                          0x1000 + i);
             expected += line;
         }
         expected += "warning: EXIF: 2984 more parts left out\n";
@@ -626,7 +648,7 @@ const FailureCase kIfd0Failures[] = {
          Tiff cut(o);
          return cut.put(0, all);
      },
-     "its directory runs past the end of the segment"},
+     "directory runs past the end of the segment"},
     {"entries sharing one large block",
      [](std::uint8_t o) {
          Tiff t(o);
@@ -636,7 +658,7 @@ const FailureCase kIfd0Failures[] = {
                      0);
          return t.put(40, Bytes(600, 0x55));
      },
-     "its entries claim more value bytes than the segment holds"},
+     "entries claim more value bytes than the segment holds"},
     {"IFD0 beyond the data",
      [](std::uint8_t o) {
          Tiff t(o);

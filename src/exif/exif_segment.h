@@ -58,11 +58,12 @@ std::unique_ptr<ExifSegment> parseExif(InputBuffer& input);
 // nodes fit `budget`, taken from it as the parse makes them; an
 // UnparsedExifSegment, with one warning line, when it has the Exif identifier
 // and a TIFF header but IFD0 cannot be read, or its nodes run out before the
-// parse ends (its partial tree then costs nothing); otherwise a generic segment node (code 0xFFE1, the body
-// bytes) that the normalisation drops or keeps as a whole. Returns false,
-// adding nothing, when the length field cannot be read, is below 2 or the
-// body runs past the end of the input (T.81 B.1.1.4), or when not even one
-// node is left in `budget`. On success the cursor is at the segment's end.
+// parse ends (its partial tree then costs nothing); otherwise a generic
+// segment node (code 0xFFE1, the body bytes) that the normalisation drops or
+// keeps as a whole. Returns false, adding nothing, when the length field
+// cannot be read, is below 2 or the body runs past the end of the input (T.81
+// B.1.1.4), or when not even one node is left in `budget`. On success the
+// cursor is at the segment's end.
 bool parseApp1Segment(InputBuffer& input, Node& parent, NodeBudget& budget);
 
 }  // namespace jpegnorm

@@ -25,9 +25,9 @@
 
 #include "exif/exif_constants.h"
 #include "exif/ifd.h"
-#include "tree/node_budget.h"
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"
+#include "tree/node_budget.h"
 
 namespace jpegnorm {
 

@@ -329,10 +329,10 @@ class DirectoryParser {
 
     // TIFF 6.0 section 2: values that fit in four bytes sit in the value
     // field, others at its offset. The size is checked against the segment
-    // and the budget before anything is allocated for them. Returns false,
-    // with the warning printed, when the entry is left out.
-    // The entry's node and one per value are taken from the budget in one go,
-    // once the entry is known to be kept.
+    // and the budget before anything is allocated for them; the entry's node
+    // and one per value are then taken from the node budget in one go.
+    // Returns false, with the warning queued, when the entry is left out or
+    // the nodes run out.
     bool parseValues(IfdEntry& entry, std::uint32_t count, DirectoryState& state) {
         if (count == 0) {
             return takeNodes(1);

@@ -5,7 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include "exif/exif_constants.h"
 #include "jpegnorm/jpegnorm.h"
 #include "test_support.h"
 
@@ -23,54 +22,6 @@ std::string joined(const std::vector<Message>& messages) {
         text += m.text;
     }
     return text;
-}
-
-// A camera-shaped file: a comment before the Exif APP1 (dropped), IFD0 with a
-// GPS pointer, IFD1 with a 4-byte thumbnail, an APP13 behind it (dropped),
-// then a small frame. TIFF offsets count from the "II" of the header.
-Bytes cameraShapedFile() {
-    constexpr std::uint32_t kIfd0 = 8;
-    constexpr std::uint32_t kIfd1 = kIfd0 + 2 + 12 + 4;
-    constexpr std::uint32_t kGps = kIfd1 + 2 + 2 * 12 + 4;
-    constexpr std::uint32_t kThumbnail = kGps + 2 + 12 + 4;
-    const Bytes tiff = ByteBuilder()
-                           .text("II")
-                           .u16le(42)
-                           .u32le(kIfd0)
-                           // IFD0: the GPS pointer (LONG), then the offset of IFD1
-                           .u16le(1)
-                           .u16le(kTagGpsIfdPointer)
-                           .u16le(4)
-                           .u32le(1)
-                           .u32le(kGps)
-                           .u32le(kIfd1)
-                           // IFD1: thumbnail offset and length
-                           .u16le(2)
-                           .u16le(kTagJpegInterchangeFormat)
-                           .u16le(4)
-                           .u32le(1)
-                           .u32le(kThumbnail)
-                           .u16le(kTagJpegInterchangeFormatLength)
-                           .u16le(4)
-                           .u32le(1)
-                           .u32le(4)
-                           .u32le(0)
-                           // GPS IFD: GPSVersionID, BYTE[4] inline
-                           .u16le(1)
-                           .u16le(0x0000)
-                           .u16le(1)
-                           .u32le(4)
-                           .bytes({2, 3, 0, 0})
-                           .u32le(0)
-                           // the thumbnail
-                           .bytes({0xFF, 0xD8, 0xFF, 0xD9});
-    const Bytes frame = minimalFrameHeader();
-    return ByteBuilder()
-        .marker(0xD8)
-        .segment(0xFE, ByteBuilder().text("before"))
-        .segment(0xE1, ByteBuilder().text("Exif").fill(2, 0).bytes(tiff))
-        .segment(0xED, ByteBuilder().text("Photoshop 3.0").u8(0))
-        .bytes(Bytes(frame.begin() + 2, frame.end()));
 }
 
 const Dropped* findKind(const Result& r, const std::string& kind) {
@@ -96,7 +47,7 @@ TEST(LibraryTest, VersionMatchesTheHeader) {
 }
 
 TEST(LibraryTest, ReportsWhatWasDropped) {
-    const Result r = normalize(spanOf(cameraShapedFile()));
+    const Result r = normalize(spanOf(cameraShapedJpeg()));
     ASSERT_TRUE(r.ok()) << joined(r.messages);
     struct Case {
         const char* kind;
@@ -123,14 +74,14 @@ TEST(LibraryTest, ReportsWhatWasDropped) {
 TEST(LibraryTest, DropGpsLeavesOutTheGpsDirectoryOnlyWhenAsked) {
     Options options;
     options.dropGps = true;
-    const Result r = normalize(spanOf(cameraShapedFile()), options);
+    const Result r = normalize(spanOf(cameraShapedJpeg()), options);
     ASSERT_TRUE(r.ok()) << joined(r.messages);
     EXPECT_FALSE(hasGpsPointer(r.output));
     const Dropped* gps = findKind(r, "GPS");
     ASSERT_NE(gps, nullptr);
     EXPECT_EQ(gps->count, 1u);
     // The GPS IFD was 18 bytes; everything else is as without the option.
-    const Result plain = normalize(spanOf(cameraShapedFile()));
+    const Result plain = normalize(spanOf(cameraShapedJpeg()));
     EXPECT_EQ(plain.output.size() - r.output.size(), 12u + 18u);
     EXPECT_TRUE(checkNormalized(spanOf(r.output), options).normalized);
     EXPECT_FALSE(checkNormalized(spanOf(plain.output), options).normalized);
@@ -159,7 +110,7 @@ TEST(LibraryTest, RejectedInputReturnsItsMessagesAndPrintsNothing) {
 }
 
 TEST(LibraryTest, CheckTellsNormalisedFromNot) {
-    const Bytes file = cameraShapedFile();
+    const Bytes file = cameraShapedJpeg();
     const CheckResult before = checkNormalized(spanOf(file));
     ASSERT_TRUE(before.ok());
     EXPECT_FALSE(before.normalized);
@@ -207,7 +158,7 @@ TEST(LibraryTest, SameBytesAndMessagesAsTheCommandOnTheCorpus) {
 // Many threads at once, each on its own buffers: every result is the one a
 // lone call gives, and each call's messages are its own.
 TEST(LibraryTest, ConcurrentCallsGiveTheResultsOfLoneCalls) {
-    std::vector<Bytes> inputs = {cameraShapedFile(), {'G', 'I', 'F', '8'}, minimalFrameHeader()};
+    std::vector<Bytes> inputs = {cameraShapedJpeg(), {'G', 'I', 'F', '8'}, minimalFrameHeader()};
     for (const std::string& file : corpusFiles()) {
         if (inputs.size() >= 12) {
             break;

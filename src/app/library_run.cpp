@@ -11,7 +11,6 @@
 #include "io/input_buffer.h"
 #include "io/output_stream.h"
 #include "jpeg/markers.h"
-#include "jpeg/scanner.h"
 #include "normalize/normalize.h"
 
 namespace jpegnorm {
@@ -167,7 +166,7 @@ Message::Kind kindOf(Severity severity) {
 
 std::unique_ptr<Node> normalizedTree(InputBuffer& input, const Options& options,
                                      std::vector<Dropped>& dropped, std::size_t& thumbnailBytes) {
-    std::unique_ptr<Node> root = parseJpeg(input);
+    std::unique_ptr<Node> root = parseInput(input);
     if (!root) {
         return nullptr;
     }

@@ -1,5 +1,6 @@
 #include "app/batch_run.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -31,14 +32,19 @@ bool isFailure(int status) {
     return status != kExitOk && status != kExitWouldChange;
 }
 
+// Consecutive outputs mostly share their directory: each worker remembers the
+// last one it made.
 bool makeParentDirectory(const std::string& output) {
+    thread_local std::string made;
     const std::filesystem::path parent = std::filesystem::path(output).parent_path();
-    if (parent.empty()) {
+    if (parent.empty() || parent.native() == made) {
         return true;
     }
     std::error_code error;
     std::filesystem::create_directories(parent, error);
-    if (error) {
+    if (!error) {
+        made = parent.native();
+    } else {
         report(Severity::Error, "cannot create directory '%s': %s\n",
                printable(parent.string()).c_str(), error.message().c_str());
         return false;
@@ -188,7 +194,22 @@ FileOutcome runItem(const BatchItem& item, const CommandLine& command) {
     return outcome;
 }
 
+namespace {
+
+// The workers allocate and free an input's worth of memory per file. Kept in
+// the heap's arenas rather than mapped and unmapped each time, it is reused
+// without taking the process's address-space lock, which would serialise the
+// workers; what stays held is at most each worker's largest file.
+void keepFreedMemoryForReuse() {
+    constexpr int kLargeBlock = 256 << 20;
+    mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+    mallopt(M_TRIM_THRESHOLD, kLargeBlock);
+}
+
+}  // namespace
+
 int runBatch(const CommandLine& command) {
+    keepFreedMemoryForReuse();
     std::vector<BatchItem> items;
     if (!collectBatch(command, items)) {
         return kExitUsage;

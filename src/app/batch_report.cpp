@@ -121,7 +121,6 @@ BatchReporter::~BatchReporter() {
 void BatchReporter::file(const BatchItem& item, const FileOutcome& outcome) {
     ++done_;
     bytes_ += outcome.bytesIn;
-    clearProgress();
     const std::string path = printable(item.input);
     std::vector<std::string> warnings;
     std::vector<std::string> errors;
@@ -139,10 +138,12 @@ void BatchReporter::file(const BatchItem& item, const FileOutcome& outcome) {
         } else {
             errors.emplace_back(text);
         }
+        clearProgress();
         std::fprintf(stderr, "jpegnorm: %s: %.*s\n", path.c_str(), static_cast<int>(text.size()),
                      text.data());
     }
     if (command_.verbose) {
+        clearProgress();
         if (command_.mode == CommandLine::Mode::Check && outcome.haveBytesOut) {
             std::fprintf(stderr, "jpegnorm: %s: %zu bytes, normalised %zu bytes%s\n", path.c_str(),
                          outcome.bytesIn, outcome.bytesOut,
@@ -194,9 +195,10 @@ void BatchReporter::tick() {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (progressShown_ && now - lastDrawn_ < kProgressInterval) {
+    if (drawnOnce_ && now - lastDrawn_ < kProgressInterval) {
         return;
     }
+    drawnOnce_ = true;
     lastDrawn_ = now;
     drawProgress();
 }

@@ -38,7 +38,8 @@ class BatchReporter {
     std::size_t done_ = 0;
     std::size_t bytes_ = 0;
     bool progress_;
-    bool progressShown_ = false;
+    bool progressShown_ = false;  // the line stands on the terminal now
+    bool drawnOnce_ = false;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDrawn_;
 };

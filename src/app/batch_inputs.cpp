@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/batch_report.h"
 #include "app/command.h"
 #include "io/diagnostics.h"
 
@@ -118,11 +119,11 @@ class Collector {
             if (exists && ::stat(item.output.c_str(), &target) == 0 &&
                 target.st_dev == status.st_dev && target.st_ino == status.st_ino) {
                 item.status = kExitOutput;
-                item.reason = "output '" + printable(item.output) + "' is the input itself";
+                item.reason = "output '" + printablePath(item.output) + "' is the input itself";
             } else if (auto [at, added] = outputs_.emplace(key, input); !added) {
                 item.status = kExitOutput;
-                item.reason = "output '" + printable(item.output) + "' is the output of '" +
-                              printable(at->second) + "' already";
+                item.reason = "output '" + printablePath(item.output) + "' is the output of '" +
+                              printablePath(at->second) + "' already";
             }
         }
         items_.push_back(std::move(item));

@@ -285,6 +285,24 @@ TEST(BatchCommandTest, FilesFromStandardInputWithNulSeparatedAwkwardNames) {
     EXPECT_EQ(check.out, list);
 }
 
+// A name can never put control sequences on the terminal; UTF-8 names stay
+// readable.
+TEST(BatchCommandTest, ReportsEscapeControlCharactersInNames) {
+    TempDir dir;
+    writeFile(dir.file("bad\x1b[31m.jpg"), kNotJpeg);
+    writeFile(dir.file("\xc3\x9c"
+                       "ber.jpg"),
+              kNotJpeg);
+    ProcessResult r = jpegnorm({"-r", "--check", dir.path()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_TRUE(contains(r.err, dir.file("bad\\x1b[31m.jpg") + ": SOI not found!\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, dir.file("\xc3\x9c"
+                                         "ber.jpg") +
+                                    ": SOI not found!\n"))
+        << r.err;
+}
+
 TEST(BatchCommandTest, FailFastStopsAtTheFirstFailure) {
     Library library;
     const std::string out = library.dir.file("out");

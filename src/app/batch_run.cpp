@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,7 +89,7 @@ void write(Node& root, const BatchItem& item, const CommandLine& command, const 
 class Pool {
   public:
     Pool(const std::vector<BatchItem>& items, const CommandLine& command)
-        : items_(items), command_(command), outcomes_(items.size()) {}
+        : items_(items), command_(command), outcomes_(items.size()), order_(dispatchOrder()) {}
 
     int run(unsigned jobs, BatchReporter& reporter) {
         jobs_ = jobs;
@@ -112,12 +113,48 @@ class Pool {
     }
 
   private:
+    // Creating and renaming files in one directory takes that directory's
+    // lock: workers that write into the same directory at once wait for each
+    // other. The items are therefore handed out by turns from each output
+    // directory, in their order within it. With --fail-fast they go in order,
+    // so that the items not started are exactly the last ones.
+    std::vector<std::size_t> dispatchOrder() const {
+        std::vector<std::size_t> order;
+        order.reserve(items_.size());
+        if (command_.failFast || command_.mode == CommandLine::Mode::Check) {
+            for (std::size_t i = 0; i < items_.size(); ++i) {
+                order.push_back(i);
+            }
+            return order;
+        }
+        std::map<std::string, std::size_t> groupOf;
+        std::vector<std::vector<std::size_t>> groups;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            const std::string directory =
+                std::filesystem::path(items_[i].output).parent_path().native();
+            const auto [at, added] = groupOf.emplace(directory, groups.size());
+            if (added) {
+                groups.emplace_back();
+            }
+            groups[at->second].push_back(i);
+        }
+        for (std::size_t turn = 0; order.size() < items_.size(); ++turn) {
+            for (const std::vector<std::size_t>& group : groups) {
+                if (turn < group.size()) {
+                    order.push_back(group[turn]);
+                }
+            }
+        }
+        return order;
+    }
+
     void work() {
         for (;;) {
-            const std::size_t index = next_.fetch_add(1);
-            if (index >= items_.size() || stop_.load()) {
+            const std::size_t next = next_.fetch_add(1);
+            if (next >= items_.size() || stop_.load()) {
                 break;
             }
+            const std::size_t index = order_[next];
             FileOutcome outcome = runItem(items_[index], command_);
             if (command_.failFast && isFailure(outcome.status)) {
                 stop_.store(true);
@@ -152,6 +189,7 @@ class Pool {
     const std::vector<BatchItem>& items_;
     const CommandLine& command_;
     std::vector<std::optional<FileOutcome>> outcomes_;
+    std::vector<std::size_t> order_;  // the items in the order they are handed out
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stop_{false};
     std::mutex mutex_;

@@ -76,8 +76,10 @@ void write(Node& root, const BatchItem& item, const CommandLine& command, const 
     request.keepOwner = command.mode == CommandLine::Mode::InPlace;
     request.keepTimes = command.preserveTimes;
     outcome.status = writeOutputFile(root, item.output, request);
+    // The size written is reported only on request.
     struct stat written;
-    if (outcome.status == kExitOk && ::stat(item.output.c_str(), &written) == 0) {
+    if (outcome.status == kExitOk && (command.verbose || command.json) &&
+        ::stat(item.output.c_str(), &written) == 0) {
         outcome.bytesOut = static_cast<std::size_t>(written.st_size);
         outcome.haveBytesOut = true;
     }
@@ -209,8 +211,11 @@ FileOutcome runItem(const BatchItem& item, const CommandLine& command) {
         outcome.lines = capture.take();
         return outcome;
     }
+    // What the output keeps of the input besides its bytes, taken before the
+    // input is read (which moves its access time).
+    const bool keeps = command.preserveTimes || command.mode == CommandLine::Mode::InPlace;
     struct stat status;
-    const bool haveStatus = ::stat(item.input.c_str(), &status) == 0;
+    const bool haveStatus = keeps && ::stat(item.input.c_str(), &status) == 0;
     InputBuffer input;
     if (!input.load(item.input.c_str())) {
         report(Severity::Error, "cannot open input\n");

@@ -1,6 +1,7 @@
 #include "app/batch_run.h"
 
 #include <malloc.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -249,6 +250,16 @@ void keepFreedMemoryForReuse() {
     mallopt(M_TRIM_THRESHOLD, kLargeBlock);
 }
 
+// The cores this process may run on (fewer than the machine's under an
+// affinity mask or a container's CPU set).
+unsigned availableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 int runBatch(const CommandLine& command) {
@@ -257,7 +268,7 @@ int runBatch(const CommandLine& command) {
     if (!collectBatch(command, items)) {
         return kExitUsage;
     }
-    unsigned jobs = command.jobs != 0 ? command.jobs : std::thread::hardware_concurrency();
+    unsigned jobs = command.jobs != 0 ? command.jobs : availableCores();
     jobs = std::max(1u, std::min<unsigned>(
                             jobs, static_cast<unsigned>(std::max<std::size_t>(items.size(), 1))));
     BatchReporter reporter(command, items.size());

@@ -220,6 +220,12 @@ TEST(BatchCommandTest, PreserveKeepsTimesAndInPlaceKeepsTheOwner) {
         EXPECT_EQ(st->st_mtim.tv_nsec, times[1].tv_nsec);
     }
     EXPECT_NE(plain.st_mtim.tv_sec, times[1].tv_sec);
+    // The one-file form too.
+    ASSERT_EQ(jpegnorm({"-p", photo, library.dir.file("single.jpg")}).status, 0);
+    struct stat single;
+    ASSERT_EQ(::stat(library.dir.file("single.jpg").c_str(), &single), 0);
+    EXPECT_EQ(single.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(single.st_mtim.tv_nsec, times[1].tv_nsec);
     EXPECT_EQ(readFile(photo), normalized(cameraShapedJpeg()));
     if (root) {
         EXPECT_EQ(inPlace.st_uid, 1234u);
@@ -267,6 +273,19 @@ TEST(BatchCommandTest, JsonLinesSayWhatWasDone) {
                   "plain.jpg 0 written " +
                   std::to_string(minimalFrameHeader().size()) + " " +
                   std::to_string(minimalFrameHeader().size()) + "  0 0 0 False\n");
+
+    // With --check: nothing written, no output, the normalised size, and no
+    // list of paths beside the objects.
+    ProcessResult check =
+        jpegnorm({"--json", "--check", library.path("a.jpg"), library.path("sub/plain.jpg")});
+    EXPECT_EQ(check.status, 4);
+    EXPECT_EQ(summariseJson(check.out, library.dir),
+              "a.jpg 4 would change " + std::to_string(inSize) + " " +
+                  std::to_string(normalized(input).size()) +
+                  " COM:1,APP13:1,IFD1:1 4 0 0 True\n"
+                  "plain.jpg 0 unchanged " +
+                  std::to_string(minimalFrameHeader().size()) + " " +
+                  std::to_string(minimalFrameHeader().size()) + "  0 0 0 True\n");
 }
 
 TEST(BatchCommandTest, FilesFromStandardInputWithNulSeparatedAwkwardNames) {

@@ -26,7 +26,6 @@ namespace jpegnorm {
 
 namespace {
 
-constexpr int kExitWouldChange = 4;
 constexpr auto kProgressWait = std::chrono::milliseconds(100);
 
 // Failures that --fail-fast stops at; "would change" is an answer.

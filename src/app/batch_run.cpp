@@ -63,10 +63,13 @@ void check(Node& root, const InputBuffer& input, FileOutcome& outcome) {
     outcome.haveBytesOut = true;
     outcome.changed = !sameBytes(input, normalized);
     outcome.status = outcome.changed ? kExitWouldChange : kExitOk;
+    if (!input.stillAsLoaded()) {
+        outcome.status = kExitUsage;
+    }
 }
 
-void write(Node& root, const BatchItem& item, const CommandLine& command, const struct stat* status,
-           FileOutcome& outcome) {
+void write(Node& root, const InputBuffer& input, const BatchItem& item, const CommandLine& command,
+           const struct stat* status, FileOutcome& outcome) {
     if (command.mode == CommandLine::Mode::OutputDir && !makeParentDirectory(item.output)) {
         outcome.status = kExitOutput;
         return;
@@ -75,6 +78,7 @@ void write(Node& root, const BatchItem& item, const CommandLine& command, const 
     request.input = status;
     request.keepOwner = command.mode == CommandLine::Mode::InPlace;
     request.keepTimes = command.preserveTimes;
+    request.source = &input;
     outcome.status = writeOutputFile(root, item.output, request);
     // The size written is reported only on request.
     struct stat written;
@@ -227,11 +231,17 @@ FileOutcome runItem(const BatchItem& item, const CommandLine& command) {
     std::unique_ptr<Node> root =
         normalizedTree(input, command.options, outcome.dropped, outcome.thumbnailBytes);
     if (!root) {
-        outcome.status = kExitRejected;
+        outcome.status = input.stillAsLoaded() ? kExitRejected : kExitUsage;
     } else if (command.mode == CommandLine::Mode::Check) {
         check(*root, input, outcome);
     } else {
-        write(*root, item, command, haveStatus ? &status : nullptr, outcome);
+        write(*root, input, item, command, haveStatus ? &status : nullptr, outcome);
+    }
+    // An input that changed under the run fails as one that could not be
+    // read whole.
+    if (outcome.status == kExitUsage) {
+        report(Severity::Error, "cannot open input\n");
+        outcome.haveBytesOut = false;
     }
     outcome.lines = capture.take();
     return outcome;

@@ -95,9 +95,20 @@ int failWrite(const std::string& path, int error) {
     return kExitOutput;
 }
 
+// An input that changed under the run fails as one that could not be read
+// whole, whatever the run made of it.
+bool inputChanged(const InputBuffer& input, const char* inPath) {
+    if (input.stillAsLoaded()) {
+        return false;
+    }
+    report(Severity::Info, "file '%s' cannot open!\n", inPath);
+    return true;
+}
+
 // tree.xml replaces an older one only once the whole description, side files
-// included, has been written.
-int describeInto(Node& root, const std::string& outDir) {
+// included, has been written, from an input that did not change meanwhile.
+int describeInto(Node& root, const std::string& outDir, const InputBuffer& input,
+                 const char* inPath) {
     ReplacementFile document(outDir + "/" + kDocumentName);
     if (!document.create()) {
         return failWrite(document.path(), errno);
@@ -105,7 +116,8 @@ int describeInto(Node& root, const std::string& outDir) {
     std::FILE* file = document.release();
     if (!writeXml(root, file, outDir)) {
         std::fclose(file);
-        return kExitOutput;  // the side file has been named already
+        // The side file has been named already.
+        return inputChanged(input, inPath) ? kExitUsage : kExitOutput;
     }
     errno = 0;
     const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
@@ -113,6 +125,9 @@ int describeInto(Node& root, const std::string& outDir) {
     const bool closed = std::fclose(file) == 0;
     if (!flushed || !closed) {
         return failWrite(document.path(), flushed ? errno : flushError);
+    }
+    if (inputChanged(input, inPath)) {
+        return kExitUsage;
     }
     if (!document.commit()) {
         return failWrite(document.path(), errno);
@@ -140,12 +155,12 @@ int runDescribeCommand(int argc, char** argv) {
     }
     std::unique_ptr<Node> root = buildTree(input, arguments.normalized);
     if (!root) {
-        return kExitRejected;
+        return inputChanged(input, arguments.inPath) ? kExitUsage : kExitRejected;
     }
     if (!makeDirectory(arguments.outDir)) {
         return kExitOutput;
     }
-    return describeInto(*root, arguments.outDir);
+    return describeInto(*root, arguments.outDir, input, arguments.inPath);
 }
 
 }  // namespace jpegnorm

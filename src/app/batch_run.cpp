@@ -221,7 +221,7 @@ FileOutcome runItem(const BatchItem& item, const CommandLine& command) {
     struct stat status;
     const bool haveStatus = keeps && ::stat(item.input.c_str(), &status) == 0;
     InputBuffer input;
-    if (!input.load(item.input.c_str())) {
+    if (!input.load(item.input.c_str(), InputBuffer::Loading::Read)) {
         report(Severity::Error, "cannot open input\n");
         outcome.status = kExitUsage;
         outcome.lines = capture.take();

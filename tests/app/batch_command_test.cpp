@@ -362,6 +362,7 @@ TEST(BatchCommandTest, UsageErrorsBeforeAnyWork) {
         {"-r without a batch", {"-r", library.path("a.jpg"), library.dir.file("x.jpg")}},
         {"unknown option", {"--frobnicate", library.path("a.jpg"), library.dir.file("x.jpg")}},
         {"jobs 0", {"-j", "0", "-i", library.path("a.jpg")}},
+        {"empty output directory", {"-o", "", library.path("a.jpg"), library.dir.file("x.jpg")}},
         {"standard input in a batch", {"-i", "-"}},
         {"missing list", {"-i", "--files-from", library.dir.file("no-list")}},
     };

@@ -36,7 +36,7 @@ const Bytes kNotJpeg = {'G', 'I', 'F', '8', '9', 'a'};
 // Sanitizer builds keep freed memory in quarantine and add shadow memory:
 // their peak memory says nothing about the tool's.
 bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)

@@ -141,9 +141,12 @@ TEST(LibraryTest, SameBytesAndMessagesAsTheCommandOnTheCorpus) {
         const ProcessResult command = runProcess({toolPath("jpegnorm"), file, out});
         const Result r = normalize(spanOf(readFile(file)));
         EXPECT_EQ(static_cast<int>(r.status), command.status) << file;
+        // The command's warnings name the input; the library knows no path.
         std::string errors;
         for (const Message& m : r.messages) {
-            if (m.kind != Message::Kind::Info) {
+            if (m.kind == Message::Kind::Warning && m.text.rfind("warning: ", 0) == 0) {
+                errors += "warning: " + file + ": " + m.text.substr(9);
+            } else if (m.kind != Message::Kind::Info) {
                 errors += m.text;
             }
         }

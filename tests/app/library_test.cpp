@@ -118,10 +118,11 @@ TEST(LibraryTest, CheckTellsNormalisedFromNot) {
     const CheckResult after = checkNormalized(spanOf(r.output));
     ASSERT_TRUE(after.ok());
     EXPECT_TRUE(after.normalized);
-    // One byte more or less is not the normalised form.
-    Bytes longer = r.output;
-    longer.push_back(0);
-    EXPECT_FALSE(checkNormalized(spanOf(longer)).normalized);
+    // A comment before the Exif data is not the normalised form.
+    Bytes withComment = r.output;
+    const Bytes comment = ByteBuilder().segment(0xFE, ByteBuilder().text("x"));
+    withComment.insert(withComment.begin() + 2, comment.begin(), comment.end());
+    EXPECT_FALSE(checkNormalized(spanOf(withComment)).normalized);
 }
 
 // The library writes exactly the bytes the command writes, and says what

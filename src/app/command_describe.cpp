@@ -15,6 +15,7 @@
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"
 #include "io/replacement_file.h"
+#include "xml/xml.h"
 
 namespace jpegnorm {
 
@@ -102,7 +103,7 @@ int describeInto(Node& root, const std::string& outDir) {
         return failWrite(document.path(), errno);
     }
     std::FILE* file = document.release();
-    if (!root.writeXml(file, outDir)) {
+    if (!writeXml(root, file, outDir)) {
         std::fclose(file);
         return kExitOutput;  // the side file has been named already
     }

@@ -88,7 +88,11 @@ check_soname() {
 case $case_name in
 tree)
     rm -rf "$prefix" "$JPEGNORM_WORK"
-    "$JPEGNORM_CMAKE" --install "$JPEGNORM_BUILD_DIR" --prefix "$prefix" >/dev/null
+    component=()
+    if [ -n "$JPEGNORM_INSTALL_COMPONENT" ]; then
+        component=(--component "$JPEGNORM_INSTALL_COMPONENT")
+    fi
+    "$JPEGNORM_CMAKE" --install "$JPEGNORM_BUILD_DIR" --prefix "$prefix" "${component[@]}" >/dev/null
     for file in "$JPEGNORM_INCLUDEDIR/jpegnorm/jpegnorm.h" \
         "$JPEGNORM_LIBDIR/libjpegnorm.a" \
         "$JPEGNORM_LIBDIR/libjpegnorm.so" \

@@ -7,59 +7,36 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# Every static or object library under src/ that jpegnorm_core is made of,
-# following its link libraries down through the layers, in link order.
-function(jpegnorm_collect_layers target out)
-  set(seen ${${out}})
-  foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
-    get_target_property(links ${target} ${property})
-    if(NOT links)
-      continue()
-    endif()
-    foreach(link IN LISTS links)
-      # A static library lists its private dependencies as $<LINK_ONLY:x>.
-      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
-      if(NOT TARGET ${link} OR link IN_LIST seen)
-        continue()
-      endif()
-      get_target_property(imported ${link} IMPORTED)
-      get_target_property(type ${link} TYPE)
-      if(imported OR NOT type MATCHES "^(STATIC|OBJECT|INTERFACE)_LIBRARY$")
-        continue()
-      endif()
-      if(NOT type STREQUAL "INTERFACE_LIBRARY")
-        list(APPEND seen ${link})
-      endif()
-      jpegnorm_collect_layers(${link} seen)
-    endforeach()
-  endforeach()
-  set(${out} ${seen} PARENT_SCOPE)
-endfunction()
+find_package(Threads REQUIRED)
 
-set(JPEGNORM_LAYER_TARGETS "")
-get_target_property(core_type jpegnorm_core TYPE)
-if(NOT core_type STREQUAL "INTERFACE_LIBRARY")
-  list(APPEND JPEGNORM_LAYER_TARGETS jpegnorm_core)
+# The layers of the core, as src/CMakeLists.txt declares them: one object
+# library jpegnorm_<layer> each.
+get_directory_property(JPEGNORM_LAYERS DIRECTORY ${PROJECT_SOURCE_DIR}/src
+  DEFINITION JPEGNORM_LAYERS)
+if(NOT JPEGNORM_LAYERS)
+  message(FATAL_ERROR "src/CMakeLists.txt declares no layers")
 endif()
-jpegnorm_collect_layers(jpegnorm_core JPEGNORM_LAYER_TARGETS)
 
 # The layers go into a shared library: position-independent code, and only
-# the symbols the public header marks JPEGNORM_API are exported.
+# the symbols the public header marks JPEGNORM_API are exported. The static
+# libraries the executables and tests link are made of the same objects.
 set(JPEGNORM_LAYER_OBJECTS "")
-foreach(layer IN LISTS JPEGNORM_LAYER_TARGETS)
-  set_target_properties(${layer} PROPERTIES
+foreach(layer IN LISTS JPEGNORM_LAYERS)
+  set_target_properties(jpegnorm_${layer} PROPERTIES
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  list(APPEND JPEGNORM_LAYER_OBJECTS $<TARGET_OBJECTS:${layer}>)
+  list(APPEND JPEGNORM_LAYER_OBJECTS $<TARGET_OBJECTS:jpegnorm_${layer}>)
 endforeach()
 
-function(jpegnorm_library target type)
+# jpegnorm_library(<target> SHARED|STATIC <export name>): the installed
+# library of every layer, as jpegnorm::<export name>.
+function(jpegnorm_library target type export_name)
   add_library(${target} ${type} ${JPEGNORM_LAYER_OBJECTS})
-  add_library(jpegnorm::${ARGV2} ALIAS ${target})
+  add_library(jpegnorm::${export_name} ALIAS ${target})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME jpegnorm
-    EXPORT_NAME ${ARGV2}
+    EXPORT_NAME ${export_name}
     ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
   target_include_directories(${target} INTERFACE
@@ -67,19 +44,8 @@ function(jpegnorm_library target type)
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   # The header uses std::span.
   target_compile_features(${target} INTERFACE cxx_std_20)
-  # The objects bring no usage requirements of their own: the libraries the
-  # layers link from outside the project come along.
-  foreach(layer IN LISTS JPEGNORM_LAYER_TARGETS)
-    get_target_property(links ${layer} LINK_LIBRARIES)
-    foreach(link IN LISTS links)
-      if(TARGET ${link} AND NOT link IN_LIST JPEGNORM_LAYER_TARGETS)
-        get_target_property(imported ${link} IMPORTED)
-        if(imported)
-          target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:${link}>)
-        endif()
-      endif()
-    endforeach()
-  endforeach()
+  # Calls may run on threads of their own (a batch's workers).
+  target_link_libraries(${target} PRIVATE Threads::Threads)
 endfunction()
 
 jpegnorm_library(jpegnorm_shared SHARED jpegnorm)

@@ -7,9 +7,9 @@
 
 namespace jpegnorm {
 
-// The output file with byte, bit, 16- and 32-bit writes in either byte order,
-// block writes, tell and seek. Bits are packed least significant first; a
-// byte written while bits are pending continues the same bit sequence.
+// The output file, or a block of memory, with byte, bit, 16- and 32-bit
+// writes in either byte order, block writes, tell and seek. Bits are packed least significant
+// first; a byte written while bits are pending continues the same bit sequence.
 //
 // Any write the file does not accept is remembered: `failed()` stays true from
 // then on, and `close()` reports it together with the result of closing.
@@ -30,10 +30,15 @@ class OutputStream {
     // Writes into an already open, seekable stream (a temporary file, an
     // in-memory file), which the OutputStream closes.
     bool adopt(std::FILE* file);
+    // Writes into memory: the bytes collect in a vector, which may be written
+    // over after a seek like a file. `takeMemory` hands them over once the
+    // stream is closed.
+    bool openMemory();
+    std::vector<std::uint8_t> takeMemory() { return std::move(memory_); }
     // Emits any pending bits as one last byte and closes the file. Returns
     // false when any write, the last byte or the close failed.
     bool close();
-    bool isOpen() const { return file_ != nullptr; }
+    bool isOpen() const { return file_ != nullptr || inMemory_; }
     bool failed() const { return failed_; }
 
     bool writeByte(std::uint8_t value);
@@ -67,7 +72,11 @@ class OutputStream {
     bool flushWindow();
     bool writeAt(std::int64_t position, const std::uint8_t* bytes, std::size_t count);
 
+    bool writeToMemory(std::int64_t position, const std::uint8_t* bytes, std::size_t count);
+
     std::FILE* file_ = nullptr;
+    bool inMemory_ = false;
+    std::vector<std::uint8_t> memory_;  // the whole output of a memory stream
     bool failed_ = false;
     std::int64_t position_ = 0;      // where the next byte goes
     std::int64_t end_ = 0;           // one past the last byte written

@@ -94,7 +94,7 @@ void setToOneLong(IfdEntry& entry, std::uint32_t value) {
 
 }  // namespace
 
-void normalize(Node& root) {
+void normalize(Node& root, const NormalizeOptions& options) {
     if (!hasApp1(root)) {
         return;
     }
@@ -135,6 +135,9 @@ void normalize(Node& root) {
     if (ifd0 == nullptr) {
         return;
     }
+    if (options.dropGps) {
+        dropGpsDirectory(*ifd0);
+    }
     sortEntries(*ifd0);
     // T.81 B.2.2: Y 0 means the number of lines comes later, in a DNL
     // segment; the frame then does not give the image size.
@@ -142,6 +145,12 @@ void normalize(Node& root) {
     if (firstFrame(root, frame) && frame.width != 0 && frame.height != 0) {
         setPixelDimensions(*ifd0, frame.width, frame.height);
     }
+}
+
+void dropGpsDirectory(Ifd& ifd0) {
+    std::erase_if(ifd0.children(), [](const std::unique_ptr<Node>& child) {
+        return child && isEntry(*child) && entryTag(*child) == kTagGpsIfdPointer;
+    });
 }
 
 void sortEntries(Ifd& ifd) {

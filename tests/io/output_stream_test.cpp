@@ -122,53 +122,83 @@ struct FileModel {
     }
 };
 
-TEST(OutputStreamTest, SeeksAndOverwritesAnywhereAsAFileWould) {
-    // Random writes of every size (single bytes, small blocks, blocks that
-    // bypass the window) and seeks from every origin, inside and outside
-    // what the window holds, against the model.
+// Random writes of every size (single bytes, small blocks, blocks that
+// bypass the window) and seeks from every origin, inside and outside what
+// the window holds, on `stream` and the model alike.
+void randomWritesAndSeeks(OutputStream& stream, FileModel& model) {
     std::uint32_t seed = 12345;
     auto next = [&seed](std::uint32_t bound) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % bound;
     };
+    for (int op = 0; op < 3000; ++op) {
+        const std::uint32_t kind = next(10);
+        if (kind < 5) {
+            const auto byte = static_cast<std::uint8_t>(next(256));
+            stream.writeByte(byte);
+            model.write(&byte, 1);
+        } else if (kind < 8) {
+            const std::size_t count = next(4) == 0 ? 70000 + next(300000) : next(3000);
+            Bytes block(count);
+            for (auto& b : block) {
+                b = static_cast<std::uint8_t>(next(256));
+            }
+            stream.writeBytes(block.data(), block.size());
+            model.write(block.data(), block.size());
+        } else {
+            const std::size_t size = model.bytes.size();
+            const std::size_t target = size == 0 ? 0 : next(static_cast<std::uint32_t>(size));
+            const std::uint32_t origin = next(3);
+            const std::int64_t offset =
+                origin == 0 ? static_cast<std::int64_t>(target)
+                : origin == 1
+                    ? static_cast<std::int64_t>(target) - static_cast<std::int64_t>(model.position)
+                    : static_cast<std::int64_t>(target) - static_cast<std::int64_t>(size);
+            ASSERT_EQ(stream.seek(offset, static_cast<int>(origin)), 0);
+            model.position = target;
+        }
+        ASSERT_EQ(stream.tell(), static_cast<std::int64_t>(model.position));
+    }
+}
+
+TEST(OutputStreamTest, SeeksAndOverwritesAnywhereAsAFileWould) {
     TempDir dir;
     const std::string path = dir.file("out");
     FileModel model;
     {
         OutputStream stream;
         ASSERT_TRUE(stream.open(path.c_str()));
-        for (int op = 0; op < 3000; ++op) {
-            const std::uint32_t kind = next(10);
-            if (kind < 5) {
-                const auto byte = static_cast<std::uint8_t>(next(256));
-                stream.writeByte(byte);
-                model.write(&byte, 1);
-            } else if (kind < 8) {
-                const std::size_t count = next(4) == 0 ? 70000 + next(300000) : next(3000);
-                Bytes block(count);
-                for (auto& b : block) {
-                    b = static_cast<std::uint8_t>(next(256));
-                }
-                stream.writeBytes(block.data(), block.size());
-                model.write(block.data(), block.size());
-            } else {
-                const std::size_t size = model.bytes.size();
-                const std::size_t target = size == 0 ? 0 : next(static_cast<std::uint32_t>(size));
-                const std::uint32_t origin = next(3);
-                const std::int64_t offset =
-                    origin == 0 ? static_cast<std::int64_t>(target)
-                    : origin == 1
-                        ? static_cast<std::int64_t>(target) -
-                              static_cast<std::int64_t>(model.position)
-                        : static_cast<std::int64_t>(target) - static_cast<std::int64_t>(size);
-                ASSERT_EQ(stream.seek(offset, static_cast<int>(origin)), 0);
-                model.position = target;
-            }
-            ASSERT_EQ(stream.tell(), static_cast<std::int64_t>(model.position));
-        }
+        randomWritesAndSeeks(stream, model);
         ASSERT_TRUE(stream.close());
     }
     EXPECT_EQ(readFile(path), model.bytes);
+}
+
+TEST(OutputStreamTest, MemoryTargetTakesWhatAFileWould) {
+    FileModel model;
+    OutputStream stream;
+    ASSERT_TRUE(stream.openMemory());
+    EXPECT_TRUE(stream.isOpen());
+    randomWritesAndSeeks(stream, model);
+    ASSERT_TRUE(stream.close());
+    EXPECT_FALSE(stream.isOpen());
+    EXPECT_EQ(stream.takeMemory(), model.bytes);
+}
+
+TEST(OutputStreamTest, MemoryTargetFillsAGapLeftBySeekingPastTheEnd) {
+    OutputStream stream;
+    ASSERT_TRUE(stream.openMemory());
+    stream.writeU16BE(0x1234);
+    ASSERT_EQ(stream.seek(3, 2), 0);
+    stream.writeByte(0xAB);
+    // Reserving a directory's extent and coming back to fill it, as the
+    // EXIF writer does.
+    ASSERT_EQ(stream.seek(2, 0), 0);
+    stream.writeByte(0x77);
+    EXPECT_EQ(stream.tell(), 3);
+    stream.writeBit(1);
+    ASSERT_TRUE(stream.close());
+    EXPECT_EQ(stream.takeMemory(), (Bytes{0x12, 0x34, 0x77, 0x01, 0x00, 0xAB}));
 }
 
 }  // namespace

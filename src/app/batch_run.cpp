@@ -1,0 +1,206 @@
+#include "app/batch_run.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "app/batch_report.h"
+#include "app/command.h"
+#include "app/command_output.h"
+#include "app/library_run.h"
+#include "io/input_buffer.h"
+
+namespace jpegnorm {
+
+namespace {
+
+constexpr int kExitWouldChange = 4;
+constexpr auto kProgressWait = std::chrono::milliseconds(100);
+
+// Failures that --fail-fast stops at; "would change" is an answer.
+bool isFailure(int status) {
+    return status != kExitOk && status != kExitWouldChange;
+}
+
+bool makeParentDirectory(const std::string& output) {
+    const std::filesystem::path parent = std::filesystem::path(output).parent_path();
+    if (parent.empty()) {
+        return true;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) {
+        report(Severity::Error, "cannot create directory '%s': %s\n",
+               printable(parent.string()).c_str(), error.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+void check(Node& root, const InputBuffer& input, FileOutcome& outcome) {
+    std::vector<std::uint8_t> normalized;
+    if (!writeTreeToMemory(root, normalized)) {
+        outcome.status = kExitOutput;
+        return;
+    }
+    outcome.bytesOut = normalized.size();
+    outcome.haveBytesOut = true;
+    outcome.changed = !sameBytes(input, normalized);
+    outcome.status = outcome.changed ? kExitWouldChange : kExitOk;
+}
+
+void write(Node& root, const BatchItem& item, const CommandLine& command, const struct stat* status,
+           FileOutcome& outcome) {
+    if (command.mode == CommandLine::Mode::OutputDir && !makeParentDirectory(item.output)) {
+        outcome.status = kExitOutput;
+        return;
+    }
+    OutputRequest request;
+    request.input = status;
+    request.keepOwner = command.mode == CommandLine::Mode::InPlace;
+    request.keepTimes = command.preserveTimes;
+    outcome.status = writeOutputFile(root, item.output, request);
+    struct stat written;
+    if (outcome.status == kExitOk && ::stat(item.output.c_str(), &written) == 0) {
+        outcome.bytesOut = static_cast<std::size_t>(written.st_size);
+        outcome.haveBytesOut = true;
+    }
+}
+
+// The items are shared out one at a time, so that at most one input per
+// worker is in memory, and their outcomes collected for the reporter, which
+// takes them in the order of the items.
+class Pool {
+  public:
+    Pool(const std::vector<BatchItem>& items, const CommandLine& command)
+        : items_(items), command_(command), outcomes_(items.size()) {}
+
+    int run(unsigned jobs, BatchReporter& reporter) {
+        jobs_ = jobs;
+        std::vector<std::thread> workers;
+        for (unsigned i = 0; i < jobs; ++i) {
+            workers.emplace_back([this] { work(); });
+        }
+        int status = kExitOk;
+        for (std::size_t next = 0; next < items_.size(); ++next) {
+            std::optional<FileOutcome> outcome = awaitOutcome(next, reporter);
+            if (!outcome) {
+                break;  // --fail-fast: the items from here on were not started
+            }
+            reporter.file(items_[next], *outcome);
+            status = std::max(status, outcome->status);
+        }
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+        return status;
+    }
+
+  private:
+    void work() {
+        for (;;) {
+            const std::size_t index = next_.fetch_add(1);
+            if (index >= items_.size() || stop_.load()) {
+                break;
+            }
+            FileOutcome outcome = runItem(items_[index], command_);
+            if (command_.failFast && isFailure(outcome.status)) {
+                stop_.store(true);
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            outcomes_[index] = std::move(outcome);
+            ready_.notify_one();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++finished_;
+        ready_.notify_one();
+    }
+
+    std::optional<FileOutcome> awaitOutcome(std::size_t index, BatchReporter& reporter) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (outcomes_[index]) {
+                std::optional<FileOutcome> outcome = std::move(outcomes_[index]);
+                outcomes_[index].reset();
+                return outcome;
+            }
+            if (finished_ == jobs_) {
+                return std::nullopt;
+            }
+            ready_.wait_for(lock, kProgressWait);
+            lock.unlock();
+            reporter.tick();
+            lock.lock();
+        }
+    }
+
+    const std::vector<BatchItem>& items_;
+    const CommandLine& command_;
+    std::vector<std::optional<FileOutcome>> outcomes_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::size_t finished_ = 0;  // workers that have stopped
+    std::size_t jobs_ = 0;
+};
+
+}  // namespace
+
+FileOutcome runItem(const BatchItem& item, const CommandLine& command) {
+    FileOutcome outcome;
+    DiagnosticsCapture capture;
+    if (item.status != kExitOk) {
+        report(Severity::Error, "%s\n", item.reason.c_str());
+        outcome.status = item.status;
+        outcome.lines = capture.take();
+        return outcome;
+    }
+    struct stat status;
+    const bool haveStatus = ::stat(item.input.c_str(), &status) == 0;
+    InputBuffer input;
+    if (!input.load(item.input.c_str())) {
+        report(Severity::Error, "cannot open input\n");
+        outcome.status = kExitUsage;
+        outcome.lines = capture.take();
+        return outcome;
+    }
+    outcome.bytesIn = static_cast<std::size_t>(input.bufferSize);
+    std::unique_ptr<Node> root =
+        normalizedTree(input, command.options, outcome.dropped, outcome.thumbnailBytes);
+    if (!root) {
+        outcome.status = kExitRejected;
+    } else if (command.mode == CommandLine::Mode::Check) {
+        check(*root, input, outcome);
+    } else {
+        write(*root, item, command, haveStatus ? &status : nullptr, outcome);
+    }
+    outcome.lines = capture.take();
+    return outcome;
+}
+
+int runBatch(const CommandLine& command) {
+    std::vector<BatchItem> items;
+    if (!collectBatch(command, items)) {
+        return kExitUsage;
+    }
+    unsigned jobs = command.jobs != 0 ? command.jobs : std::thread::hardware_concurrency();
+    jobs = std::max(1u, std::min<unsigned>(
+                            jobs, static_cast<unsigned>(std::max<std::size_t>(items.size(), 1))));
+    BatchReporter reporter(command, items.size());
+    Pool pool(items, command);
+    const int status = pool.run(jobs, reporter);
+    reporter.finish();
+    return status;
+}
+
+}  // namespace jpegnorm

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "io/diagnostics.h"
+#include "jpegnorm/jpegnorm.h"
+#include "tree/node.h"
+
+namespace jpegnorm {
+
+class InputBuffer;
+
+// The work of one input, shared by the library calls and the command's batch:
+// parse, normalise, assign depths. Null when the input is rejected (the
+// reason has been reported). `dropped` and `thumbnailBytes` receive what
+// normalising left out.
+std::unique_ptr<Node> normalizedTree(InputBuffer& input, const Options& options,
+                                     std::vector<Dropped>& dropped, std::size_t& thumbnailBytes);
+
+// Writes the tree into memory. False when the tree could not be written whole
+// (the reason has been reported).
+bool writeTreeToMemory(Node& root, std::vector<std::uint8_t>& out);
+
+// Whether `input` holds exactly the bytes of `normalized`.
+bool sameBytes(const InputBuffer& input, const std::vector<std::uint8_t>& normalized);
+
+// The lines a run reported, as the library hands them back.
+std::vector<Message> toMessages(std::vector<Diagnostic> lines);
+
+}  // namespace jpegnorm

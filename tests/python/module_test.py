@@ -135,12 +135,23 @@ class CorpusAgainstCommand(unittest.TestCase):
 
     def test_four_threads_give_the_bytes_of_one(self):
         datas = [read(path) for path in self.files]
-        one = [module_result(data) for data in datas]
-        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            # Each round hands the four threads different files at once.
-            for _ in range(3):
-                four = list(pool.map(module_result, datas))
-                self.assertEqual(four, one)
+
+        def outcome(data):
+            try:
+                return ("ok", jpegnorm.normalize(data))
+            except jpegnorm.Error as error:
+                return (type(error).__name__, str(error))
+
+        # The warnings module records per process, not per thread: the
+        # threads' warnings are compared in the single-threaded test.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", jpegnorm.JpegnormWarning)
+            one = [outcome(data) for data in datas]
+            with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+                # Each round hands the four threads different files at once.
+                for _ in range(3):
+                    four = list(pool.map(outcome, datas))
+                    self.assertEqual(four, one)
 
 
 class Errors(unittest.TestCase):

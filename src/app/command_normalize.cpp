@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/batch_run.h"
 #include "app/command.h"
@@ -49,6 +50,24 @@ int runSingle(const CommandLine& command) {
     return writeOutputFile(*root, outPath, request);
 }
 
+// --quiet: the run's lines are collected, and all but the warnings printed
+// as they would have been.
+int runSingleQuietly(const CommandLine& command) {
+    std::vector<Diagnostic> lines;
+    int status;
+    {
+        DiagnosticsCapture capture;
+        status = runSingle(command);
+        lines = capture.take();
+    }
+    for (const Diagnostic& line : lines) {
+        if (line.severity != Severity::Warning) {
+            report(line.severity, "%s", line.text.c_str());
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
 int runNormalizeCommand(int argc, char** argv) {
@@ -64,7 +83,7 @@ int runNormalizeCommand(int argc, char** argv) {
     if (parsed.command.batch()) {
         return runBatch(parsed.command);
     }
-    return runSingle(parsed.command);
+    return parsed.command.quiet ? runSingleQuietly(parsed.command) : runSingle(parsed.command);
 }
 
 }  // namespace jpegnorm

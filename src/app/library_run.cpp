@@ -11,7 +11,6 @@
 #include "io/input_buffer.h"
 #include "io/output_stream.h"
 #include "jpeg/markers.h"
-#include "jpeg/scanner.h"
 #include "normalize/normalize.h"
 
 namespace jpegnorm {

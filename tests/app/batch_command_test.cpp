@@ -311,6 +311,51 @@ TEST(BatchCommandTest, VerboseAndQuiet) {
     EXPECT_EQ(many.err.find('\r'), std::string::npos);
 }
 
+// An APP1 whose TIFF byte-order mark is neither II nor MM: dropped, with a
+// warning.
+Bytes wrongByteOrder() {
+    const Bytes frame = minimalFrameHeader();
+    return ByteBuilder()
+        .marker(0xD8)
+        .segment(0xE1, ByteBuilder().text("Exif").fill(2, 0).text("XY").u16be(42).u32be(8))
+        .bytes(Bytes(frame.begin() + 2, frame.end()));
+}
+
+TEST(BatchCommandTest, QuietSilencesWarningsOnly) {
+    TempDir dir;
+    writeFile(dir.file("odd.jpg"), wrongByteOrder());
+    writeFile(dir.file("fake.jpg"), kNotJpeg);
+    const std::string warning = "Warning: Wrong endian type('XY')!!\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"one file", {dir.file("odd.jpg"), dir.file("out.jpg")}, 0, warning},
+        {"one file, quiet", {"-q", dir.file("odd.jpg"), dir.file("out.jpg")}, 0, ""},
+        {"one rejected file, quiet",
+         {"-q", dir.file("fake.jpg"), dir.file("out.jpg")},
+         2,
+         "SOI not found!\n"},
+        {"batch",
+         {"-o", dir.file("out"), dir.file("odd.jpg")},
+         0,
+         "jpegnorm: " + dir.file("odd.jpg") + ": " + warning},
+        {"batch, quiet",
+         {"-q", "-o", dir.file("out"), dir.file("odd.jpg"), dir.file("fake.jpg")},
+         2,
+         "jpegnorm: " + dir.file("fake.jpg") + ": SOI not found!\n"},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = jpegnorm(c.args);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+    }
+}
+
 TEST(BatchCommandTest, StandardInputToStandardOutput) {
     TempDir dir;
     writeFile(dir.file("in.jpg"), cameraShapedJpeg());

@@ -46,6 +46,7 @@ int failOutput(const char* path, int error) {
 
 int runNormalizeCommand(int argc, char** argv) {
     const char* program = argc > 0 ? argv[0] : "jpegnorm";
+    installSignalCleanup();
     if (answerInfoOption(argc, argv, "jpegnorm", printHelp)) {
         return kExitOk;
     }
@@ -55,6 +56,7 @@ int runNormalizeCommand(int argc, char** argv) {
     }
     const char* inPath = argv[1];
     const char* outPath = argv[2];
+    DiagnosticsSubject subject(inPath);
 
     InputBuffer input;
     if (!input.load(inPath)) {
@@ -69,6 +71,9 @@ int runNormalizeCommand(int argc, char** argv) {
     ReplacementFile output(outPath);
     if (!output.create()) {
         return failOutput(outPath, errno);
+    }
+    if (namesSameFile(inPath, outPath)) {
+        output.keepOwnerAndAttributesOf(inPath);
     }
     errno = 0;
     if (!writeTree(*root, output.release())) {

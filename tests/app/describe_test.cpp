@@ -35,6 +35,16 @@ std::map<std::string, std::string> filesIn(const std::string& dir) {
     return files;
 }
 
+// Every entry of `dir`, hidden ones and directories included, sorted.
+std::vector<std::string> entriesOf(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // The side files that tree.xml names, each once.
 std::set<std::string> namedSideFiles(const std::string& xml) {
     const std::string opening = "<DATA file=\"";
@@ -175,9 +185,11 @@ TEST(DescribeCommandTest, ReportsOutputFailuresNamingThePath) {
         EXPECT_EQ(result.err.rfind(c.named, 0), 0u) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     }
-    // A description that failed half-way leaves no tree.xml behind.
+    // A description that failed half-way leaves no tree.xml behind, and none
+    // of its side files either: the directory is as it was.
     EXPECT_FALSE(fileExists(blockedData + "/tree.xml"));
-    EXPECT_EQ(filesIn(blockedData).count("_1_0.dat"), 1u);
+    EXPECT_EQ(entriesOf(blockedData), std::vector<std::string>{"_3_0.dat"});
+    EXPECT_EQ(entriesOf(blockedXml), std::vector<std::string>{"tree.xml"});
 }
 
 bool haveCorpus() {

@@ -148,11 +148,13 @@ int stageDescription(Node& root, const std::string& staging, const std::string& 
         return failWrite(outDir + "/" + kDocumentName, errno);
     }
     bool described;
+    std::vector<Diagnostic> lines;
     {
         DiagnosticsCapture capture;
         described = root.writeXml(file, staging);
-        reportRelocated(capture.take(), staging, outDir);
+        lines = capture.take();
     }
+    reportRelocated(std::move(lines), staging, outDir);
     if (!described) {
         std::fclose(file);
         return kExitOutput;  // the side file has been named already

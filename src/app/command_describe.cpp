@@ -106,23 +106,25 @@ int failWrite(const std::string& path, int error) {
 constexpr const char* kStagingPattern = "/.jpegnorm-describe.XXXXXX";
 constexpr const char* kBackupPattern = "/.jpegnorm-describe-old.XXXXXX";
 
-// A new hidden directory inside `outDir` that a cleanup signal removes.
+// A new hidden directory inside `outDir`; `live`, when given, has a cleanup
+// signal remove it.
 bool makeHiddenDirectory(const std::string& outDir, const char* pattern, std::string& made,
-                         LiveTemporary& live) {
+                         LiveTemporary* live) {
     std::string name = outDir + pattern;
     CleanupSignalsHeld held;
     if (::mkdtemp(name.data()) == nullptr) {
         return false;
     }
     made = name;
-    live.set(made, TemporaryKind::Directory);
+    if (live != nullptr) {
+        live->set(made, TemporaryKind::Directory);
+    }
     return true;
 }
 
-void removeHiddenDirectory(const std::string& dir, LiveTemporary& live) {
+void removeHiddenDirectory(const std::string& dir) {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
-    live.clear();
 }
 
 // A message about a file in the staging directory names the file it stands
@@ -230,12 +232,13 @@ void rollBack(const std::vector<Installed>& installed, const std::string& backup
 }
 
 // Moves the whole staged description into place, or nothing: a failure puts
-// back every old file. No cleanup signal interrupts it.
+// back every old file. No cleanup signal interrupts it on this thread, and
+// none removes the backup, which holds the only links to the old files
+// until the move is done.
 int installDescription(const std::string& staging, const std::string& outDir) {
     CleanupSignalsHeld held;
     std::string backup;
-    LiveTemporary liveBackup;
-    if (!makeHiddenDirectory(outDir, kBackupPattern, backup, liveBackup)) {
+    if (!makeHiddenDirectory(outDir, kBackupPattern, backup, nullptr)) {
         return failWrite(outDir + "/" + kDocumentName, errno);
     }
     std::vector<Installed> installed;
@@ -247,7 +250,7 @@ int installDescription(const std::string& staging, const std::string& outDir) {
             break;
         }
     }
-    removeHiddenDirectory(backup, liveBackup);
+    removeHiddenDirectory(backup);
     return whole ? kExitOk : kExitOutput;
 }
 
@@ -256,14 +259,15 @@ int installDescription(const std::string& staging, const std::string& outDir) {
 int describeTree(Node& root, const std::string& outDir) {
     std::string staging;
     LiveTemporary liveStaging;
-    if (!makeHiddenDirectory(outDir, kStagingPattern, staging, liveStaging)) {
+    if (!makeHiddenDirectory(outDir, kStagingPattern, staging, &liveStaging)) {
         return failWrite(outDir + "/" + kDocumentName, errno);
     }
     int status = stageDescription(root, staging, outDir);
     if (status == kExitOk) {
         status = installDescription(staging, outDir);
     }
-    removeHiddenDirectory(staging, liveStaging);
+    removeHiddenDirectory(staging);
+    liveStaging.clear();
     return status;
 }
 

@@ -16,7 +16,6 @@ class Node;
 int describeInput(InputBuffer& input, const std::string& outDir, bool normalized);
 int describeTree(Node& root, const std::string& outDir);
 
-
 // `jpegnorm-describe <in file> <out dir> [--normalized]`: describes the tree
 // of one JPEG as <out dir>/tree.xml with the data side files beside it.
 int runDescribeCommand(int argc, char** argv);

@@ -1,10 +1,9 @@
 // describe() of the public API: the describe command's code on a buffer in
 // memory, with every line it would print collected instead.
-#include "jpegnorm/jpegnorm.h"
-
 #include "app/command_describe.h"
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"
+#include "jpegnorm/jpegnorm.h"
 
 namespace jpegnorm {
 

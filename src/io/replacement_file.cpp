@@ -62,7 +62,8 @@ void removeFlatDirectory(const char* path) {
                 unsigned short reclen;
                 std::memcpy(&reclen, entries + at + kReclenAt, sizeof reclen);
                 const char* name = entries + at + kNameAt;
-                const bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+                const bool dots =
+                    name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
                 if (!dots) {
                     ::unlinkat(dir, name, 0);
                 }
@@ -293,8 +294,9 @@ int descriptorNamedBy(const std::string& path) {
         std::string_view name;
         int fd;
     };
-    static constexpr Alias kAliases[] = {
-        {"/dev/stdin", STDIN_FILENO}, {"/dev/stdout", STDOUT_FILENO}, {"/dev/stderr", STDERR_FILENO}};
+    static constexpr Alias kAliases[] = {{"/dev/stdin", STDIN_FILENO},
+                                         {"/dev/stdout", STDOUT_FILENO},
+                                         {"/dev/stderr", STDERR_FILENO}};
     for (const Alias& alias : kAliases) {
         if (path == alias.name) {
             return alias.fd;
@@ -305,7 +307,8 @@ int descriptorNamedBy(const std::string& path) {
          {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
           std::string_view("/proc/thread-self/fd/"), std::string_view(ownProcess)}) {
         int fd;
-        if (path.size() > prefix.size() && std::string_view(path).substr(0, prefix.size()) == prefix &&
+        if (path.size() > prefix.size() &&
+            std::string_view(path).substr(0, prefix.size()) == prefix &&
             parseDescriptor(std::string_view(path).substr(prefix.size()), fd)) {
             return fd;
         }

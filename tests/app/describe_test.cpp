@@ -8,10 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "test_support.h"
 
@@ -243,8 +243,10 @@ std::map<std::string, std::string> snapshotOf(const std::string& dir) {
 // `scanBytes` more bytes of scan data.
 Bytes largerStream(std::size_t scanBytes) {
     const Bytes image = minimalFrameHeader();
-    Bytes file = ByteBuilder().marker(0xD8).segment(0xFE, ByteBuilder().text("new")).bytes(
-        Bytes(image.begin() + 2, image.end()));
+    Bytes file = ByteBuilder()
+                     .marker(0xD8)
+                     .segment(0xFE, ByteBuilder().text("new"))
+                     .bytes(Bytes(image.begin() + 2, image.end()));
     file.insert(file.end() - 2, scanBytes, 0x55);
     return file;
 }
@@ -285,7 +287,8 @@ TEST(DescribeCommandTest, FailedDescribeLeavesTheOldDescription) {
     bool writing = false;
     while (!writing && std::chrono::steady_clock::now() < deadline) {
         for (const std::string& name : entriesOf(out)) {
-            writing = writing || (name.rfind(".", 0) == 0 && fileExists(out + "/" + name + "/_6_0.dat"));
+            writing =
+                writing || (name.rfind(".", 0) == 0 && fileExists(out + "/" + name + "/_6_0.dat"));
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

@@ -24,8 +24,10 @@ std::map<std::string, Bytes> filesIn(const std::string& dir) {
 // SOI, a COM segment, then the minimal stream.
 Bytes withComment(const std::string& text) {
     const Bytes image = minimalFrameHeader();
-    return ByteBuilder().marker(0xD8).segment(0xFE, ByteBuilder().text(text)).bytes(
-        Bytes(image.begin() + 2, image.end()));
+    return ByteBuilder()
+        .marker(0xD8)
+        .segment(0xFE, ByteBuilder().text(text))
+        .bytes(Bytes(image.begin() + 2, image.end()));
 }
 
 TEST(LibraryDescribeTest, WritesWhatTheCommandWritesAndPrintsNothing) {

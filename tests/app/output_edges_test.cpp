@@ -31,21 +31,21 @@ Bytes exifJpeg(std::size_t scanBytes = 0) {
     const Bytes tiff = ByteBuilder()
                            .text("MM")
                            .u16be(42)
-                           .u32be(8)         // IFD0 at 8
-                           .u16be(1)         // one entry
-                           .u16be(0x010F)    // Make
-                           .u16be(2)         // ASCII
-                           .u32be(4)         // "Cam" and its zero
+                           .u32be(8)       // IFD0 at 8
+                           .u16be(1)       // one entry
+                           .u16be(0x010F)  // Make
+                           .u16be(2)       // ASCII
+                           .u32be(4)       // "Cam" and its zero
                            .text("Cam")
                            .u8(0)
-                           .u32be(26)        // IFD1 at 26
-                           .u16be(1)         // one entry
-                           .u16be(0x0103)    // Compression
-                           .u16be(3)         // SHORT
+                           .u32be(26)      // IFD1 at 26
+                           .u16be(1)       // one entry
+                           .u16be(0x0103)  // Compression
+                           .u16be(3)       // SHORT
                            .u32be(1)
                            .u16be(6)
                            .u16be(0)
-                           .u32be(0);        // no further IFD
+                           .u32be(0);  // no further IFD
     const Bytes image = minimalFrameHeader();
     Bytes file = ByteBuilder()
                      .marker(0xD8)
@@ -228,8 +228,8 @@ TEST(OutputEdgesTest, FileSizeLimitIsAFailedWriteWithStatus3) {
     EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"in.jpg", "out.jpg"}));
 
     // The message names the reason.
-    const ProcessResult r = shell("ulimit -f 64; exec " + quoted(kTool) + " " + quoted(in) + " " +
-                                  quoted(out));
+    const ProcessResult r =
+        shell("ulimit -f 64; exec " + quoted(kTool) + " " + quoted(in) + " " + quoted(out));
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "cannot write output '" + out + "': File too large\n");
     EXPECT_EQ(readFile(out), (Bytes{9, 9, 9}));
@@ -257,7 +257,8 @@ TEST(OutputEdgesTest, NamesUpToTheFileSystemLimitWork) {
         r = runProcess({kTool, out, out});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(readFile(out), expected);
-        EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{in.substr(dir.path().size() + 1), name}));
+        EXPECT_EQ(entriesOf(dir.path()),
+                  (std::vector<std::string>{in.substr(dir.path().size() + 1), name}));
         std::filesystem::remove(out);
     }
 }
@@ -342,11 +343,13 @@ TEST(OutputEdgesTest, OwnerThatCannotBeKeptIsAWarning) {
 TEST(OutputEdgesTest, ByteOrderMarkIsShownEscaped) {
     TempDir dir;
     const Bytes image = minimalFrameHeader();
-    const Bytes file = ByteBuilder()
-                           .marker(0xD8)
-                           .segment(0xE1, ByteBuilder().text("Exif").u8(0).u8(0).u8(0x1B).text(
-                                              "c").u16be(42).u32be(8))  // ESC c: resets a terminal
-                           .bytes(Bytes(image.begin() + 2, image.end()));
+    const Bytes file =
+        ByteBuilder()
+            .marker(0xD8)
+            .segment(0xE1,
+                     ByteBuilder().text("Exif").u8(0).u8(0).u8(0x1B).text("c").u16be(42).u32be(
+                         8))  // ESC c: resets a terminal
+            .bytes(Bytes(image.begin() + 2, image.end()));
     writeFile(dir.file("in.jpg"), file);
     const ProcessResult r = runProcess({kTool, dir.file("in.jpg"), dir.file("out.jpg")});
     EXPECT_EQ(r.status, 0) << r.err;

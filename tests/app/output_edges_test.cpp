@@ -137,11 +137,12 @@ TEST(OutputEdgesTest, DescriptorPathsAreWrittenThroughNeverReplaced) {
 // Starts jpegnorm with its own signal dispositions reset (a test runner may
 // ignore SIGINT or SIGHUP), output to /dev/null and an optional file size
 // limit.
-pid_t startJpegnorm(const std::string& in, const std::string& out, rlim_t fileSizeLimit = 0) {
+pid_t startJpegnorm(const std::string& in, const std::string& out, rlim_t fileSizeLimit = 0,
+                    int ignoredSignal = 0) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
-            ::signal(s, SIG_DFL);
+            ::signal(s, s == ignoredSignal ? SIG_IGN : SIG_DFL);
         }
         sigset_t none;
         sigemptyset(&none);
@@ -198,10 +199,15 @@ TEST(OutputEdgesTest, SignalsRemoveTheTemporaryFileAndEndTheRunByTheSignal) {
     // temporary file appears.
     writeLargeInput(in, 400u << 20);
     const std::string out = dir.file("out.jpg");
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signalNumber));
+    struct Case {
+        int signalNumber;
+        bool ignoredAtStart;  // as under nohup: the run goes on
+    };
+    for (const Case c : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGHUP, false},
+                         Case{SIGHUP, true}}) {
+        SCOPED_TRACE(std::string(strsignal(c.signalNumber)) + (c.ignoredAtStart ? " ignored" : ""));
         writeFile(out, {9, 9, 9});
-        const pid_t pid = startJpegnorm(in, out);
+        const pid_t pid = startJpegnorm(in, out, 0, c.ignoredAtStart ? c.signalNumber : 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool seen = false;
         while (!(seen = hasTemporaryFile(dir.path(), "out.jpg")) &&
@@ -209,9 +215,19 @@ TEST(OutputEdgesTest, SignalsRemoveTheTemporaryFileAndEndTheRunByTheSignal) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         ASSERT_TRUE(seen) << "no temporary file appeared";
-        ::kill(pid, signalNumber);
-        EXPECT_EQ(statusOf(pid), 128 + signalNumber);
-        EXPECT_EQ(readFile(out), (Bytes{9, 9, 9}));
+        ::kill(pid, c.signalNumber);
+        if (c.ignoredAtStart) {
+            EXPECT_EQ(statusOf(pid), 0);
+            // Whole: normalising the large input shrinks it as much as the small one.
+            TempDir other;
+            writeFile(other.file("small.jpg"), exifJpeg());
+            const std::size_t shrink =
+                exifJpeg().size() - normalizedBytes(other.file("small.jpg"), other).size();
+            EXPECT_EQ(std::filesystem::file_size(out), std::filesystem::file_size(in) - shrink);
+        } else {
+            EXPECT_EQ(statusOf(pid), 128 + c.signalNumber);
+            EXPECT_EQ(readFile(out), (Bytes{9, 9, 9}));
+        }
         EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"in.jpg", "out.jpg"}));
     }
 }

@@ -203,8 +203,8 @@ TEST(OutputEdgesTest, SignalsRemoveTheTemporaryFileAndEndTheRunByTheSignal) {
         int signalNumber;
         bool ignoredAtStart;  // as under nohup: the run goes on
     };
-    for (const Case c : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGHUP, false},
-                         Case{SIGHUP, true}}) {
+    for (const Case c :
+         {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGHUP, true}}) {
         SCOPED_TRACE(std::string(strsignal(c.signalNumber)) + (c.ignoredAtStart ? " ignored" : ""));
         writeFile(out, {9, 9, 9});
         const pid_t pid = startJpegnorm(in, out, 0, c.ignoredAtStart ? c.signalNumber : 0);

@@ -173,18 +173,23 @@ int stageDescription(Node& root, const std::string& staging, const std::string& 
 
 // The staged names, side files first and tree.xml last, so that tree.xml
 // names only files that are in place already.
-std::vector<std::string> stagedNames(const std::string& staging) {
-    std::vector<std::string> names;
+// False, with errno set, when the staging directory cannot be read whole.
+bool stagedNames(const std::string& staging, std::vector<std::string>& names) {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(staging, error)) {
-        const std::string name = entry.path().filename().string();
+    std::filesystem::directory_iterator entries(staging, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
         if (name != kDocumentName) {
             names.push_back(name);
         }
     }
+    if (error) {
+        errno = error.value();
+        return false;
+    }
     std::sort(names.begin(), names.end());
     names.emplace_back(kDocumentName);
-    return names;
+    return true;
 }
 
 struct Installed {
@@ -241,9 +246,15 @@ int installDescription(const std::string& staging, const std::string& outDir) {
     if (!makeHiddenDirectory(outDir, kBackupPattern, backup, nullptr)) {
         return failWrite(outDir + "/" + kDocumentName, errno);
     }
+    std::vector<std::string> names;
+    if (!stagedNames(staging, names)) {
+        const int error = errno;
+        removeHiddenDirectory(backup);
+        return failWrite(outDir + "/" + kDocumentName, error);
+    }
     std::vector<Installed> installed;
     bool whole = true;
-    for (const std::string& name : stagedNames(staging)) {
+    for (const std::string& name : names) {
         if (!installOne(name, staging, backup, outDir, installed)) {
             whole = false;
             rollBack(installed, backup, outDir);

@@ -148,7 +148,7 @@ void reportBytes(benchmark::State& state, const InputSet& set) {
 void benchScan(benchmark::State& state, const InputSet& set) {
     for (auto _ : state) {
         for (const InputFile& file : set.files) {
-            std::unique_ptr<Node> root = parseJpeg(rewound(file));
+            std::unique_ptr<Node> root = parseInput(rewound(file));
             benchmark::DoNotOptimize(root.get());
         }
     }
@@ -162,7 +162,7 @@ void benchScanAssigned(benchmark::State& state, const InputSet& set) {
         for (const InputFile& file : set.files) {
             InputBuffer input;
             input.assign(file.bytes.data(), file.bytes.size());
-            std::unique_ptr<Node> root = parseJpeg(input);
+            std::unique_ptr<Node> root = parseInput(input);
             benchmark::DoNotOptimize(root.get());
         }
     }
@@ -205,7 +205,7 @@ void benchNormalize(benchmark::State& state, const InputSet& set) {
     for (auto _ : state) {
         state.PauseTiming();
         for (std::size_t i = 0; i < set.files.size(); ++i) {
-            roots[i] = parseJpeg(rewound(set.files[i]));
+            roots[i] = parseInput(rewound(set.files[i]));
         }
         state.ResumeTiming();
         for (std::unique_ptr<Node>& root : roots) {

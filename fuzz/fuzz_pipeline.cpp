@@ -13,6 +13,7 @@
 #include "app/pipeline.h"
 #include "io/input_buffer.h"
 #include "normalize/normalize.h"
+#include "xml/xml.h"
 
 using namespace jpegnorm;
 
@@ -49,7 +50,7 @@ void describe(Node& root) {
         return;
     }
     if (std::FILE* xml = std::tmpfile()) {
-        root.writeXml(xml, describeDirectory());
+        writeXml(root, xml, describeDirectory());
         std::fclose(xml);
     }
 }

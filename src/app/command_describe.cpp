@@ -20,6 +20,7 @@
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"
 #include "io/replacement_file.h"
+#include "xml/xml.h"
 
 namespace jpegnorm {
 
@@ -153,7 +154,7 @@ int stageDescription(Node& root, const std::string& staging, const std::string& 
     std::vector<Diagnostic> lines;
     {
         DiagnosticsCapture capture;
-        described = root.writeXml(file, staging);
+        described = writeXml(root, file, staging);
         lines = capture.take();
     }
     reportRelocated(std::move(lines), staging, outDir);

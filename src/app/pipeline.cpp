@@ -1,14 +1,29 @@
 #include "app/pipeline.h"
 
+#include "exif/exif_segment.h"
 #include "io/input_buffer.h"
 #include "io/output_stream.h"
+#include "jpeg/markers.h"
 #include "jpeg/scanner.h"
 #include "normalize/normalize.h"
 
 namespace jpegnorm {
 
+std::unique_ptr<Node> parseInput(InputBuffer& input, NodeBudget& budget) {
+    ScanSetup setup{.budget = budget};
+    // Exif 2.32 4.5.4: Exif data travels in APP1. Other application segments
+    // are kept as their bodies.
+    setup.appReaders[kCodeApp1 - kCodeApp0] = parseApp1Segment;
+    return parseJpeg(input, setup);
+}
+
+std::unique_ptr<Node> parseInput(InputBuffer& input) {
+    NodeBudget budget;
+    return parseInput(input, budget);
+}
+
 std::unique_ptr<Node> buildTree(InputBuffer& input, bool normalise) {
-    std::unique_ptr<Node> root = parseJpeg(input);
+    std::unique_ptr<Node> root = parseInput(input);
     if (!root) {
         return nullptr;
     }

@@ -8,6 +8,15 @@
 namespace jpegnorm {
 
 class InputBuffer;
+class NodeBudget;
+
+// Scans the loaded input into a tree with the application segments this tool
+// reads wired in (APP1 to the Exif parser), its nodes taken from `budget`.
+// Null when the input is rejected (the reason has been printed on standard
+// error).
+std::unique_ptr<Node> parseInput(InputBuffer& input, NodeBudget& budget);
+// The same with the default budget of one parse.
+std::unique_ptr<Node> parseInput(InputBuffer& input);
 
 // Parses the loaded input, normalises the tree when asked, and assigns depths:
 // the tree ready to be written or described. Null when the input is rejected

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "jpeg/markers.h"
 #include "tree/node.h"
 #include "tree/node_budget.h"
 
@@ -12,13 +11,16 @@ namespace jpegnorm {
 
 class InputBuffer;
 
+// Node code of an APP1 segment: 0xFF and the marker's code byte E1 (T.81
+// table B.1), the segment Exif data travels in (Exif 2.32 4.5.4).
+inline constexpr std::uint16_t kApp1SegmentCode = 0xFFE1;
+
 // An APP1 segment carrying Exif data: the six identifier bytes, then a TIFF
 // structure. Children: an optional gap node (raw bytes between the TIFF
 // header and IFD0), then the directories of the main chain.
 class ExifSegment : public Node {
   public:
-    ExifSegment() : Node(kMarkerApp1) {}
-    bool writeXml(std::FILE* out, const std::string& dir) override;
+    ExifSegment() : Node(kApp1SegmentCode) {}
     // Writes marker, length, identifier, a fresh TIFF header and the
     // directories. Writes nothing and returns false, with a message on
     // standard error, when the segment does not fit its 16-bit length field.

@@ -16,7 +16,6 @@ class InputBuffer;
 class Ifd : public Node {
   public:
     Ifd() : Node(kIfdCode) {}
-    bool writeXml(std::FILE* out, const std::string& dir) override;
     // Everything the directory writes: count, records, next-IFD offset, value
     // area and tail area.
     std::int64_t length() override;
@@ -39,7 +38,6 @@ class IfdEntry : public Node {
     IfdEntry() : Node(kIfdEntryCode) {}
     IfdEntry(std::uint16_t tag, std::uint16_t type) : Node(kIfdEntryCode), tag(tag), type(type) {}
     ~IfdEntry() override;
-    bool writeXml(std::FILE* out, const std::string& dir) override;
     // Bytes of the entry's data: values, sub-directories or thumbnail.
     std::int64_t length() override;
     // Writes the entry's data at the stream's position (not its record).

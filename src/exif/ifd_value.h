@@ -31,7 +31,6 @@ class IfdValue : public Node {
 class ByteValue final : public IfdValue {
   public:
     explicit ByteValue(std::uint8_t value) : value(value) {}
-    bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 1; }
     bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
     std::uint16_t type() const override { return kTypeByte; }
@@ -41,7 +40,6 @@ class ByteValue final : public IfdValue {
 class AsciiValue final : public IfdValue {
   public:
     explicit AsciiValue(std::uint8_t value) : value(value) {}
-    bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 1; }
     bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
     std::uint16_t type() const override { return kTypeAscii; }
@@ -51,7 +49,6 @@ class AsciiValue final : public IfdValue {
 class ShortValue final : public IfdValue {
   public:
     explicit ShortValue(std::uint16_t value) : value(value) {}
-    bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 2; }
     bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
     std::uint16_t type() const override { return kTypeShort; }
@@ -61,7 +58,6 @@ class ShortValue final : public IfdValue {
 class LongValue final : public IfdValue {
   public:
     explicit LongValue(std::uint32_t value) : value(value) {}
-    bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 4; }
     bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
     std::uint16_t type() const override { return kTypeLong; }
@@ -72,7 +68,6 @@ class RationalValue final : public IfdValue {
   public:
     RationalValue(std::uint32_t numerator, std::uint32_t denominator)
         : numerator(numerator), denominator(denominator) {}
-    bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 8; }
     bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
     std::uint16_t type() const override { return kTypeRational; }
@@ -83,7 +78,6 @@ class RationalValue final : public IfdValue {
 class SByteValue final : public IfdValue {
   public:
     explicit SByteValue(std::int8_t value) : value(value) {}
-    bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 1; }
     bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
     std::uint16_t type() const override { return kTypeSByte; }
@@ -93,7 +87,6 @@ class SByteValue final : public IfdValue {
 class UndefinedValue final : public IfdValue {
   public:
     explicit UndefinedValue(std::uint8_t value) : value(value) {}
-    bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 1; }
     bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
     std::uint16_t type() const override { return kTypeUndefined; }
@@ -103,7 +96,6 @@ class UndefinedValue final : public IfdValue {
 class SShortValue final : public IfdValue {
   public:
     explicit SShortValue(std::int16_t value) : value(value) {}
-    bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 2; }
     bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
     std::uint16_t type() const override { return kTypeSShort; }
@@ -113,7 +105,6 @@ class SShortValue final : public IfdValue {
 class SLongValue final : public IfdValue {
   public:
     explicit SLongValue(std::int32_t value) : value(value) {}
-    bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 4; }
     bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
     std::uint16_t type() const override { return kTypeSLong; }
@@ -124,7 +115,6 @@ class SRationalValue final : public IfdValue {
   public:
     SRationalValue(std::int32_t numerator, std::int32_t denominator)
         : numerator(numerator), denominator(denominator) {}
-    bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 8; }
     bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
     std::uint16_t type() const override { return kTypeSRational; }
@@ -135,7 +125,6 @@ class SRationalValue final : public IfdValue {
 class FloatValue final : public IfdValue {
   public:
     explicit FloatValue(float value) : value(value) {}
-    bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 4; }
     bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
     std::uint16_t type() const override { return kTypeFloat; }
@@ -145,7 +134,6 @@ class FloatValue final : public IfdValue {
 class DoubleValue final : public IfdValue {
   public:
     explicit DoubleValue(double value) : value(value) {}
-    bool writeXml(std::FILE* out, const std::string& dir) override;
     std::int64_t length() override { return 8; }
     bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
     std::uint16_t type() const override { return kTypeDouble; }

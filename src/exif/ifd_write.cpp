@@ -126,7 +126,7 @@ std::int64_t Ifd::length() {
 
 std::int64_t Ifd::tiffBase() const {
     for (Node* node = parent(); node != nullptr; node = node->parent()) {
-        if (node->code == kMarkerApp1) {
+        if (node->code == kApp1SegmentCode) {
             if (const auto* segment = dynamic_cast<const ExifSegment*>(node)) {
                 return segment->tiffBase;
             }

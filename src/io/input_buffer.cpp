@@ -2,7 +2,9 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <vector>
@@ -16,32 +18,72 @@ namespace {
 // Anything beyond 1 TiB is not a JPEG this tool can hold in memory.
 constexpr long long kMaxInputSize = 1LL << 40;
 
-// Maps a non-empty regular file whole. Its pages already sit in the page
-// cache; reading them into fresh memory would cost a page fault and a copy
-// per 4 KiB, more than all of the parsing of a camera file. Null when the file
-// is of another kind or cannot be mapped; the caller then reads it.
-std::shared_ptr<const std::uint8_t> mapWhole(std::FILE* file, std::size_t& size) {
+// A block of `length` bytes for a file's content, its pages set up in one call
+// (MAP_POPULATE) rather than one fault per page as the read fills it: for a
+// large file that is most of what loading costs beyond the copy. Null when no
+// memory is left.
+std::shared_ptr<std::uint8_t> allocateBlock(std::size_t length) {
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_POPULATE
+    flags |= MAP_POPULATE;
+#endif
+    void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (block == MAP_FAILED) {
+        return nullptr;
+    }
+    return std::shared_ptr<std::uint8_t>(
+        static_cast<std::uint8_t*>(block),
+        [length](std::uint8_t* bytes) { ::munmap(bytes, length); });
+}
+
+// Reads a non-empty regular file whole into memory of its own. The file is
+// read, not mapped: a mapping dies of SIGBUS when another process truncates
+// the file during the run, a copy cannot change under the tool. A file that
+// shrinks or grows while it is read fails as a short read. Null, with nothing
+// printed, when the file is of another kind (the caller reads it as a
+// stream); `failed` says that it was a regular file and a message is printed.
+std::shared_ptr<const std::uint8_t> readRegular(std::FILE* file, std::size_t& size, bool& failed) {
+    failed = false;
     struct stat status;
     const int fd = ::fileno(file);
-    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
-        status.st_size >= kMaxInputSize) {
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) {
+        return nullptr;
+    }
+    failed = true;
+    if (status.st_size >= kMaxInputSize) {
+        report(Severity::Info, "Error(2)!\n");
         return nullptr;
     }
     const std::size_t length = static_cast<std::size_t>(status.st_size);
-    int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-    // One call sets up every page instead of one fault per few pages.
-    flags |= MAP_POPULATE;
-#endif
-    void* mapped = ::mmap(nullptr, length, PROT_READ, flags, fd, 0);
-    if (mapped == MAP_FAILED) {
+    std::shared_ptr<std::uint8_t> block = allocateBlock(length);
+    if (!block) {
+        report(Severity::Info, "Error(2)!\n");
         return nullptr;
     }
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::read(fd, block.get() + got, length - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    // One byte more than the size tells a file that grew since it was measured.
+    std::uint8_t extra;
+    ssize_t more;
+    do {
+        more = got == length ? ::read(fd, &extra, 1) : 0;
+    } while (more < 0 && errno == EINTR);
+    if (got != length || more != 0) {
+        report(Severity::Info, "Error(3)!\n");
+        return nullptr;
+    }
+    failed = false;
     size = length;
-    return std::shared_ptr<const std::uint8_t>(
-        static_cast<const std::uint8_t*>(mapped), [length](const std::uint8_t* bytes) {
-            ::munmap(const_cast<std::uint8_t*>(bytes), length);
-        });
+    return block;
 }
 
 // Reads the file whole into a new block, printing the load messages.
@@ -113,8 +155,9 @@ bool InputBuffer::load(const char* path) {
         return false;
     }
     std::size_t size = 0;
-    std::shared_ptr<const std::uint8_t> block = mapWhole(file, size);
-    if (!block) {
+    bool failed = false;
+    std::shared_ptr<const std::uint8_t> block = readRegular(file, size, failed);
+    if (!block && !failed) {
         block = readWhole(file, size);
     }
     std::fclose(file);

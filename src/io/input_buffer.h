@@ -17,9 +17,11 @@ class InputBuffer {
     InputBuffer& operator=(const InputBuffer&) = delete;
     virtual ~InputBuffer() = default;
 
-    // Takes the file at `path` whole: a non-empty regular file is mapped
-    // read-only with its pages populated at once, anything else is read in
-    // one request. On failure prints "Error(1)!" (cannot open), "Error(2)!"
+    // Reads the file at `path` whole into memory of its own: a non-empty
+    // regular file in one read of its size (a file that changes size while it
+    // is read fails as a short read), a pipe or terminal to its end. The file
+    // is not touched again, so nothing done to it during the run can affect
+    // the run. On failure prints "Error(1)!" (cannot open), "Error(2)!"
     // (cannot allocate) or "Error(3)!" (short read) on standard output and
     // leaves the buffer empty.
     bool load(const char* path);

@@ -27,7 +27,6 @@ class FrameHeader : public Node {
 
     FrameHeader() : Node(kMarkerSof0) {}
 
-    bool writeXml(std::FILE* out, const std::string& dir) override;
     bool write(OutputStream& stream) override;
     // Lf: 8 + 3 * Nf.
     std::int64_t length() override;

@@ -35,10 +35,17 @@ inline constexpr std::uint8_t kCodeStuffed = 0x00;  // FF 00: a data byte 0xFF i
 inline constexpr std::uint8_t kCodeSof0 = 0xC0;
 inline constexpr std::uint8_t kCodeSoi = 0xD8;
 inline constexpr std::uint8_t kCodeEoi = 0xD9;
+inline constexpr std::uint8_t kCodeApp0 = 0xE0;
 inline constexpr std::uint8_t kCodeApp1 = 0xE1;
+inline constexpr std::uint8_t kCodeApp15 = 0xEF;
 
 inline constexpr std::uint16_t markerCode(std::uint8_t codeByte) {
     return static_cast<std::uint16_t>(0xFF00 | codeByte);
+}
+
+// T.81 table B.1: APP0 to APP15, reserved for application segments.
+inline constexpr bool isApplicationCode(std::uint8_t codeByte) {
+    return codeByte >= kCodeApp0 && codeByte <= kCodeApp15;
 }
 
 // T.81 B.2.1: RST0 to RST7 may appear inside entropy-coded data.

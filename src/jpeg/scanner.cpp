@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "exif/exif_segment.h"
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"
 #include "jpeg/frame_header.h"
@@ -25,8 +24,8 @@ enum class Step { Continue, Done, Failed };
 // arrives. A node still pending at the end of the input is dropped.
 class Scanner {
   public:
-    Scanner(InputBuffer& input, Node& root, Phase phase, NodeBudget& budget)
-        : input_(input), root_(root), phase_(phase), budget_(budget) {}
+    Scanner(InputBuffer& input, Node& root, Phase phase, const ScanSetup& setup)
+        : input_(input), root_(root), phase_(phase), setup_(setup), budget_(setup.budget) {}
 
     // Runs until EOI, the end of the input or a failure.
     Step run() {
@@ -137,13 +136,13 @@ class Scanner {
             return Step::Done;
         }
         if (phase_ == Phase::BeforeFrame && code == kCodeSof0) {
-            if (!budget_.take() || !parseScan(input_, root_, budget_)) {
+            if (!budget_.take() || !parseScan(input_, root_, setup_)) {
                 report(Severity::Error, "error(1)\n");
                 return Step::Failed;
             }
             return Step::Done;
         }
-        if (!parseSegment(input_, root_, code, budget_)) {
+        if (!parseSegment(input_, root_, code, setup_)) {
             reportSegmentFailure(code);
             return Step::Failed;
         }
@@ -161,43 +160,48 @@ class Scanner {
     InputBuffer& input_;
     Node& root_;
     Phase phase_;
+    const ScanSetup& setup_;
     NodeBudget& budget_;
     std::unique_ptr<Node> pending_;
 };
 }  // namespace
 
-std::unique_ptr<Node> parseJpeg(InputBuffer& input) {
+std::unique_ptr<Node> parseJpeg(InputBuffer& input, const ScanSetup& setup) {
     std::uint8_t b0, b1;
     if (!input.readByte(b0) || !input.readByte(b1) || b0 != kMarkerPrefix || b1 != kCodeSoi) {
         report(Severity::Error, "SOI not found!\n");
         return nullptr;
     }
-    NodeBudget budget;
-    budget.take(2);  // the root and SOI
+    if (!setup.budget.take(2)) {  // the root and SOI
+        report(Severity::Error, "error(2) - 0xFF%02X\n", kCodeSoi);
+        return nullptr;
+    }
     auto root = std::make_unique<Node>();
     root->addChild(std::make_unique<Node>(kMarkerSoi));
-    Scanner scanner(input, *root, Phase::BeforeFrame, budget);
+    Scanner scanner(input, *root, Phase::BeforeFrame, setup);
     if (scanner.run() == Step::Failed) {
         return nullptr;
     }
     return root;
 }
 
-bool parseScan(InputBuffer& input, Node& root, NodeBudget& budget) {
+bool parseScan(InputBuffer& input, Node& root, const ScanSetup& setup) {
     std::unique_ptr<FrameHeader> frame = parseFrameHeader(input);
     if (!frame) {
         return false;
     }
     root.addChild(std::move(frame));
-    Scanner scanner(input, root, Phase::FromFrame, budget);
+    Scanner scanner(input, root, Phase::FromFrame, setup);
     return scanner.run() != Step::Failed;
 }
 
-bool parseSegment(InputBuffer& input, Node& parent, std::uint8_t marker, NodeBudget& budget) {
-    if (markerCode(marker) == kMarkerApp1) {
-        return parseApp1Segment(input, parent, budget);
+bool parseSegment(InputBuffer& input, Node& parent, std::uint8_t marker, const ScanSetup& setup) {
+    if (isApplicationCode(marker)) {
+        if (const SegmentReader reader = setup.appReaders[marker - kCodeApp0]) {
+            return reader(input, parent, setup.budget);
+        }
     }
-    if (!budget.take()) {
+    if (!setup.budget.take()) {
         return false;
     }
     // T.81 B.1.1.4: Lp counts itself, so it is at least 2, and the body must

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -10,23 +11,38 @@ namespace jpegnorm {
 
 class InputBuffer;
 
+// Reads an application segment (APPn, T.81 B.2.4.6) whose length field is at
+// the cursor, adds what it builds to `parent` and takes every node it adds
+// from `budget`. False fails the scan as a segment that cannot be read; a
+// reader that leaves its segment out returns true with the cursor at the
+// segment's end.
+using SegmentReader = bool (*)(InputBuffer& input, Node& parent, NodeBudget& budget);
+
+// What the scanner is given: a reader per application segment, indexed by n
+// of APPn (an empty slot reads the segment as a generic one, its body kept as
+// it stands), and the nodes the whole parse may create. The layers above wire
+// the readers, so this one knows no application format.
+struct ScanSetup {
+    static constexpr std::size_t kAppSegments = 16;  // APP0 to APP15
+    std::array<SegmentReader, kAppSegments> appReaders{};
+    NodeBudget& budget;
+};
+
 // Scans the marker stream (T.81 annex B) from SOI into the top level of the
 // tree: one child of the root per marker, segment and run of bytes between
 // markers, up to and including the first EOI. Returns null when the input is
 // rejected, after printing the reason on standard error (nothing is printed
 // when the input ends right after an 0xFF before the frame header).
-std::unique_ptr<Node> parseJpeg(InputBuffer& input);
+std::unique_ptr<Node> parseJpeg(InputBuffer& input, const ScanSetup& setup);
 
 // The second phase, from the frame header (cursor at its length field, right
-// after FF C0) to the end. On failure it has printed its message. Nodes are
-// taken from `budget`.
-bool parseScan(InputBuffer& input, Node& root, NodeBudget& budget);
+// after FF C0) to the end. On failure it has printed its message.
+bool parseScan(InputBuffer& input, Node& root, const ScanSetup& setup);
 
 // One marker segment whose code byte is `marker`, cursor at its length field.
-// APP1 goes to the EXIF parser, which never fails the scan; an EXIF segment
-// whose tree would exceed the budget is dropped like one that does not parse.
-// Any other segment whose length field cannot be read, is below 2 or runs
-// past the input fails, and so does one for which no node is left.
-bool parseSegment(InputBuffer& input, Node& parent, std::uint8_t marker, NodeBudget& budget);
+// An application segment with a reader goes to it. Any other segment whose
+// length field cannot be read, is below 2 or runs past the input fails, and so
+// does one for which no node is left.
+bool parseSegment(InputBuffer& input, Node& parent, std::uint8_t marker, const ScanSetup& setup);
 
 }  // namespace jpegnorm

@@ -16,7 +16,8 @@ inline constexpr std::int64_t kMaxSegmentLength = 0xFFFF;
 
 // A node of the parsed file: the root, a marker segment, a run of raw bytes
 // between markers, or (through subclasses) the frame header, the EXIF segment,
-// a directory, a directory entry or a typed value.
+// a directory, a directory entry or a typed value. Its XML description is
+// written from the outside, by the layer above every node class (xml/).
 class Node {
   public:
     using Children = std::vector<std::unique_ptr<Node>>;
@@ -26,11 +27,6 @@ class Node {
     Node& operator=(const Node&) = delete;
     virtual ~Node();
 
-    // Describes the node and its subtree as XML on `out`, with the data of
-    // every node that has data in a side file under `dir`. Returns false when
-    // a side file could not be created or completely written; a message naming
-    // it has been printed on standard error.
-    virtual bool writeXml(std::FILE* out, const std::string& dir);
     // JPEG form: marker, length field and body when at depth > 0 and code != 0,
     // then the children. Returns false when a child refused to be written (a
     // segment too long for its length field); stream failures are remembered
@@ -63,11 +59,6 @@ class Node {
     void shareData(std::shared_ptr<const std::uint8_t> block, const std::uint8_t* bytes,
                    std::size_t count);
     void assignDepths();
-
-    // XML description helpers.
-    void writeIndent(std::FILE* out) const;
-    bool writeDataFile(std::FILE* out, const std::string& dir);
-    std::string dataFileName() const;
 
     std::uint16_t code;
     int depth = 0;

@@ -3,6 +3,7 @@
 #include "exif/exif_constants.h"
 #include "exif/exif_segment.h"
 #include "exif/ifd.h"
+#include "xml/node_description.h"
 #include "xml/xml.h"
 
 namespace jpegnorm {
@@ -20,80 +21,68 @@ const char* byteOrderText(std::uint8_t byteOrder) {
     }
 }
 
-// Describes every child of `node`, advancing its ordinal after each.
-bool writeChildren(Node& node, std::FILE* out, const std::string& dir) {
-    for (auto& child : node.children()) {
-        if (!child->writeXml(out, dir)) {
-            return false;
-        }
-        ++node.ordinal;
-    }
-    return true;
-}
-
 }  // namespace
 
-bool ExifSegment::writeXml(std::FILE* out, const std::string& dir) {
-    ordinal = 0;
-    writeIndent(out);
+bool writeExifSegmentXml(ExifSegment& segment, std::FILE* out, const std::string& dir) {
+    segment.ordinal = 0;
+    writeIndent(segment, out);
     std::fputs("<APP1>\n", out);
-    writeIndent(out);
+    writeIndent(segment, out);
     std::fputs("  <exifheader>", out);
-    writeHexBytes(out, exifHeader.data(), exifHeader.size(), ",");
+    writeHexBytes(out, segment.exifHeader.data(), segment.exifHeader.size(), ",");
     std::fputs("</exifheader>\n", out);
-    writeIndent(out);
-    std::fprintf(out, "  <endian>%s</endian>\n", byteOrderText(byteOrder));
-    writeIndent(out);
-    std::fprintf(out, "  <tagmark>%u</tagmark>\n", unsigned{tagMark});
-    if (!writeChildren(*this, out, dir)) {
+    writeIndent(segment, out);
+    std::fprintf(out, "  <endian>%s</endian>\n", byteOrderText(segment.byteOrder));
+    writeIndent(segment, out);
+    std::fprintf(out, "  <tagmark>%u</tagmark>\n", unsigned{segment.tagMark});
+    if (!writeChildrenXml(segment, out, dir)) {
         return false;
     }
-    if (size() > 0 && !writeDataFile(out, dir)) {
+    if (segment.size() > 0 && !writeDataFile(segment, out, dir)) {
         return false;
     }
-    writeIndent(out);
+    writeIndent(segment, out);
     std::fputs("</APP1>\n", out);
     return true;
 }
 
-bool Ifd::writeXml(std::FILE* out, const std::string& dir) {
-    ordinal = 0;
-    writeIndent(out);
+bool writeIfdXml(Ifd& directory, std::FILE* out, const std::string& dir) {
+    directory.ordinal = 0;
+    writeIndent(directory, out);
     std::fputs("<IFD>\n", out);
-    if (size() > 0 && !writeDataFile(out, dir)) {
+    if (directory.size() > 0 && !writeDataFile(directory, out, dir)) {
         return false;
     }
-    if (!writeChildren(*this, out, dir)) {
+    if (!writeChildrenXml(directory, out, dir)) {
         return false;
     }
-    writeIndent(out);
+    writeIndent(directory, out);
     std::fputs("</IFD>\n", out);
     return true;
 }
 
 // The entry stays on one line: its sub-directories, values and DATA line
 // follow the opening tag directly, and the closing tag has no indentation.
-bool IfdEntry::writeXml(std::FILE* out, const std::string& dir) {
-    ordinal = 0;
-    writeIndent(out);
-    std::fprintf(out, "<IFDEntry id=\"#%04X\" type=\"%u\">", unsigned{tag}, unsigned{type});
-    if (!writeChildren(*this, out, dir)) {
+bool writeIfdEntryXml(IfdEntry& entry, std::FILE* out, const std::string& dir) {
+    entry.ordinal = 0;
+    writeIndent(entry, out);
+    std::fprintf(out, "<IFDEntry id=\"#%04X\" type=\"%u\">", unsigned{entry.tag},
+                 unsigned{entry.type});
+    if (!writeChildrenXml(entry, out, dir)) {
         return false;
     }
     // An ASCII string reads as text; elements of every other type are listed.
-    const bool separated = type != kTypeAscii;
+    const bool separated = entry.type != kTypeAscii;
     bool first = true;
-    for (auto& value : values) {
+    for (auto& value : entry.values) {
         if (!first && separated) {
             putc_unlocked(',', out);
         }
         first = false;
-        if (!value->writeXml(out, dir)) {
-            return false;
-        }
-        ++ordinal;
+        writeValueXml(*value, out);
+        ++entry.ordinal;
     }
-    if (size() > 0 && !writeDataFile(out, dir)) {
+    if (entry.size() > 0 && !writeDataFile(entry, out, dir)) {
         return false;
     }
     std::fputs("</IFDEntry>\n", out);

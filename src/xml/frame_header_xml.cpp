@@ -3,43 +3,41 @@
 #include <algorithm>
 
 #include "jpeg/frame_header.h"
+#include "xml/node_description.h"
 
 namespace jpegnorm {
 
-bool FrameHeader::writeXml(std::FILE* out, const std::string& dir) {
-    ordinal = 0;
-    writeIndent(out);
+bool writeFrameHeaderXml(FrameHeader& frame, std::FILE* out, const std::string& dir) {
+    frame.ordinal = 0;
+    writeIndent(frame, out);
     std::fputs("<SOF>\n", out);
-    writeIndent(out);
-    std::fprintf(out, "  <precision>%u</precision>\n", unsigned{precision});
-    writeIndent(out);
-    std::fprintf(out, "  <width>%u</width>\n", unsigned{width});
-    writeIndent(out);
-    std::fprintf(out, "  <height>%u</height>\n", unsigned{height});
+    writeIndent(frame, out);
+    std::fprintf(out, "  <precision>%u</precision>\n", unsigned{frame.precision});
+    writeIndent(frame, out);
+    std::fprintf(out, "  <width>%u</width>\n", unsigned{frame.width});
+    writeIndent(frame, out);
+    std::fprintf(out, "  <height>%u</height>\n", unsigned{frame.height});
     // A hand-built header may claim more components than it has slots.
-    const int count = std::min<int>(componentCount, kMaxComponents);
+    const int count = std::min<int>(frame.componentCount, FrameHeader::kMaxComponents);
     for (int i = 0; i < count; ++i) {
-        const Component& component = components[static_cast<std::size_t>(i)];
-        writeIndent(out);
+        const FrameHeader::Component& component = frame.components[static_cast<std::size_t>(i)];
+        writeIndent(frame, out);
         std::fputs("  <component>\n", out);
-        writeIndent(out);
+        writeIndent(frame, out);
         std::fprintf(out, "    <v>%u</v>\n", unsigned{component.v});
-        writeIndent(out);
+        writeIndent(frame, out);
         std::fprintf(out, "    <h>%u</h>\n", unsigned{component.h});
-        writeIndent(out);
+        writeIndent(frame, out);
         std::fprintf(out, "    <t>%u</t>\n", unsigned{component.t});
-        writeIndent(out);
+        writeIndent(frame, out);
         std::fputs("  </component>\n", out);
     }
     // The parser attaches no children; any a caller adds get distinct side
     // files all the same.
-    for (auto& child : children_) {
-        if (!child->writeXml(out, dir)) {
-            return false;
-        }
-        ++ordinal;
+    if (!writeChildrenXml(frame, out, dir)) {
+        return false;
     }
-    writeIndent(out);
+    writeIndent(frame, out);
     std::fputs("</SOF>\n", out);
     return true;
 }

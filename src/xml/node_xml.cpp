@@ -5,8 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "exif/exif_segment.h"
+#include "exif/ifd.h"
+#include "exif/ifd_value.h"
 #include "io/diagnostics.h"
+#include "jpeg/frame_header.h"
 #include "tree/node.h"
+#include "xml/node_description.h"
 #include "xml/xml.h"
 
 namespace jpegnorm {
@@ -49,8 +54,39 @@ bool writeSideFile(const std::string& path, const std::uint8_t* bytes, std::size
 
 }  // namespace
 
-void Node::writeIndent(std::FILE* out) const {
-    for (int i = 0; i < kIndentPerLevel * depth; ++i) {
+// The most derived class first: an IfdEntry's description is not its base's.
+bool writeXml(Node& node, std::FILE* out, const std::string& dir) {
+    if (auto* entry = dynamic_cast<IfdEntry*>(&node)) {
+        return writeIfdEntryXml(*entry, out, dir);
+    }
+    if (auto* directory = dynamic_cast<Ifd*>(&node)) {
+        return writeIfdXml(*directory, out, dir);
+    }
+    if (auto* segment = dynamic_cast<ExifSegment*>(&node)) {
+        return writeExifSegmentXml(*segment, out, dir);
+    }
+    if (auto* frame = dynamic_cast<FrameHeader*>(&node)) {
+        return writeFrameHeaderXml(*frame, out, dir);
+    }
+    if (auto* value = dynamic_cast<IfdValue*>(&node)) {
+        writeValueXml(*value, out);
+        return true;
+    }
+    return writeNodeXml(node, out, dir);
+}
+
+bool writeChildrenXml(Node& node, std::FILE* out, const std::string& dir) {
+    for (auto& child : node.children()) {
+        if (!writeXml(*child, out, dir)) {
+            return false;
+        }
+        ++node.ordinal;
+    }
+    return true;
+}
+
+void writeIndent(const Node& node, std::FILE* out) {
+    for (int i = 0; i < kIndentPerLevel * node.depth; ++i) {
         std::fputc(' ', out);
     }
 }
@@ -58,10 +94,10 @@ void Node::writeIndent(std::FILE* out) const {
 // One "_<ordinal>" per node from the top-most ancestor down to this node: the
 // ordinals say where each level stands in its parent's description, so the
 // name is unique within one description and the same on every description.
-std::string Node::dataFileName() const {
+std::string dataFileName(const Node& node) {
     std::vector<int> ordinals;
-    for (const Node* node = this; node != nullptr; node = node->parent()) {
-        ordinals.push_back(node->ordinal);
+    for (const Node* level = &node; level != nullptr; level = level->parent()) {
+        ordinals.push_back(level->ordinal);
     }
     std::string name;
     for (auto it = ordinals.rbegin(); it != ordinals.rend(); ++it) {
@@ -71,18 +107,18 @@ std::string Node::dataFileName() const {
     return name + ".dat";
 }
 
-bool Node::writeDataFile(std::FILE* out, const std::string& dir) {
-    const std::string name = dataFileName();
-    writeIndent(out);
-    if (code != 0) {
+bool writeDataFile(Node& node, std::FILE* out, const std::string& dir) {
+    const std::string name = dataFileName(node);
+    writeIndent(node, out);
+    if (node.code != 0) {
         // Inside the element of a segment, directory or entry.
         std::fputs("  ", out);
     }
     std::fprintf(out, "<DATA file=\"%s\" />\n", name.c_str());
     const std::string path = dir + "/" + name;
     errno = 0;
-    const bool written = writeSideFile(path, data(), size());
-    ++ordinal;
+    const bool written = writeSideFile(path, node.data(), node.size());
+    ++node.ordinal;
     if (!written) {
         report(Severity::Error, "cannot write '%s': %s\n", path.c_str(),
                errno != 0 ? std::strerror(errno) : "incomplete write");
@@ -90,31 +126,28 @@ bool Node::writeDataFile(std::FILE* out, const std::string& dir) {
     return written;
 }
 
-bool Node::writeXml(std::FILE* out, const std::string& dir) {
-    ordinal = 0;
-    const bool isRoot = depth == 0;
-    const bool isSegment = !isRoot && code != 0;
+bool writeNodeXml(Node& node, std::FILE* out, const std::string& dir) {
+    node.ordinal = 0;
+    const bool isRoot = node.depth == 0;
+    const bool isSegment = !isRoot && node.code != 0;
     if (isRoot) {
         std::fputs("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<JPEG>\n", out);
     } else if (isSegment) {
-        writeIndent(out);
-        writeOpenTag(out, code);
-        std::fputs(size() > 0 ? ">\n" : " />\n", out);
+        writeIndent(node, out);
+        writeOpenTag(out, node.code);
+        std::fputs(node.size() > 0 ? ">\n" : " />\n", out);
     }
-    if (size() > 0 && !writeDataFile(out, dir)) {
+    if (node.size() > 0 && !writeDataFile(node, out, dir)) {
         return false;
     }
-    for (auto& child : children_) {
-        if (!child->writeXml(out, dir)) {
-            return false;
-        }
-        ++ordinal;
+    if (!writeChildrenXml(node, out, dir)) {
+        return false;
     }
     if (isRoot) {
         std::fputs("</JPEG>\n", out);
-    } else if (isSegment && size() > 0) {
-        writeIndent(out);
-        writeCloseTag(out, code);
+    } else if (isSegment && node.size() > 0) {
+        writeIndent(node, out);
+        writeCloseTag(out, node.code);
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "exif/ifd_value.h"
+#include "xml/node_description.h"
 #include "xml/xml.h"
 
 namespace jpegnorm {
@@ -64,76 +65,108 @@ void writeFraction(std::FILE* out, long long numerator, long long denominator) {
     writeDecimal(out, denominator);
 }
 
-}  // namespace
-
-bool ByteValue::writeXml(std::FILE* out, const std::string&) {
-    writeDecimal(out, value);
-    return true;
+void writeByteValue(const ByteValue& element, std::FILE* out) {
+    writeDecimal(out, element.value);
 }
 
-bool AsciiValue::writeXml(std::FILE* out, const std::string&) {
-    if (writesItself(value)) {
-        putc_unlocked(value, out);
+void writeAsciiValue(const AsciiValue& element, std::FILE* out) {
+    if (writesItself(element.value)) {
+        putc_unlocked(element.value, out);
     } else {
         // Two hexadecimal digits inside a decimal-looking reference: the
         // established form of this description, kept for its readers.
         std::fputs("&#", out);
-        writeHexByte(out, value);
+        writeHexByte(out, element.value);
         putc_unlocked(';', out);
     }
-    return true;
 }
 
-bool ShortValue::writeXml(std::FILE* out, const std::string&) {
-    writeDecimal(out, value);
-    return true;
+void writeShortValue(const ShortValue& element, std::FILE* out) {
+    writeDecimal(out, element.value);
 }
 
-bool LongValue::writeXml(std::FILE* out, const std::string&) {
-    writeDecimal(out, asSigned32(value));
-    return true;
+void writeLongValue(const LongValue& element, std::FILE* out) {
+    writeDecimal(out, asSigned32(element.value));
 }
 
-bool RationalValue::writeXml(std::FILE* out, const std::string&) {
-    writeFraction(out, asSigned32(numerator), asSigned32(denominator));
-    return true;
+void writeRationalValue(const RationalValue& element, std::FILE* out) {
+    writeFraction(out, asSigned32(element.numerator), asSigned32(element.denominator));
 }
 
-bool SByteValue::writeXml(std::FILE* out, const std::string&) {
-    writeDecimal(out, value);
-    return true;
+void writeSByteValue(const SByteValue& element, std::FILE* out) {
+    writeDecimal(out, element.value);
 }
 
-bool UndefinedValue::writeXml(std::FILE* out, const std::string&) {
-    writeHexByte(out, value);
-    return true;
+void writeUndefinedValue(const UndefinedValue& element, std::FILE* out) {
+    writeHexByte(out, element.value);
 }
 
-bool SShortValue::writeXml(std::FILE* out, const std::string&) {
-    writeDecimal(out, value);
-    return true;
+void writeSShortValue(const SShortValue& element, std::FILE* out) {
+    writeDecimal(out, element.value);
 }
 
-bool SLongValue::writeXml(std::FILE* out, const std::string&) {
-    writeDecimal(out, value);
-    return true;
+void writeSLongValue(const SLongValue& element, std::FILE* out) {
+    writeDecimal(out, element.value);
 }
 
-bool SRationalValue::writeXml(std::FILE* out, const std::string&) {
-    writeFraction(out, numerator, denominator);
-    return true;
+void writeSRationalValue(const SRationalValue& element, std::FILE* out) {
+    writeFraction(out, element.numerator, element.denominator);
 }
 
-bool FloatValue::writeXml(std::FILE* out, const std::string&) {
-    writeIeeeBytes(out, std::bit_cast<std::uint32_t>(value));
-    std::fprintf(out, "(%f)", static_cast<double>(value));
-    return true;
+void writeFloatValue(const FloatValue& element, std::FILE* out) {
+    writeIeeeBytes(out, std::bit_cast<std::uint32_t>(element.value));
+    std::fprintf(out, "(%f)", static_cast<double>(element.value));
 }
 
-bool DoubleValue::writeXml(std::FILE* out, const std::string&) {
-    writeIeeeBytes(out, std::bit_cast<std::uint64_t>(value));
-    std::fprintf(out, "(%lf)", value);
-    return true;
+void writeDoubleValue(const DoubleValue& element, std::FILE* out) {
+    writeIeeeBytes(out, std::bit_cast<std::uint64_t>(element.value));
+    std::fprintf(out, "(%lf)", element.value);
+}
+
+}  // namespace
+
+// TIFF 6.0 section 2: the type number names the element's class.
+void writeValueXml(const IfdValue& value, std::FILE* out) {
+    switch (value.type()) {
+        case kTypeByte:
+            writeByteValue(static_cast<const ByteValue&>(value), out);
+            break;
+        case kTypeAscii:
+            writeAsciiValue(static_cast<const AsciiValue&>(value), out);
+            break;
+        case kTypeShort:
+            writeShortValue(static_cast<const ShortValue&>(value), out);
+            break;
+        case kTypeLong:
+            writeLongValue(static_cast<const LongValue&>(value), out);
+            break;
+        case kTypeRational:
+            writeRationalValue(static_cast<const RationalValue&>(value), out);
+            break;
+        case kTypeSByte:
+            writeSByteValue(static_cast<const SByteValue&>(value), out);
+            break;
+        case kTypeUndefined:
+            writeUndefinedValue(static_cast<const UndefinedValue&>(value), out);
+            break;
+        case kTypeSShort:
+            writeSShortValue(static_cast<const SShortValue&>(value), out);
+            break;
+        case kTypeSLong:
+            writeSLongValue(static_cast<const SLongValue&>(value), out);
+            break;
+        case kTypeSRational:
+            writeSRationalValue(static_cast<const SRationalValue&>(value), out);
+            break;
+        case kTypeFloat:
+            writeFloatValue(static_cast<const FloatValue&>(value), out);
+            break;
+        case kTypeDouble:
+            writeDoubleValue(static_cast<const DoubleValue&>(value), out);
+            break;
+        default:
+            break;
+    }
 }
 
 }  // namespace jpegnorm

@@ -3,8 +3,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace jpegnorm {
+
+class Node;
+
+// Describes `node` and its subtree as XML on `out`, with the data of every
+// node that has data in a side file under `dir`. Returns false when a side
+// file could not be created or completely written; a message naming it has
+// been printed on standard error.
+//
+// The description is written from here, above every layer whose node classes
+// it describes, by the node's dynamic type: the node classes know nothing of
+// XML, so no layer below depends on this one.
+bool writeXml(Node& node, std::FILE* out, const std::string& dir);
 
 // Element name of a marker segment in the XML description: "SOF", "DHT",
 // "APP0" to "APP15", ... Null for a code without a name (the element is then

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "app/pipeline.h"
 #include "../exif/exif_fixtures.h"
 #include "checkers.h"
 #include "exif/exif_segment.h"
@@ -34,7 +35,7 @@ const std::set<std::string> kOffsetTags = {
 std::unique_ptr<Node> parseBytes(const Bytes& bytes) {
     InputBuffer input;
     input.assign(bytes.data(), bytes.size());
-    return parseJpeg(input);
+    return parseInput(input);
 }
 
 // describeExif of every EXIF segment of the file, in order; empty when none.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/pipeline.h"
 #include "io/input_buffer.h"
 #include "jpeg/scanner.h"
 #include "test_support.h"
@@ -14,7 +15,7 @@ bool hasApp1(const Bytes& file) {
     InputBuffer input;
     input.assign(file.data(), file.size());
     testing::internal::CaptureStderr();
-    std::unique_ptr<Node> root = parseJpeg(input);
+    std::unique_ptr<Node> root = parseInput(input);
     testing::internal::GetCapturedStderr();
     if (!root) {
         return false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pipeline.h"
 #include "exif/exif_constants.h"
 #include "exif/ifd.h"
 #include "exif_fixtures.h"
@@ -74,7 +75,7 @@ Scan scan(const Bytes& stream) {
     input.assign(stream.data(), stream.size());
     Scan result;
     CaptureStderr();
-    result.root = parseJpeg(input);
+    result.root = parseInput(input);
     result.err = GetCapturedStderr();
     if (!result.root) {
         return result;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/pipeline.h"
 #include "io/input_buffer.h"
 #include "jpeg/frame_header.h"
 #include "test_support.h"
@@ -43,7 +44,7 @@ Parsed parse(const Bytes& bytes) {
     input.assign(bytes.data(), bytes.size());
     testing::internal::CaptureStderr();
     Parsed parsed;
-    parsed.root = parseJpeg(input);
+    parsed.root = parseInput(input);
     parsed.err = testing::internal::GetCapturedStderr();
     return parsed;
 }
@@ -213,7 +214,7 @@ TEST(ScannerTest, LoadedScanDataIsSharedAndOutlivesTheInput) {
         InputBuffer input;
         ASSERT_TRUE(input.load(dir.file("in.jpg").c_str()));
         block = input.buffer;
-        root = parseJpeg(input);
+        root = parseInput(input);
     }
     ASSERT_NE(root, nullptr);
     ASSERT_EQ(root->childCount(), 5u);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/pipeline.h"
 #include "checkers.h"
 #include "exif/exif_segment.h"
 #include "exif/ifd.h"
@@ -569,7 +570,7 @@ TEST(NormalizeDecodingTest, EveryFixtureDecodesToTheSamePixels) {
         writeFile(before, c.image);
         InputBuffer input;
         input.assign(c.image.data(), c.image.size());
-        std::unique_ptr<Node> root = parseJpeg(input);
+        std::unique_ptr<Node> root = parseInput(input);
         ASSERT_TRUE(root) << c.name;
         ASSERT_LE(c.app1At, root->childCount()) << c.name;
         root->children().insert(root->children().begin() + static_cast<std::ptrdiff_t>(c.app1At),

@@ -8,10 +8,11 @@
 
 #include "test_support.h"
 #include "tree/node.h"
+#include "xml/xml.h"
 
 namespace jpegnorm {
 
-// What one writeXml call on `node` printed and returned.
+// What one description of `node` printed and returned.
 struct Description {
     bool ok = false;
     std::string text;
@@ -24,7 +25,7 @@ inline Description describe(Node& node, const std::string& dir) {
     const std::string path = textDir.file("tree.xml");
     std::FILE* out = std::fopen(path.c_str(), "wb");
     Description description;
-    description.ok = node.writeXml(out, dir);
+    description.ok = writeXml(node, out, dir);
     std::fclose(out);
     const Bytes text = readFile(path);
     description.text.assign(text.begin(), text.end());

@@ -11,6 +11,7 @@
 #include "app/library_run.h"
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"
+#include "io/replacement_file.h"
 
 namespace jpegnorm {
 
@@ -29,6 +30,8 @@ int runSingle(const CommandLine& command) {
     const std::string& inPath = command.paths[0];
     const std::string& outPath = command.paths[1];
     const char* source = inPath == "-" ? kStandardInput : inPath.c_str();
+    // Warnings about this input name it.
+    DiagnosticsSubject subject(inPath);
 
     struct stat status;
     const bool haveStatus = ::stat(source, &status) == 0;
@@ -46,6 +49,7 @@ int runSingle(const CommandLine& command) {
     OutputRequest request;
     request.input = haveStatus && S_ISREG(status.st_mode) ? &status : nullptr;
     request.keepOwner = request.input != nullptr && sameFile(status, outPath.c_str());
+    request.keepAttributesOf = request.keepOwner ? source : nullptr;
     request.keepTimes = command.preserveTimes;
     return writeOutputFile(*root, outPath, request);
 }
@@ -71,6 +75,7 @@ int runSingleQuietly(const CommandLine& command) {
 }  // namespace
 
 int runNormalizeCommand(int argc, char** argv) {
+    installSignalCleanup();
     const ParsedCommandLine parsed = parseCommandLine(argc, argv);
     switch (parsed.outcome) {
         case ParsedCommandLine::Outcome::Answered:

@@ -13,6 +13,9 @@ struct OutputRequest {
     const struct stat* input = nullptr;  // the input's status, taken before it was read
     bool keepOwner = false;              // in place: the owner and group, where allowed
     bool keepTimes = false;              // the modification and access times
+    // In place: the input's path, whose owner, group and extended attributes
+    // the output keeps (instead of keepOwner's owner and group alone).
+    const char* keepAttributesOf = nullptr;
 };
 
 // Writes the tree to `path`, which it replaces only once the output is

@@ -1,5 +1,7 @@
 #include "app/batch_inputs.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,7 +11,9 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <utility>
 
+#include "app/batch_report.h"
 #include "app/command.h"
 #include "io/diagnostics.h"
 
@@ -99,10 +103,9 @@ class Collector {
     // `relative` is the file's path below the walked directory (or its name),
     // which its output keeps under the output directory.
     void addFile(const std::string& input, const std::string& relative) {
-        std::error_code error;
-        const fs::path identity = fs::weakly_canonical(input, error);
-        const std::string key = error ? input : identity.string();
-        if (!taken_.insert(key).second) {
+        struct stat status;
+        const bool exists = ::stat(input.c_str(), &status) == 0;
+        if (exists && !taken_.insert({status.st_dev, status.st_ino}).second) {
             return;  // named twice
         }
         BatchItem item;
@@ -111,17 +114,16 @@ class Collector {
             item.output = input;
         } else if (command_.mode == CommandLine::Mode::OutputDir) {
             item.output = (fs::path(command_.outputDir) / relative).string();
-            std::error_code same;
-            const fs::path target = fs::weakly_canonical(item.output, error);
-            if (fs::equivalent(input, item.output, same) || (!error && target == identity)) {
+            struct stat target;
+            const std::string key = fs::absolute(item.output).lexically_normal().string();
+            if (exists && ::stat(item.output.c_str(), &target) == 0 &&
+                target.st_dev == status.st_dev && target.st_ino == status.st_ino) {
                 item.status = kExitOutput;
-                item.reason = "output '" + printable(item.output) + "' is the input itself";
-            } else if (auto [at, added] =
-                           outputs_.emplace(error ? item.output : target.string(), input);
-                       !added) {
+                item.reason = "output '" + printablePath(item.output) + "' is the input itself";
+            } else if (auto [at, added] = outputs_.emplace(key, input); !added) {
                 item.status = kExitOutput;
-                item.reason = "output '" + printable(item.output) + "' is the output of '" +
-                              printable(at->second) + "' already";
+                item.reason = "output '" + printablePath(item.output) + "' is the output of '" +
+                              printablePath(at->second) + "' already";
             }
         }
         items_.push_back(std::move(item));
@@ -176,7 +178,7 @@ class Collector {
     const CommandLine& command_;
     std::vector<BatchItem>& items_;
     fs::path outputDir_;
-    std::set<std::string> taken_;
+    std::set<std::pair<dev_t, ino_t>> taken_;     // the files taken, by identity
     std::map<std::string, std::string> outputs_;  // output -> the input it came from
 };
 

@@ -72,6 +72,32 @@ std::size_t utf8Length(const std::string& text, std::size_t at) {
 
 }  // namespace
 
+std::string printablePath(const std::string& path) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(path.size());
+    for (std::size_t i = 0; i < path.size();) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        const std::size_t length = c >= 0x80 ? utf8Length(path, i) : 0;
+        // U+0080 to U+009F are the C1 controls: C2 80 to C2 9F.
+        const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(path[i + 1]) < 0xA0;
+        if (length > 0 && !c1) {
+            text.append(path, i, length);
+            i += length;
+            continue;
+        }
+        if (c >= 0x20 && c < 0x7F) {
+            text += static_cast<char>(c);
+        } else {
+            text += "\\x";
+            text += kHex[c >> 4];
+            text += kHex[c & 0xF];
+        }
+        ++i;
+    }
+    return text;
+}
+
 std::string jsonString(const std::string& text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out = "\"";
@@ -121,8 +147,7 @@ BatchReporter::~BatchReporter() {
 void BatchReporter::file(const BatchItem& item, const FileOutcome& outcome) {
     ++done_;
     bytes_ += outcome.bytesIn;
-    clearProgress();
-    const std::string path = printable(item.input);
+    const std::string path = printablePath(item.input);
     std::vector<std::string> warnings;
     std::vector<std::string> errors;
     for (const Diagnostic& line : outcome.lines) {
@@ -139,10 +164,13 @@ void BatchReporter::file(const BatchItem& item, const FileOutcome& outcome) {
         } else {
             errors.emplace_back(text);
         }
-        std::fprintf(stderr, "jpegnorm: %s: %.*s\n", path.c_str(), static_cast<int>(text.size()),
-                     text.data());
+        clearProgress();
+        // Messages may name other paths (an output): those are made safe too.
+        std::fprintf(stderr, "jpegnorm: %s: %s\n", path.c_str(),
+                     printablePath(std::string(text)).c_str());
     }
     if (command_.verbose) {
+        clearProgress();
         if (command_.mode == CommandLine::Mode::Check && outcome.haveBytesOut) {
             std::fprintf(stderr, "jpegnorm: %s: %zu bytes, normalised %zu bytes%s\n", path.c_str(),
                          outcome.bytesIn, outcome.bytesOut,
@@ -194,9 +222,10 @@ void BatchReporter::tick() {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (progressShown_ && now - lastDrawn_ < kProgressInterval) {
+    if (drawnOnce_ && now - lastDrawn_ < kProgressInterval) {
         return;
     }
+    drawnOnce_ = true;
     lastDrawn_ = now;
     drawProgress();
 }

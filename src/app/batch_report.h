@@ -38,10 +38,16 @@ class BatchReporter {
     std::size_t done_ = 0;
     std::size_t bytes_ = 0;
     bool progress_;
-    bool progressShown_ = false;
+    bool progressShown_ = false;  // the line stands on the terminal now
+    bool drawnOnce_ = false;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDrawn_;
 };
+
+// A path for a message: printable ASCII and UTF-8 characters as they are,
+// control characters and bytes that are not UTF-8 as \xHH, so that a name
+// can never carry terminal control sequences.
+std::string printablePath(const std::string& path);
 
 // `text` as a JSON string, quotes included. Bytes that are not UTF-8 are
 // written as the code points of the same values (\u0080 to \u00FF).

@@ -1,5 +1,6 @@
 #include "app/batch_run.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,14 +33,19 @@ bool isFailure(int status) {
     return status != kExitOk && status != kExitWouldChange;
 }
 
+// Consecutive outputs mostly share their directory: each worker remembers the
+// last one it made.
 bool makeParentDirectory(const std::string& output) {
+    thread_local std::string made;
     const std::filesystem::path parent = std::filesystem::path(output).parent_path();
-    if (parent.empty()) {
+    if (parent.empty() || parent.native() == made) {
         return true;
     }
     std::error_code error;
     std::filesystem::create_directories(parent, error);
-    if (error) {
+    if (!error) {
+        made = parent.native();
+    } else {
         report(Severity::Error, "cannot create directory '%s': %s\n",
                printable(parent.string()).c_str(), error.message().c_str());
         return false;
@@ -69,8 +76,10 @@ void write(Node& root, const BatchItem& item, const CommandLine& command, const 
     request.keepOwner = command.mode == CommandLine::Mode::InPlace;
     request.keepTimes = command.preserveTimes;
     outcome.status = writeOutputFile(root, item.output, request);
+    // The size written is reported only on request.
     struct stat written;
-    if (outcome.status == kExitOk && ::stat(item.output.c_str(), &written) == 0) {
+    if (outcome.status == kExitOk && (command.verbose || command.json) &&
+        ::stat(item.output.c_str(), &written) == 0) {
         outcome.bytesOut = static_cast<std::size_t>(written.st_size);
         outcome.haveBytesOut = true;
     }
@@ -82,7 +91,7 @@ void write(Node& root, const BatchItem& item, const CommandLine& command, const 
 class Pool {
   public:
     Pool(const std::vector<BatchItem>& items, const CommandLine& command)
-        : items_(items), command_(command), outcomes_(items.size()) {}
+        : items_(items), command_(command), outcomes_(items.size()), order_(dispatchOrder()) {}
 
     int run(unsigned jobs, BatchReporter& reporter) {
         jobs_ = jobs;
@@ -106,12 +115,48 @@ class Pool {
     }
 
   private:
+    // Creating and renaming files in one directory takes that directory's
+    // lock: workers that write into the same directory at once wait for each
+    // other. The items are therefore handed out by turns from each output
+    // directory, in their order within it. With --fail-fast they go in order,
+    // so that the items not started are exactly the last ones.
+    std::vector<std::size_t> dispatchOrder() const {
+        std::vector<std::size_t> order;
+        order.reserve(items_.size());
+        if (command_.failFast || command_.mode == CommandLine::Mode::Check) {
+            for (std::size_t i = 0; i < items_.size(); ++i) {
+                order.push_back(i);
+            }
+            return order;
+        }
+        std::map<std::string, std::size_t> groupOf;
+        std::vector<std::vector<std::size_t>> groups;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            const std::string directory =
+                std::filesystem::path(items_[i].output).parent_path().native();
+            const auto [at, added] = groupOf.emplace(directory, groups.size());
+            if (added) {
+                groups.emplace_back();
+            }
+            groups[at->second].push_back(i);
+        }
+        for (std::size_t turn = 0; order.size() < items_.size(); ++turn) {
+            for (const std::vector<std::size_t>& group : groups) {
+                if (turn < group.size()) {
+                    order.push_back(group[turn]);
+                }
+            }
+        }
+        return order;
+    }
+
     void work() {
         for (;;) {
-            const std::size_t index = next_.fetch_add(1);
-            if (index >= items_.size() || stop_.load()) {
+            const std::size_t next = next_.fetch_add(1);
+            if (next >= items_.size() || stop_.load()) {
                 break;
             }
+            const std::size_t index = order_[next];
             FileOutcome outcome = runItem(items_[index], command_);
             if (command_.failFast && isFailure(outcome.status)) {
                 stop_.store(true);
@@ -146,6 +191,7 @@ class Pool {
     const std::vector<BatchItem>& items_;
     const CommandLine& command_;
     std::vector<std::optional<FileOutcome>> outcomes_;
+    std::vector<std::size_t> order_;  // the items in the order they are handed out
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
@@ -165,8 +211,11 @@ FileOutcome runItem(const BatchItem& item, const CommandLine& command) {
         outcome.lines = capture.take();
         return outcome;
     }
+    // What the output keeps of the input besides its bytes, taken before the
+    // input is read (which moves its access time).
+    const bool keeps = command.preserveTimes || command.mode == CommandLine::Mode::InPlace;
     struct stat status;
-    const bool haveStatus = ::stat(item.input.c_str(), &status) == 0;
+    const bool haveStatus = keeps && ::stat(item.input.c_str(), &status) == 0;
     InputBuffer input;
     if (!input.load(item.input.c_str())) {
         report(Severity::Error, "cannot open input\n");
@@ -188,7 +237,22 @@ FileOutcome runItem(const BatchItem& item, const CommandLine& command) {
     return outcome;
 }
 
+namespace {
+
+// The workers allocate and free an input's worth of memory per file. Kept in
+// the heap's arenas rather than mapped and unmapped each time, it is reused
+// without taking the process's address-space lock, which would serialise the
+// workers; what stays held is at most each worker's largest file.
+void keepFreedMemoryForReuse() {
+    constexpr int kLargeBlock = 256 << 20;
+    mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+    mallopt(M_TRIM_THRESHOLD, kLargeBlock);
+}
+
+}  // namespace
+
 int runBatch(const CommandLine& command) {
+    keepFreedMemoryForReuse();
     std::vector<BatchItem> items;
     if (!collectBatch(command, items)) {
         return kExitUsage;

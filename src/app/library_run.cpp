@@ -51,26 +51,6 @@ bool isMergedTable(std::uint16_t code) {
     return code == kMarkerDqt || code == kMarkerDht;
 }
 
-struct Tally {
-    std::vector<Dropped> kinds;  // in the order first met
-
-    void add(const std::string& kind, std::size_t bytes) {
-        auto it = std::find_if(kinds.begin(), kinds.end(),
-                               [&](const Dropped& d) { return d.kind == kind; });
-        if (it == kinds.end()) {
-            kinds.push_back({kind, 0, 0});
-            it = kinds.end() - 1;
-        }
-        ++it->count;
-        it->bytes += bytes;
-    }
-    const Dropped* find(const std::string& kind) const {
-        auto it = std::find_if(kinds.begin(), kinds.end(),
-                               [&](const Dropped& d) { return d.kind == kind; });
-        return it == kinds.end() ? nullptr : &*it;
-    }
-};
-
 ExifSegment* firstExifSegment(Node& root) {
     for (std::size_t i = 0; i < root.childCount(); ++i) {
         if (auto* exif = dynamic_cast<ExifSegment*>(root.childAt(i))) {
@@ -103,51 +83,92 @@ IfdEntry* gpsPointer(Ifd& ifd0) {
     return nullptr;
 }
 
-// Everything that can be dropped, counted in the tree: segments by kind, the
-// directories behind IFD0, the thumbnail bytes they carry, the GPS IFD.
-Tally inventory(Node& root, std::size_t* thumbnailBytes) {
-    Tally tally;
+// Something normalising may leave out: a top-level node, a directory behind
+// IFD0, the GPS pointer. Nodes are told apart by address and code, so that a
+// node made by normalising where a dropped one lay is not taken for it.
+struct Candidate {
+    std::uintptr_t address;  // an address only: a dropped node is gone
+    std::uint16_t code;
+    std::string kind;  // with `described`
+    std::size_t bytes;
+};
+
+std::uintptr_t addressOf(const Node& node) {
+    return reinterpret_cast<std::uintptr_t>(&node);
+}
+
+// `described`: with kinds and sizes, which the nodes are no longer there to
+// give once normalising has dropped them.
+std::vector<Candidate> candidates(Node& root, bool described) {
+    std::vector<Candidate> found;
+    ExifSegment* exif = firstExifSegment(root);
     for (std::size_t i = 0; i < root.childCount(); ++i) {
         Node& child = *root.childAt(i);
-        if (!isMergedTable(child.code)) {
-            tally.add(kindOf(child), streamBytes(child));
+        if (isMergedTable(child.code)) {
+            continue;
         }
+        // The Exif segment that stays is the costly one to measure, and its
+        // size is not reported.
+        const bool kept = &child == exif;
+        found.push_back({addressOf(child), child.code, described ? kindOf(child) : std::string(),
+                         described && !kept ? streamBytes(child) : 0});
     }
-    ExifSegment* exif = firstExifSegment(root);
     if (exif == nullptr) {
-        return tally;
+        return found;
     }
     const std::vector<Ifd*> chain = mainChain(*exif);
     for (std::size_t i = 1; i < chain.size(); ++i) {
-        tally.add(kKindIfd1, static_cast<std::size_t>(chain[i]->length()));
-        for (std::size_t e = 0; thumbnailBytes != nullptr && e < chain[i]->childCount(); ++e) {
-            auto* entry = dynamic_cast<IfdEntry*>(chain[i]->childAt(e));
-            if (entry != nullptr && entry->tag == kTagJpegInterchangeFormat) {
-                *thumbnailBytes += entry->size();
-            }
-        }
+        found.push_back({addressOf(*chain[i]), chain[i]->code, kKindIfd1,
+                         described ? static_cast<std::size_t>(chain[i]->length()) : 0});
     }
     if (!chain.empty()) {
         if (IfdEntry* gps = gpsPointer(*chain[0])) {
-            tally.add(kKindGps, static_cast<std::size_t>(gps->length()));
+            found.push_back({addressOf(*gps), gps->code, kKindGps,
+                             described ? static_cast<std::size_t>(gps->length()) : 0});
         }
     }
-    return tally;
+    return found;
 }
 
-// What `before` has more of than `after`, in `before`'s order.
-std::vector<Dropped> difference(const Tally& before, const Tally& after) {
-    std::vector<Dropped> dropped;
-    for (const Dropped& kind : before.kinds) {
-        const Dropped* left = after.find(kind.kind);
-        const std::size_t count = left != nullptr ? left->count : 0;
-        if (count < kind.count) {
-            const std::size_t bytes = left != nullptr ? left->bytes : 0;
-            dropped.push_back(
-                {kind.kind, kind.count - count, kind.bytes > bytes ? kind.bytes - bytes : 0});
+std::size_t thumbnailBytesOf(Node& root) {
+    std::size_t bytes = 0;
+    if (ExifSegment* exif = firstExifSegment(root)) {
+        const std::vector<Ifd*> chain = mainChain(*exif);
+        for (std::size_t i = 1; i < chain.size(); ++i) {
+            for (std::size_t e = 0; e < chain[i]->childCount(); ++e) {
+                auto* entry = dynamic_cast<IfdEntry*>(chain[i]->childAt(e));
+                if (entry != nullptr && entry->tag == kTagJpegInterchangeFormat) {
+                    bytes += entry->size();
+                }
+            }
         }
     }
-    return dropped;
+    return bytes;
+}
+
+// The candidates of `before` that `after` no longer has, by kind in the order
+// first met.
+std::vector<Dropped> droppedBetween(const std::vector<Candidate>& before,
+                                    const std::vector<Candidate>& after) {
+    std::vector<Dropped> kinds;
+    for (const Candidate& c : before) {
+        const bool stays = std::any_of(after.begin(), after.end(), [&](const Candidate& a) {
+            return a.address == c.address && a.code == c.code;
+        });
+        if (stays) {
+            continue;
+        }
+        const std::string& kind = c.kind;
+        auto it = std::find_if(kinds.begin(), kinds.end(),
+                               [&](const Dropped& d) { return d.kind == kind; });
+        if (it == kinds.end()) {
+            kinds.push_back({kind, 0, 0});
+            it = kinds.end() - 1;
+        }
+        ++it->count;
+        it->bytes += c.bytes;
+    }
+    return kinds;
 }
 
 Message::Kind kindOf(Severity severity) {
@@ -170,14 +191,15 @@ std::unique_ptr<Node> normalizedTree(InputBuffer& input, const Options& options,
     if (!root) {
         return nullptr;
     }
-    std::size_t thumbnail = 0;
-    const Tally before = inventory(*root, &thumbnail);
+    const std::vector<Candidate> before = candidates(*root, true);
+    const std::size_t thumbnail = thumbnailBytesOf(*root);
     NormalizeOptions normalizeOptions;
     normalizeOptions.dropGps = options.dropGps;
     normalize(*root, normalizeOptions);
     root->assignDepths();
-    const Tally after = inventory(*root, nullptr);
-    dropped = difference(before, after);
+    // Nothing is read from the nodes of `before` from here on: the dropped
+    // ones are gone.
+    dropped = droppedBetween(before, candidates(*root, false));
     const bool thumbnailDropped = std::any_of(dropped.begin(), dropped.end(),
                                               [](const Dropped& d) { return d.kind == kKindIfd1; });
     thumbnailBytes = thumbnailDropped ? thumbnail : 0;

@@ -1,6 +1,5 @@
 #include "io/input_buffer.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,22 +17,18 @@ namespace {
 // Anything beyond 1 TiB is not a JPEG this tool can hold in memory.
 constexpr long long kMaxInputSize = 1LL << 40;
 
-// A block of `length` bytes for a file's content, its pages set up in one call
-// (MAP_POPULATE) rather than one fault per page as the read fills it: for a
-// large file that is most of what loading costs beyond the copy. Null when no
-// memory is left.
+// A block of `length` bytes for a file's content, from the heap. A batch
+// loads thousands of files on many threads: a mapping of its own per file
+// would take the process's address-space lock twice and make every core
+// running the process drop its address translations at each unmap, which
+// serialises the workers; heap blocks are reused without either. Null when
+// no memory is left.
 std::shared_ptr<std::uint8_t> allocateBlock(std::size_t length) {
-    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
-#ifdef MAP_POPULATE
-    flags |= MAP_POPULATE;
-#endif
-    void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, flags, -1, 0);
-    if (block == MAP_FAILED) {
+    std::uint8_t* block = new (std::nothrow) std::uint8_t[length];
+    if (block == nullptr) {
         return nullptr;
     }
-    return std::shared_ptr<std::uint8_t>(
-        static_cast<std::uint8_t*>(block),
-        [length](std::uint8_t* bytes) { ::munmap(bytes, length); });
+    return std::shared_ptr<std::uint8_t>(block, std::default_delete<std::uint8_t[]>());
 }
 
 // Reads a non-empty regular file whole into memory of its own. The file is

@@ -92,6 +92,33 @@ TEST(BatchCommandTest, OutputDirectoryMirrorsTheTreeAndGoesOnPastFailures) {
     EXPECT_EQ(readFile(library.path("a.jpg")), cameraShapedJpeg());
 }
 
+// A write that fails part-way (the file size limit, with SIGXFSZ ignored)
+// leaves neither a partial output nor a temporary file, in place or not, and
+// the other files are done.
+TEST(BatchCommandTest, AWriteThatFailsPartWayLeavesNothingHalfWritten) {
+    Library library;
+    Bytes big = minimalFrameHeader();
+    big.insert(big.end() - 2, 256 * 1024, 0x55);
+    writeFile(library.path("big.jpg"), big);
+    const std::string out = library.dir.file("out");
+    const std::string limited = "trap '' XFSZ; ulimit -f 64; exec \"$@\"";
+    ProcessResult r = runProcess({"/bin/bash", "-c", limited, "bash", toolPath("jpegnorm"), "-o",
+                                  out, library.path("big.jpg"), library.path("a.jpg")});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(contains(r.err, "jpegnorm: " + library.path("big.jpg") + ": cannot write output"))
+        << r.err;
+    EXPECT_EQ(treeOf(out), std::vector<std::string>{"a.jpg"});
+
+    ProcessResult inPlace = runProcess({"/bin/bash", "-c", limited, "bash", toolPath("jpegnorm"),
+                                        "-i", library.path("big.jpg"), library.path("a.jpg")});
+    EXPECT_EQ(inPlace.status, 3) << inPlace.err;
+    EXPECT_EQ(readFile(library.path("big.jpg")), big);
+    EXPECT_EQ(readFile(library.path("a.jpg")), normalized(cameraShapedJpeg()));
+    for (const std::string& name : treeOf(library.root)) {
+        EXPECT_NE(fs::path(name).filename().string().front(), '.') << name;
+    }
+}
+
 TEST(BatchCommandTest, InPlaceThenCheckFindsNothingToChange) {
     Library library;
     ProcessResult before = jpegnorm({"--check", "-r", library.root});
@@ -258,6 +285,24 @@ TEST(BatchCommandTest, FilesFromStandardInputWithNulSeparatedAwkwardNames) {
     EXPECT_EQ(check.out, list);
 }
 
+// A name can never put control sequences on the terminal; UTF-8 names stay
+// readable.
+TEST(BatchCommandTest, ReportsEscapeControlCharactersInNames) {
+    TempDir dir;
+    writeFile(dir.file("bad\x1b[31m.jpg"), kNotJpeg);
+    writeFile(dir.file("\xc3\x9c"
+                       "ber.jpg"),
+              kNotJpeg);
+    ProcessResult r = jpegnorm({"-r", "--check", dir.path()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_TRUE(contains(r.err, dir.file("bad\\x1b[31m.jpg") + ": SOI not found!\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, dir.file("\xc3\x9c"
+                                         "ber.jpg") +
+                                    ": SOI not found!\n"))
+        << r.err;
+}
+
 TEST(BatchCommandTest, FailFastStopsAtTheFirstFailure) {
     Library library;
     const std::string out = library.dir.file("out");
@@ -309,6 +354,28 @@ TEST(BatchCommandTest, VerboseAndQuiet) {
     // Not a terminal: no progress line.
     ProcessResult many = jpegnorm({"-r", "-o", library.dir.file("out2"), library.root});
     EXPECT_EQ(many.err.find('\r'), std::string::npos);
+}
+
+// On a terminal (script(1) gives the run one) a batch shows its progress on
+// standard error and clears it at the end.
+TEST(BatchCommandTest, ProgressLineOnlyOnATerminal) {
+    if (!fs::exists("/usr/bin/script")) {
+        GTEST_SKIP() << "script(1) is missing: no terminal to run on";
+    }
+    Library library;
+    const std::string command =
+        toolPath("jpegnorm") + " -q -r -o '" + library.dir.file("out") + "' '" + library.root + "'";
+    ProcessResult r = runProcess({"/usr/bin/script", "-qec", command, "/dev/null"});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(contains(r.out, "/5 files, ")) << r.out;
+    EXPECT_EQ(r.out.rfind('\r', 0), 0u) << r.out;
+    EXPECT_TRUE(contains(r.out, " left\033[K")) << r.out;
+    // The last thing on the terminal: the line cleared, or the report of the
+    // rejected file after a clear.
+    const std::string cleared = "\r\033[K";
+    const std::size_t last = r.out.rfind(cleared);
+    ASSERT_NE(last, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" files, ", last), std::string::npos) << r.out;
 }
 
 // An APP1 whose TIFF byte-order mark is neither II nor MM: dropped, with a

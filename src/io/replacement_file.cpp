@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -227,6 +228,15 @@ bool attributeValue(const std::string& path, const char* name, std::vector<char>
     }
 }
 
+// True when the open file has the attribute with exactly this value already
+// (a security label the new file inherited), so that nothing needs setting.
+bool hasAttribute(int fd, const char* name, const std::vector<char>& value) {
+    std::vector<char> present(value.size() + 1);
+    const ssize_t got = ::fgetxattr(fd, name, present.data(), present.size());
+    return got == static_cast<ssize_t>(value.size()) &&
+           std::equal(value.begin(), value.end(), present.begin());
+}
+
 void copyAttributes(const std::string& source, int fd) {
     const std::vector<char> names = attributeNames(source);
     std::vector<char> value;
@@ -235,6 +245,9 @@ void copyAttributes(const std::string& source, int fd) {
         at += std::strlen(name) + 1;
         if (!attributeValue(source, name, value)) {
             continue;  // removed meanwhile, or not readable by us: nothing to keep
+        }
+        if (hasAttribute(fd, name, value)) {
+            continue;
         }
         if (::fsetxattr(fd, name, value.data(), value.size(), 0) != 0) {
             warn("cannot keep extended attribute %s: %s", printable(name).c_str(),

@@ -347,6 +347,9 @@ TEST(OutputEdgesTest, OwnerThatCannotBeKeptIsAWarning) {
         ::_exit(127);
     }
     const int status = statusOf(pid);
+    if (status == 126) {
+        GTEST_SKIP() << "cannot become user " << kNobody;
+    }
     if (status == 127) {
         GTEST_SKIP() << "the tool cannot be run as nobody from " << kTool;
     }

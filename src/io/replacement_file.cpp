@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -44,35 +45,46 @@ std::array<Slot, kRegistrySlots> registry;
 
 constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGTERM};
 
+// Unlinks every entry that one pass of reading `dir` returns.
+void unlinkEntries(int dir) {
+    alignas(8) char entries[4096];
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+        if (got <= 0) {
+            return;
+        }
+        for (long at = 0; at < got;) {
+            // struct linux_dirent64: d_ino, d_off, d_reclen, d_type, d_name.
+            constexpr std::size_t kReclenAt = 16;
+            constexpr std::size_t kNameAt = 19;
+            unsigned short reclen;
+            std::memcpy(&reclen, entries + at + kReclenAt, sizeof reclen);
+            const char* name = entries + at + kNameAt;
+            const bool dots =
+                name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+            if (!dots) {
+                ::unlinkat(dir, name, 0);
+            }
+            at += reclen;
+        }
+    }
+}
+
 // Removes the entries of a flat directory, then the directory, with
-// async-signal-safe calls only (getdents64 through syscall, unlinkat).
+// async-signal-safe calls only (getdents64 through syscall, unlinkat). A
+// directory read while entries go may skip some: a few passes catch them.
 void removeFlatDirectory(const char* path) {
     const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (dir >= 0) {
-        alignas(8) char entries[4096];
-        for (;;) {
-            const long got = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
-            if (got <= 0) {
-                break;
-            }
-            for (long at = 0; at < got;) {
-                // struct linux_dirent64: d_ino, d_off, d_reclen, d_type, d_name.
-                constexpr std::size_t kReclenAt = 16;
-                constexpr std::size_t kNameAt = 19;
-                unsigned short reclen;
-                std::memcpy(&reclen, entries + at + kReclenAt, sizeof reclen);
-                const char* name = entries + at + kNameAt;
-                const bool dots =
-                    name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-                if (!dots) {
-                    ::unlinkat(dir, name, 0);
-                }
-                at += reclen;
-            }
-        }
-        ::close(dir);
+    if (dir < 0) {
+        return;
     }
-    ::rmdir(path);
+    constexpr int kPasses = 4;
+    for (int pass = 0; pass < kPasses && ::rmdir(path) != 0; ++pass) {
+        ::lseek(dir, 0, SEEK_SET);
+        unlinkEntries(dir);
+    }
+    ::rmdir(path);  // after the last pass; fails harmlessly once it is gone
+    ::close(dir);
 }
 
 void removeLiveTemporaries() {
@@ -227,6 +239,15 @@ bool attributeValue(const std::string& path, const char* name, std::vector<char>
     }
 }
 
+// True when the open file has the attribute with exactly this value already
+// (a security label the new file inherited), so that nothing needs setting.
+bool hasAttribute(int fd, const char* name, const std::vector<char>& value) {
+    std::vector<char> present(value.size() + 1);
+    const ssize_t got = ::fgetxattr(fd, name, present.data(), present.size());
+    return got == static_cast<ssize_t>(value.size()) &&
+           std::equal(value.begin(), value.end(), present.begin());
+}
+
 void copyAttributes(const std::string& source, int fd) {
     const std::vector<char> names = attributeNames(source);
     std::vector<char> value;
@@ -235,6 +256,9 @@ void copyAttributes(const std::string& source, int fd) {
         at += std::strlen(name) + 1;
         if (!attributeValue(source, name, value)) {
             continue;  // removed meanwhile, or not readable by us: nothing to keep
+        }
+        if (hasAttribute(fd, name, value)) {
+            continue;
         }
         if (::fsetxattr(fd, name, value.data(), value.size(), 0) != 0) {
             warn("cannot keep extended attribute %s: %s", printable(name).c_str(),

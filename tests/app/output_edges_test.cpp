@@ -291,7 +291,12 @@ TEST(OutputEdgesTest, InPlaceKeepsOwnerGroupAndExtendedAttributes) {
     const Bytes expected = normalizedBytes(photo, dir);
     constexpr uid_t kOwner = 12345;
     constexpr gid_t kGroup = 23456;
-    ASSERT_EQ(::chown(photo.c_str(), kOwner, kGroup), 0);
+    if (::chown(photo.c_str(), kOwner, kGroup) != 0) {
+        // A user namespace without these ids mapped, or a file system
+        // without owners.
+        GTEST_SKIP() << "cannot give " << photo << " to " << kOwner << ":" << kGroup << ": "
+                     << std::strerror(errno);
+    }
     ASSERT_EQ(::chmod(photo.c_str(), 0640), 0);
     const std::string tag = "holiday";
     const bool withAttribute =
@@ -342,6 +347,9 @@ TEST(OutputEdgesTest, OwnerThatCannotBeKeptIsAWarning) {
         ::_exit(127);
     }
     const int status = statusOf(pid);
+    if (status == 126) {
+        GTEST_SKIP() << "cannot become user " << kNobody;
+    }
     if (status == 127) {
         GTEST_SKIP() << "the tool cannot be run as nobody from " << kTool;
     }

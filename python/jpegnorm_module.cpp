@@ -2,12 +2,11 @@
 //
 // A call reads a bytes object where it lies (it is immutable, and the
 // reference held for the call keeps it alive) with the GIL released, so that
-// threads normalise in parallel; the only copy is the one into the bytes
-// object returned. Failures become exceptions carrying the lines the command
+// threads normalise in parallel; normalize writes its output straight into
+// the bytes object it returns. Failures become exceptions carrying the lines the command
 // would print, warnings go through Python's warnings module.
-#include <pybind11/pybind11.h>
-
 #include <jpegnorm/jpegnorm.h>
+#include <pybind11/pybind11.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "direct_output.h"
 
 namespace py = pybind11;
 
@@ -34,6 +35,9 @@ struct ModuleClasses {
 ModuleClasses classes;
 
 constexpr std::string_view kWarningPrefix = "warning: ";
+
+// An output may leave up to 1/16 of its bytes object unused (see fittedBytes).
+constexpr std::size_t kKeptSlackDivisor = 16;
 
 // The bytes a call works on, readable while the GIL is released: a bytes
 // object is read in place; any other bytes-like object (bytearray,
@@ -92,13 +96,13 @@ std::string errorText(const std::vector<Message>& messages, const char* fallback
 
 PyObject* failureClass(Status status) {
     switch (status) {
-    case Status::Rejected:
-        return classes.rejected;
-    case Status::NotWritten:
-        return classes.notWritten;
-    case Status::Ok:
-    case Status::Unreadable:
-        break;
+        case Status::Rejected:
+            return classes.rejected;
+        case Status::NotWritten:
+            return classes.notWritten;
+        case Status::Ok:
+        case Status::Unreadable:
+            break;
     }
     return classes.error;
 }
@@ -113,8 +117,7 @@ PyObject* failureClass(Status status) {
     for (const Message& message : messages) {
         lines.append(withoutNewline(message.text));
     }
-    py::object exception =
-        py::reinterpret_borrow<py::object>(type)(errorText(messages, fallback));
+    py::object exception = py::reinterpret_borrow<py::object>(type)(errorText(messages, fallback));
     exception.attr("messages") = lines;
     PyErr_SetObject(type, exception.ptr());
     throw py::error_already_set();
@@ -144,18 +147,62 @@ Options optionsFor(bool dropGps) {
     return options;
 }
 
-py::bytes normalizeBytes(py::handle data, bool dropGps) {
-    const InputBytes input(data);
+// The library's own call, its output copied into a new bytes object.
+py::bytes normalizeCopied(const InputBytes& input, const Options& options) {
     Result result;
     {
         py::gil_scoped_release unlocked;
-        result = normalize(input.view(), optionsFor(dropGps));
+        result = normalize(input.view(), options);
     }
     if (!result.ok()) {
         raiseFailure(result.status, result.messages);
     }
     issueWarnings(result.messages);
     return py::bytes(reinterpret_cast<const char*>(result.output.data()), result.output.size());
+}
+
+// `bytes`, made with `room` bytes, cut to its first `size`. A small cut only
+// sets the length: giving the tail back would shrink the block below the
+// next call's room, and glibc then maps every large block afresh (its mmap
+// threshold follows the last block freed), so each call would fault fresh
+// pages in, which costs more than the work on a 24-megapixel file.
+py::bytes fittedBytes(py::object bytes, std::size_t room, std::size_t size) {
+    PyObject* object = bytes.release().ptr();
+    if (room - size <= room / kKeptSlackDivisor) {
+        Py_SET_SIZE(object, static_cast<Py_ssize_t>(size));
+        PyBytes_AS_STRING(object)[size] = '\0';
+    } else if (_PyBytes_Resize(&object, static_cast<Py_ssize_t>(size)) != 0) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::bytes>(object);
+}
+
+// The output is written straight into the bytes object returned, made with
+// room for any output of the input and shrunk to the output's size after.
+py::bytes normalizeBytes(py::handle data, bool dropGps) {
+    const InputBytes input(data);
+    const Options options = optionsFor(dropGps);
+    const std::size_t room = outputRoomFor(input.view().size());
+    PyObject* made = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room));
+    if (made == nullptr) {
+        throw py::error_already_set();
+    }
+    py::object output = py::reinterpret_steal<py::object>(made);
+    const std::span<std::uint8_t> out{reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(made)),
+                                      room};
+    DirectResult result;
+    {
+        py::gil_scoped_release unlocked;
+        result = normalizeInto(input.view(), options, out);
+    }
+    if (result.tooLarge) {
+        return normalizeCopied(input, options);
+    }
+    if (result.status != Status::Ok) {
+        raiseFailure(result.status, result.messages);
+    }
+    issueWarnings(result.messages);
+    return fittedBytes(std::move(output), room, result.size);
 }
 
 bool isNormalized(py::handle data, bool dropGps) {
@@ -208,8 +255,8 @@ PyObject* newClass(const char* name, const char* doc, PyObject* bases) {
 
 void addClasses(py::module_& module) {
     classes.error = newClass("jpegnorm.Error", "A jpegnorm call failed.", PyExc_Exception);
-    const py::tuple rejectedBases = py::make_tuple(py::handle(classes.error),
-                                                   py::handle(PyExc_ValueError));
+    const py::tuple rejectedBases =
+        py::make_tuple(py::handle(classes.error), py::handle(PyExc_ValueError));
     classes.rejected = newClass("jpegnorm.RejectedError",
                                 "The input is not a JPEG stream jpegnorm reads; str() is the "
                                 "parser's messages, .messages every line of the run.",
@@ -220,9 +267,9 @@ void addClasses(py::module_& module) {
                                   "The output cannot be made whole: a segment too long for its "
                                   "length field, a side file that cannot be written.",
                                   notWrittenBases.ptr());
-    classes.warning = newClass("jpegnorm.JpegnormWarning",
-                               "Something was left out or kept as it was; the call went on.",
-                               PyExc_UserWarning);
+    classes.warning =
+        newClass("jpegnorm.JpegnormWarning",
+                 "Something was left out or kept as it was; the call went on.", PyExc_UserWarning);
     module.attr("Error") = py::handle(classes.error);
     module.attr("RejectedError") = py::handle(classes.rejected);
     module.attr("NotWrittenError") = py::handle(classes.notWritten);

@@ -222,6 +222,37 @@ class BytesLike(unittest.TestCase):
         self.assertEqual(bytes(data), before)
 
 
+class OutputSizes(unittest.TestCase):
+    """The output is written into a bytes object sized for the input: one
+    far smaller than its input, and one about its size, both come out as the
+    command writes them."""
+
+    def test_output_much_smaller_than_the_input(self):
+        sample = read(SAMPLE)
+        app1_end = 4 + int.from_bytes(sample[4:6], "big")
+        # Five APP13 segments of 60000 bytes after the EXIF segment (T.81
+        # B.2.4.6), which normalising drops.
+        body = b"Photoshop 3.0\x00" + b"p" * (60000 - 14)
+        segment = b"\xff\xed" + (len(body) + 2).to_bytes(2, "big") + body
+        data = sample[:app1_end] + segment * 5 + sample[app1_end:]
+        with tempfile.TemporaryDirectory() as work:
+            path = os.path.join(work, "commented.jpg")
+            with open(path, "wb") as f:
+                f.write(data)
+            command = CommandRun(path)
+        self.assertEqual(command.status, 0, command.errors)
+        output = jpegnorm.normalize(data)
+        self.assertEqual(output, command.output)
+        self.assertLess(len(output), len(data) // 10)
+        self.assertEqual(output, jpegnorm.normalize(sample))
+
+    def test_output_is_an_ordinary_bytes_object(self):
+        output = jpegnorm.normalize(read(SAMPLE))
+        self.assertEqual(len(output), len(bytes(output)))
+        self.assertEqual(output + b"", bytes(bytearray(output)))
+        self.assertEqual(hash(output), hash(bytes(bytearray(output))))
+
+
 class DropGps(unittest.TestCase):
     def test_as_the_commands_option(self):
         command = CommandRun(SAMPLE, "--drop-gps")

@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: a normal build, then one with
 # AddressSanitizer and UndefinedBehaviorSanitizer, where any report fails.
+# Installs the Debian packages of scripts/packages.txt first when it can, and
+# names the missing ones when it cannot. In CI (CI=true) every warning is an
+# error. JOBS sets how many jobs build and test at once (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJPEGNORM_BUILD_PYTHON=ON
+scripts/install-packages.sh
+
+werror=OFF
+if [ "${CI:-}" = true ]; then werror=ON; fi
+
+# --no-tests=error: a build that found no test framework must not pass.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJPEGNORM_WERROR=$werror -DJPEGNORM_BUILD_PYTHON=ON
 cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure
+ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -15,6 +24,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # started with the sanitizer runtimes preloaded, whose own allocations then
 # count as leaks. The library it wraps is covered by the install test, which
 # builds and runs the README's program against the instrumented library.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DJPEGNORM_SANITIZE=ON -DJPEGNORM_BUILD_PYTHON=OFF
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DJPEGNORM_SANITIZE=ON -DJPEGNORM_WERROR=$werror \
+  -DJPEGNORM_BUILD_PYTHON=OFF
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan -j "$jobs" --output-on-failure
+ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error

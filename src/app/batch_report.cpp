@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/command.h"
+
 namespace jpegnorm {
 
 namespace {
@@ -15,13 +17,13 @@ constexpr std::string_view kWarningPrefix = "warning: ";
 
 const char* resultName(const CommandLine& command, const FileOutcome& outcome) {
     switch (outcome.status) {
-        case 0:
+        case kExitOk:
             return command.mode == CommandLine::Mode::Check ? "unchanged" : "written";
-        case 1:
+        case kExitUsage:
             return "unreadable";
-        case 2:
+        case kExitRejected:
             return "rejected";
-        case 3:
+        case kExitOutput:
             return "not written";
         default:
             return "would change";

@@ -1,6 +1,7 @@
 #include "app/batch_run.h"
 
 #include <malloc.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,7 +26,6 @@ namespace jpegnorm {
 
 namespace {
 
-constexpr int kExitWouldChange = 4;
 constexpr auto kProgressWait = std::chrono::milliseconds(100);
 
 // Failures that --fail-fast stops at; "would change" is an answer.
@@ -63,10 +63,13 @@ void check(Node& root, const InputBuffer& input, FileOutcome& outcome) {
     outcome.haveBytesOut = true;
     outcome.changed = !sameBytes(input, normalized);
     outcome.status = outcome.changed ? kExitWouldChange : kExitOk;
+    if (!input.stillAsLoaded()) {
+        outcome.status = kExitUsage;
+    }
 }
 
-void write(Node& root, const BatchItem& item, const CommandLine& command, const struct stat* status,
-           FileOutcome& outcome) {
+void write(Node& root, const InputBuffer& input, const BatchItem& item, const CommandLine& command,
+           const struct stat* status, FileOutcome& outcome) {
     if (command.mode == CommandLine::Mode::OutputDir && !makeParentDirectory(item.output)) {
         outcome.status = kExitOutput;
         return;
@@ -75,6 +78,7 @@ void write(Node& root, const BatchItem& item, const CommandLine& command, const 
     request.input = status;
     request.keepOwner = command.mode == CommandLine::Mode::InPlace;
     request.keepTimes = command.preserveTimes;
+    request.source = &input;
     outcome.status = writeOutputFile(root, item.output, request);
     // The size written is reported only on request.
     struct stat written;
@@ -217,7 +221,7 @@ FileOutcome runItem(const BatchItem& item, const CommandLine& command) {
     struct stat status;
     const bool haveStatus = keeps && ::stat(item.input.c_str(), &status) == 0;
     InputBuffer input;
-    if (!input.load(item.input.c_str())) {
+    if (!input.load(item.input.c_str(), InputBuffer::Loading::Read)) {
         report(Severity::Error, "cannot open input\n");
         outcome.status = kExitUsage;
         outcome.lines = capture.take();
@@ -227,11 +231,17 @@ FileOutcome runItem(const BatchItem& item, const CommandLine& command) {
     std::unique_ptr<Node> root =
         normalizedTree(input, command.options, outcome.dropped, outcome.thumbnailBytes);
     if (!root) {
-        outcome.status = kExitRejected;
+        outcome.status = input.stillAsLoaded() ? kExitRejected : kExitUsage;
     } else if (command.mode == CommandLine::Mode::Check) {
         check(*root, input, outcome);
     } else {
-        write(*root, item, command, haveStatus ? &status : nullptr, outcome);
+        write(*root, input, item, command, haveStatus ? &status : nullptr, outcome);
+    }
+    // An input that changed under the run fails as one that could not be
+    // read whole.
+    if (outcome.status == kExitUsage) {
+        report(Severity::Error, "cannot open input\n");
+        outcome.haveBytesOut = false;
     }
     outcome.lines = capture.take();
     return outcome;
@@ -249,6 +259,16 @@ void keepFreedMemoryForReuse() {
     mallopt(M_TRIM_THRESHOLD, kLargeBlock);
 }
 
+// The cores this process may run on (fewer than the machine's under an
+// affinity mask or a container's CPU set).
+unsigned availableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 int runBatch(const CommandLine& command) {
@@ -257,7 +277,7 @@ int runBatch(const CommandLine& command) {
     if (!collectBatch(command, items)) {
         return kExitUsage;
     }
-    unsigned jobs = command.jobs != 0 ? command.jobs : std::thread::hardware_concurrency();
+    unsigned jobs = command.jobs != 0 ? command.jobs : availableCores();
     jobs = std::max(1u, std::min<unsigned>(
                             jobs, static_cast<unsigned>(std::max<std::size_t>(items.size(), 1))));
     BatchReporter reporter(command, items.size());

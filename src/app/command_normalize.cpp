@@ -43,15 +43,22 @@ int runSingle(const CommandLine& command) {
     std::vector<Dropped> dropped;
     std::size_t thumbnailBytes = 0;
     std::unique_ptr<Node> root = normalizedTree(input, command.options, dropped, thumbnailBytes);
-    if (!root) {
+    // An input that changed under the run fails as one that could not be
+    // read whole, whatever the run made of it.
+    if (!root && input.stillAsLoaded()) {
         return kExitRejected;
     }
     OutputRequest request;
+    request.source = &input;
     request.input = haveStatus && S_ISREG(status.st_mode) ? &status : nullptr;
     request.keepOwner = request.input != nullptr && sameFile(status, outPath.c_str());
     request.keepAttributesOf = request.keepOwner ? source : nullptr;
     request.keepTimes = command.preserveTimes;
-    return writeOutputFile(*root, outPath, request);
+    const int exitStatus = root ? writeOutputFile(*root, outPath, request) : kExitUsage;
+    if (exitStatus == kExitUsage) {
+        report(Severity::Info, "file '%s' cannot open!\n", inPath.c_str());
+    }
+    return exitStatus;
 }
 
 // --quiet: the run's lines are collected, and all but the warnings printed

@@ -10,6 +10,7 @@
 #include "app/command.h"
 #include "app/pipeline.h"
 #include "io/diagnostics.h"
+#include "io/input_buffer.h"
 #include "io/replacement_file.h"
 
 namespace jpegnorm {
@@ -29,7 +30,11 @@ int failOutput(const std::string& path, int error) {
     return kExitOutput;
 }
 
-int writeStandardOutput(Node& root) {
+bool sourceChanged(const OutputRequest& request) {
+    return request.source != nullptr && !request.source->stillAsLoaded();
+}
+
+int writeStandardOutput(Node& root, const OutputRequest& request) {
     std::fflush(stdout);
     const int fd = ::dup(STDOUT_FILENO);
     std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
@@ -42,9 +47,10 @@ int writeStandardOutput(Node& root) {
     }
     errno = 0;
     if (!writeTree(root, file)) {
-        return failOutput("-", errno);
+        const int error = errno;
+        return sourceChanged(request) ? kExitUsage : failOutput("-", error);
     }
-    return kExitOk;
+    return sourceChanged(request) ? kExitUsage : kExitOk;
 }
 
 // The output is a new file: giving it the input's owner and group needs the
@@ -69,7 +75,7 @@ void keepTimes(const std::string& path, const struct stat& input) {
 
 int writeOutputFile(Node& root, const std::string& path, const OutputRequest& request) {
     if (path == kStandardStream) {
-        return writeStandardOutput(root);
+        return writeStandardOutput(root, request);
     }
     ReplacementFile output(path);
     if (!output.create()) {
@@ -84,7 +90,11 @@ int writeOutputFile(Node& root, const std::string& path, const OutputRequest& re
     if (!writeTree(root, output.release())) {
         const int error = errno;
         output.discard();
-        return failOutput(path, error);
+        return sourceChanged(request) ? kExitUsage : failOutput(path, error);
+    }
+    if (sourceChanged(request)) {
+        output.discard();
+        return kExitUsage;
     }
     if (!output.commit()) {
         return failOutput(path, errno);

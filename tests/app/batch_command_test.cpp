@@ -33,6 +33,19 @@ Bytes normalized(const Bytes& input) {
 
 const Bytes kNotJpeg = {'G', 'I', 'F', '8', '9', 'a'};
 
+// Sanitizer builds keep freed memory in quarantine and add shadow memory:
+// their peak memory says nothing about the tool's.
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
 // A library to work on: files that change, one that is normalised already
 // (no APP1: untouched), a file that is not JPEG, and files the walk must
 // leave alone.
@@ -207,6 +220,12 @@ TEST(BatchCommandTest, PreserveKeepsTimesAndInPlaceKeepsTheOwner) {
         EXPECT_EQ(st->st_mtim.tv_nsec, times[1].tv_nsec);
     }
     EXPECT_NE(plain.st_mtim.tv_sec, times[1].tv_sec);
+    // The one-file form too.
+    ASSERT_EQ(jpegnorm({"-p", photo, library.dir.file("single.jpg")}).status, 0);
+    struct stat single;
+    ASSERT_EQ(::stat(library.dir.file("single.jpg").c_str(), &single), 0);
+    EXPECT_EQ(single.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(single.st_mtim.tv_nsec, times[1].tv_nsec);
     EXPECT_EQ(readFile(photo), normalized(cameraShapedJpeg()));
     if (root) {
         EXPECT_EQ(inPlace.st_uid, 1234u);
@@ -254,6 +273,19 @@ TEST(BatchCommandTest, JsonLinesSayWhatWasDone) {
                   "plain.jpg 0 written " +
                   std::to_string(minimalFrameHeader().size()) + " " +
                   std::to_string(minimalFrameHeader().size()) + "  0 0 0 False\n");
+
+    // With --check: nothing written, no output, the normalised size, and no
+    // list of paths beside the objects.
+    ProcessResult check =
+        jpegnorm({"--json", "--check", library.path("a.jpg"), library.path("sub/plain.jpg")});
+    EXPECT_EQ(check.status, 4);
+    EXPECT_EQ(summariseJson(check.out, library.dir),
+              "a.jpg 4 would change " + std::to_string(inSize) + " " +
+                  std::to_string(normalized(input).size()) +
+                  " COM:1,APP13:1,IFD1:1 4 0 0 True\n"
+                  "plain.jpg 0 unchanged " +
+                  std::to_string(minimalFrameHeader().size()) + " " +
+                  std::to_string(minimalFrameHeader().size()) + "  0 0 0 True\n");
 }
 
 TEST(BatchCommandTest, FilesFromStandardInputWithNulSeparatedAwkwardNames) {
@@ -430,6 +462,33 @@ TEST(BatchCommandTest, StandardInputToStandardOutput) {
                                   toolPath("jpegnorm"), dir.file("in.jpg"), dir.file("out.jpg")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(dir.file("out.jpg")), normalized(cameraShapedJpeg()));
+}
+
+// At most one input per job is in memory: a batch of many files needs no
+// more than a few files' worth, however long it is.
+TEST(BatchCommandTest, MemoryIsBoundedByTheJobsNotTheBatch) {
+    TempDir dir;
+    Bytes big = cameraShapedJpeg();
+    constexpr std::size_t kScanBytes = 4 << 20;
+    big.insert(big.end() - 2, kScanBytes, 0x55);
+    constexpr int kFiles = 40;
+    fs::create_directories(dir.file("in"));
+    for (int i = 0; i < kFiles; ++i) {
+        writeFile(dir.file("in/" + std::to_string(i) + ".jpg"), big);
+    }
+    constexpr long kJobs = 2;
+    ProcessResult r =
+        jpegnorm({"-j", std::to_string(kJobs), "-r", "-o", dir.file("out"), dir.file("in")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(treeOf(dir.file("out")).size(), static_cast<std::size_t>(kFiles));
+    if (sanitized()) {
+        GTEST_SKIP() << "memory bound not checked: sanitizer builds keep freed memory";
+    }
+    const long limitKib = (kJobs * (static_cast<long>(big.size()) + (8 << 20)) + (16 << 20)) / 1024;
+    EXPECT_LT(r.maxRssKib, limitKib)
+        << "all " << kFiles << " inputs: " << kFiles * static_cast<long>(big.size()) / 1024
+        << " KiB";
+    EXPECT_EQ(treeOf(dir.file("out")).size(), static_cast<std::size_t>(kFiles));
 }
 
 // Whatever the number of jobs, the same bytes.

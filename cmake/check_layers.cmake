@@ -2,7 +2,7 @@ cmake_minimum_required(VERSION 3.25)
 # Checks the layering of src/ (run by the build, see src/CMakeLists.txt):
 #  - every #include "<folder>/..." of a layer's file names its own layer or a
 #    layer it builds on, directly or through the layers below;
-#  - every .cpp file in a layer's folder is one of its listed sources, so no
+#  - every .cpp file under a layer's folder is one of its listed sources, so no
 #    file is silently left out of the build.
 # Arguments: SOURCE_DIR, LAYERS (comma-separated, bottom first), PROGRAMS
 # (sources of the executables), LAYER_<name>_DEPENDS and LAYER_<name>_SOURCES.
@@ -19,9 +19,10 @@ foreach(layer IN LISTS layers)
   endforeach()
   list(REMOVE_DUPLICATES allowed)
   set(allowed_${layer} ${allowed})
+  string(JOIN ", " allowed_text ${allowed})
 
   string(REPLACE "," ";" listed "${LAYER_${layer}_SOURCES}")
-  file(GLOB present "${SOURCE_DIR}/${layer}/*.cpp")
+  file(GLOB_RECURSE present "${SOURCE_DIR}/${layer}/*.cpp")
   foreach(file IN LISTS present)
     file(RELATIVE_PATH relative "${SOURCE_DIR}" "${file}")
     if(NOT file IN_LIST listed AND NOT relative IN_LIST programs)
@@ -29,7 +30,7 @@ foreach(layer IN LISTS layers)
     endif()
   endforeach()
 
-  file(GLOB files "${SOURCE_DIR}/${layer}/*.cpp" "${SOURCE_DIR}/${layer}/*.h")
+  file(GLOB_RECURSE files "${SOURCE_DIR}/${layer}/*.cpp" "${SOURCE_DIR}/${layer}/*.h")
   foreach(file IN LISTS files)
     file(RELATIVE_PATH relative "${SOURCE_DIR}" "${file}")
     file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
@@ -38,7 +39,7 @@ foreach(layer IN LISTS layers)
         set(target ${CMAKE_MATCH_1})
         if(target IN_LIST layers AND NOT target IN_LIST allowed)
           string(STRIP "${line}" line)
-          string(APPEND errors "src/${relative}: ${line}: layer '${layer}' may include only from ${allowed}\n")
+          string(APPEND errors "src/${relative}: ${line}: layer '${layer}' may include only from ${allowed_text}\n")
         endif()
       endif()
     endforeach()

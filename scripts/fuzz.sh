@@ -8,10 +8,11 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-180}
 corpus=${JPEGNORM_CORPUS_DIR:-$(cd .. && pwd)/shared/corpus}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DJPEGNORM_SANITIZE=ON -DJPEGNORM_BUILD_FUZZ=ON -DJPEGNORM_BUILD_TESTS=OFF
+  -DJPEGNORM_SANITIZE=ON -DJPEGNORM_BUILD_FUZZ=ON -DJPEGNORM_BUILD_TESTS=OFF \
+  -DJPEGNORM_WERROR="$([ "${CI:-}" = true ] && echo ON || echo OFF)"
 cmake --build build-fuzz -j "$jobs" --target fuzz_pipeline
 
 work=$(mktemp -d)

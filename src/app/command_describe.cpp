@@ -102,6 +102,16 @@ int failWrite(const std::string& path, int error) {
     return kExitOutput;
 }
 
+// An input that changed under the run fails as one that could not be read
+// whole, whatever the run made of it. `inPath` names it in the message.
+bool inputChanged(const InputBuffer& input, const char* inPath) {
+    if (input.stillAsLoaded()) {
+        return false;
+    }
+    report(Severity::Info, "file '%s' cannot open!\n", inPath);
+    return true;
+}
+
 // Hidden directories inside <out dir>, on its file system, so that moving a
 // file from one into place is a rename.
 constexpr const char* kStagingPattern = "/.jpegnorm-describe.XXXXXX";
@@ -268,13 +278,18 @@ int installDescription(const std::string& staging, const std::string& outDir) {
 
 }  // namespace
 
-int describeTree(Node& root, const std::string& outDir) {
+int describeTree(Node& root, const std::string& outDir, const InputBuffer& input,
+                 const char* inPath) {
     std::string staging;
     LiveTemporary liveStaging;
     if (!makeHiddenDirectory(outDir, kStagingPattern, staging, &liveStaging)) {
         return failWrite(outDir + "/" + kDocumentName, errno);
     }
     int status = stageDescription(root, staging, outDir);
+    // Nothing made from an input that changed meanwhile is kept.
+    if (inputChanged(input, inPath)) {
+        status = kExitUsage;
+    }
     if (status == kExitOk) {
         status = installDescription(staging, outDir);
     }
@@ -283,15 +298,16 @@ int describeTree(Node& root, const std::string& outDir) {
     return status;
 }
 
-int describeInput(InputBuffer& input, const std::string& outDir, bool normalized) {
+int describeInput(InputBuffer& input, const std::string& outDir, bool normalized,
+                  const char* inPath) {
     std::unique_ptr<Node> root = buildTree(input, normalized);
     if (!root) {
-        return kExitRejected;
+        return inputChanged(input, inPath) ? kExitUsage : kExitRejected;
     }
     if (!makeDirectory(outDir.c_str())) {
         return kExitOutput;
     }
-    return describeTree(*root, outDir);
+    return describeTree(*root, outDir, input, inPath);
 }
 
 int runDescribeCommand(int argc, char** argv) {
@@ -311,7 +327,7 @@ int runDescribeCommand(int argc, char** argv) {
         report(Severity::Info, "file '%s' cannot open!\n", arguments.inPath);
         return kExitUsage;
     }
-    return describeInput(input, arguments.outDir, arguments.normalized);
+    return describeInput(input, arguments.outDir, arguments.normalized, arguments.inPath);
 }
 
 }  // namespace jpegnorm

@@ -63,9 +63,18 @@ int runNormalizeCommand(int argc, char** argv) {
         report(Severity::Info, "file '%s' cannot open!\n", inPath);
         return kExitUsage;
     }
+    // An input that changed under the run fails as one that could not be
+    // read whole, whatever the run made of it.
+    const auto inputChanged = [&] {
+        if (input.stillAsLoaded()) {
+            return false;
+        }
+        report(Severity::Info, "file '%s' cannot open!\n", inPath);
+        return true;
+    };
     std::unique_ptr<Node> root = buildTree(input, true);
     if (!root) {
-        return kExitRejected;
+        return inputChanged() ? kExitUsage : kExitRejected;
     }
 
     ReplacementFile output(outPath);
@@ -79,7 +88,11 @@ int runNormalizeCommand(int argc, char** argv) {
     if (!writeTree(*root, output.release())) {
         const int error = errno;
         output.discard();
-        return failOutput(outPath, error);
+        return inputChanged() ? kExitUsage : failOutput(outPath, error);
+    }
+    if (inputChanged()) {
+        output.discard();
+        return kExitUsage;
     }
     if (!output.commit()) {
         return failOutput(outPath, errno);

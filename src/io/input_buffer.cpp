@@ -1,11 +1,14 @@
 #include "io/input_buffer.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -13,77 +16,149 @@
 
 namespace jpegnorm {
 
+// The file behind a mapped input: kept open, with what it was when it was
+// mapped, so that a run can tell whether it changed since.
+struct MappedFile {
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    MappedFile(int fd, const struct stat& status, void* bytes, std::size_t length, int slot)
+        : fd(fd), status(status), bytes(bytes), length(length), slot(slot) {}
+    ~MappedFile();
+
+    int fd;
+    struct stat status;
+    void* bytes;
+    std::size_t length;
+    int slot;  // in guards, or -1
+};
+
 namespace {
 
 // Anything beyond 1 TiB is not a JPEG this tool can hold in memory.
 constexpr long long kMaxInputSize = 1LL << 40;
 
-// A block of `length` bytes for a file's content, its pages set up in one call
-// (MAP_POPULATE) rather than one fault per page as the read fills it: for a
-// large file that is most of what loading costs beyond the copy. Null when no
-// memory is left.
-std::shared_ptr<std::uint8_t> allocateBlock(std::size_t length) {
-    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
-#ifdef MAP_POPULATE
-    flags |= MAP_POPULATE;
-#endif
-    void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, flags, -1, 0);
-    if (block == MAP_FAILED) {
-        return nullptr;
+// Mapped inputs whose reads the SIGBUS handler turns into reads of zeros. A
+// mapping dies of SIGBUS where another process truncated the file under it;
+// the handler puts zero pages in the place of what the file lost and marks
+// the input, and the run fails as a short read once it checks
+// `stillAsLoaded`, by its ordinary paths (temporary files removed, old
+// output untouched). Slots are claimed and read with atomics only, so the
+// handler stays async-signal-safe and any thread may load.
+struct Guard {
+    std::atomic<std::uintptr_t> start{0};
+    std::atomic<std::uintptr_t> end{0};
+    std::atomic<bool> faulted{false};
+    std::atomic<bool> used{false};
+};
+constexpr int kGuardCount = 16;
+Guard guards[kGuardCount];
+struct sigaction previousBusAction;
+std::uintptr_t pageSize = 4096;
+
+extern "C" void onBusError(int signalNumber, siginfo_t* info, void* context) {
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    for (Guard& guard : guards) {
+        const std::uintptr_t start = guard.start.load(std::memory_order_acquire);
+        const std::uintptr_t end = guard.end.load(std::memory_order_acquire);
+        if (start == 0 || address < start || address >= end) {
+            continue;
+        }
+        const std::uintptr_t page = address & ~(pageSize - 1);
+        void* zeros = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (zeros != MAP_FAILED) {
+            guard.faulted.store(true, std::memory_order_release);
+            return;  // the read is made again, of zeros
+        }
     }
-    return std::shared_ptr<std::uint8_t>(
-        static_cast<std::uint8_t*>(block),
-        [length](std::uint8_t* bytes) { ::munmap(bytes, length); });
+    // Not a read of a guarded input: whatever handled SIGBUS before.
+    if ((previousBusAction.sa_flags & SA_SIGINFO) != 0 &&
+        previousBusAction.sa_sigaction != nullptr) {
+        previousBusAction.sa_sigaction(signalNumber, info, context);
+        return;
+    }
+    ::sigaction(SIGBUS, &previousBusAction, nullptr);  // the fault repeats under it
 }
 
-// Reads a non-empty regular file whole into memory of its own. The file is
-// read, not mapped: a mapping dies of SIGBUS when another process truncates
-// the file during the run, a copy cannot change under the tool. A file that
-// shrinks or grows while it is read fails as a short read. Null, with nothing
-// printed, when the file is of another kind (the caller reads it as a
-// stream); `failed` says that it was a regular file and a message is printed.
-std::shared_ptr<const std::uint8_t> readRegular(std::FILE* file, std::size_t& size, bool& failed) {
-    failed = false;
+void installBusGuard() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const long size = ::sysconf(_SC_PAGESIZE);
+        if (size > 0) {
+            pageSize = static_cast<std::uintptr_t>(size);
+        }
+        struct sigaction action = {};
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &previousBusAction);
+    });
+}
+
+// A free slot for the mapping at `bytes`, or -1 when all are taken.
+int claimGuard(void* bytes, std::size_t length) {
+    installBusGuard();
+    const auto start = reinterpret_cast<std::uintptr_t>(bytes);
+    const std::uintptr_t end = start + ((length + pageSize - 1) & ~(pageSize - 1));
+    for (int i = 0; i < kGuardCount; ++i) {
+        bool expected = false;
+        if (guards[i].used.compare_exchange_strong(expected, true)) {
+            guards[i].faulted.store(false);
+            guards[i].end.store(end, std::memory_order_release);
+            guards[i].start.store(start, std::memory_order_release);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void releaseGuard(int slot) {
+    guards[slot].start.store(0, std::memory_order_release);
+    guards[slot].end.store(0, std::memory_order_release);
+    guards[slot].used.store(false, std::memory_order_release);
+}
+
+bool faulted(const MappedFile& file) {
+    return file.slot >= 0 && guards[file.slot].faulted.load(std::memory_order_acquire);
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Maps a non-empty regular file whole. Its pages already sit in the page
+// cache; reading them into fresh memory would cost a page fault and a copy
+// per 4 KiB, as much again as the rest of the run on a large file. The
+// mapping is guarded (see Guard); when no guard is free it is not made. Null
+// when the file is of another kind or cannot be mapped; the caller then
+// reads it.
+std::shared_ptr<const MappedFile> mapWhole(std::FILE* file) {
     struct stat status;
     const int fd = ::fileno(file);
-    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) {
-        return nullptr;
-    }
-    failed = true;
-    if (status.st_size >= kMaxInputSize) {
-        report(Severity::Info, "Error(2)!\n");
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
+        status.st_size >= kMaxInputSize) {
         return nullptr;
     }
     const std::size_t length = static_cast<std::size_t>(status.st_size);
-    std::shared_ptr<std::uint8_t> block = allocateBlock(length);
-    if (!block) {
-        report(Severity::Info, "Error(2)!\n");
+    int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+    // One call sets up every page instead of one fault per few pages.
+    flags |= MAP_POPULATE;
+#endif
+    void* mapped = ::mmap(nullptr, length, PROT_READ, flags, fd, 0);
+    if (mapped == MAP_FAILED) {
         return nullptr;
     }
-    std::size_t got = 0;
-    while (got < length) {
-        const ssize_t n = ::read(fd, block.get() + got, length - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
+    const int slot = claimGuard(mapped, length);
+    const int kept = slot >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (kept < 0) {
+        if (slot >= 0) {
+            releaseGuard(slot);
         }
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    // One byte more than the size tells a file that grew since it was measured.
-    std::uint8_t extra;
-    ssize_t more;
-    do {
-        more = got == length ? ::read(fd, &extra, 1) : 0;
-    } while (more < 0 && errno == EINTR);
-    if (got != length || more != 0) {
-        report(Severity::Info, "Error(3)!\n");
+        ::munmap(mapped, length);
         return nullptr;
     }
-    failed = false;
-    size = length;
-    return block;
+    return std::make_shared<const MappedFile>(kept, status, mapped, length, slot);
 }
 
 // Reads the file whole into a new block, printing the load messages.
@@ -148,6 +223,14 @@ std::shared_ptr<const std::uint8_t> readWhole(std::FILE* file, std::size_t& size
 
 }  // namespace
 
+MappedFile::~MappedFile() {
+    if (slot >= 0) {
+        releaseGuard(slot);
+    }
+    ::munmap(bytes, length);
+    ::close(fd);
+}
+
 bool InputBuffer::load(const char* path) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
@@ -155,9 +238,13 @@ bool InputBuffer::load(const char* path) {
         return false;
     }
     std::size_t size = 0;
-    bool failed = false;
-    std::shared_ptr<const std::uint8_t> block = readRegular(file, size, failed);
-    if (!block && !failed) {
+    std::shared_ptr<const std::uint8_t> block;
+    std::shared_ptr<const MappedFile> mapped = mapWhole(file);
+    if (mapped) {
+        size = mapped->length;
+        block = std::shared_ptr<const std::uint8_t>(
+            mapped, static_cast<const std::uint8_t*>(mapped->bytes));
+    } else {
         block = readWhole(file, size);
     }
     std::fclose(file);
@@ -165,6 +252,7 @@ bool InputBuffer::load(const char* path) {
         return false;
     }
     block_ = std::move(block);
+    mapped_ = std::move(mapped);
     buffer = block_.get();
     bufferSize = static_cast<std::int64_t>(size);
     cursor = 0;
@@ -174,8 +262,23 @@ bool InputBuffer::load(const char* path) {
     return true;
 }
 
+bool InputBuffer::stillAsLoaded() const {
+    if (!mapped_) {
+        return true;
+    }
+    struct stat now;
+    const bool same = !faulted(*mapped_) && ::fstat(mapped_->fd, &now) == 0 &&
+                      now.st_size == mapped_->status.st_size &&
+                      sameTime(now.st_mtim, mapped_->status.st_mtim);
+    if (!same) {
+        report(Severity::Info, "Error(3)!\n");
+    }
+    return same;
+}
+
 void InputBuffer::assign(const std::uint8_t* bytes, std::size_t size) {
     block_.reset();
+    mapped_.reset();
     buffer = bytes;
     bufferSize = static_cast<std::int64_t>(size);
     cursor = 0;
@@ -191,7 +294,8 @@ InputBuffer::InputBuffer(InputBuffer&& other) noexcept
       bitBuffer(other.bitBuffer),
       bitCount(other.bitCount),
       ownsBuffer(other.ownsBuffer),
-      block_(std::move(other.block_)) {
+      block_(std::move(other.block_)),
+      mapped_(std::move(other.mapped_)) {
     other.buffer = nullptr;
     other.bufferSize = 0;
     other.ownsBuffer = false;

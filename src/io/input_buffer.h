@@ -6,6 +6,8 @@
 
 namespace jpegnorm {
 
+struct MappedFile;
+
 // The whole input in memory with a read cursor. Every read checks its bounds
 // in one overflow-safe test; a read at a position outside the data fails and
 // prints nothing. Bits are delivered least significant first, and a byte read
@@ -25,6 +27,12 @@ class InputBuffer {
     // (cannot allocate) or "Error(3)!" (short read) on standard output and
     // leaves the buffer empty.
     bool load(const char* path);
+    // True unless the input is a mapped file that changed since `load`: it
+    // lost bytes that the run read (as zeros), or its size or modification
+    // time differ. A run checks before it keeps anything it made from the
+    // input; on false "Error(3)!" (a short read) has been printed on standard
+    // output.
+    bool stillAsLoaded() const;
     // Reads `size` bytes at `bytes` without copying or owning them. The caller
     // keeps them alive while the buffer is in use.
     void assign(const std::uint8_t* bytes, std::size_t size);
@@ -83,6 +91,7 @@ class InputBuffer {
   private:
     bool readFourBytes(std::uint32_t& out, bool bigEndian);
     std::shared_ptr<const std::uint8_t> block_;
+    std::shared_ptr<const MappedFile> mapped_;  // null unless `load` mapped the file
 };
 
 }  // namespace jpegnorm

@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "app/pipeline.h"
 #include "../exif/exif_fixtures.h"
+#include "app/pipeline.h"
 #include "checkers.h"
 #include "exif/exif_segment.h"
 #include "io/input_buffer.h"

@@ -1,6 +1,13 @@
 #include "io/input_buffer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -179,5 +186,104 @@ TEST(InputBufferTest, LoadedBlockOutlivesTheBufferAndIsSharedByViews) {
 }
 
 }  // namespace
+
+}  // namespace jpegnorm
+
+namespace jpegnorm {
+
+namespace {
+
+// What another process may do to the input file while a run holds it.
+struct FileChange {
+    const char* name;
+    void (*apply)(const std::string& path);
+    bool stillAsLoaded;
+};
+
+void leaveAlone(const std::string&) {}
+
+void truncateToZero(const std::string& path) {
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+}
+
+void appendOneByte(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(file, nullptr);
+    std::fputc(0, file);
+    std::fclose(file);
+}
+
+void setModificationTime(const std::string& path) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+// A loaded file that changes afterwards never ends the run: the bytes it lost
+// read as zeros (no SIGBUS), and the buffer says that it changed.
+TEST(InputBufferTest, ChangedFileReadsAsZerosAndIsReported) {
+    const FileChange changes[] = {
+        {"unchanged", leaveAlone, true},
+        {"truncated", truncateToZero, false},
+        {"grown", appendOneByte, false},
+        {"rewritten in place", setModificationTime, false},
+    };
+    // Several pages, so that a truncation leaves whole pages behind the end.
+    const Bytes content(3 * 4096 + 100, 0xAB);
+    for (const FileChange& change : changes) {
+        SCOPED_TRACE(change.name);
+        TempDir dir;
+        writeFile(dir.file("in"), content);
+        InputBuffer input;
+        ASSERT_TRUE(input.load(dir.file("in").c_str()));
+        change.apply(dir.file("in"));
+        const bool truncated = change.apply == truncateToZero;
+        std::uint64_t sum = 0;
+        for (std::int64_t i = 0; i < input.bufferSize; ++i) {
+            sum += input.buffer[i];
+        }
+        EXPECT_EQ(sum, truncated ? 0u : content.size() * 0xAB);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(input.stillAsLoaded(), change.stillAsLoaded);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  change.stillAsLoaded ? "" : "Error(3)!\n");
+    }
+}
+
+// However many inputs a process holds at once, none can be ended by a
+// truncation: those beyond the guarded mappings are read into memory of their
+// own, which nothing outside can change.
+TEST(InputBufferTest, InputsBeyondTheGuardedMappingsAreCopies) {
+    constexpr int kInputs = 40;
+    const Bytes content(2 * 4096, 0x11);
+    TempDir dir;
+    std::vector<InputBuffer> inputs(kInputs);
+    for (int i = 0; i < kInputs; ++i) {
+        const std::string path = dir.file(std::to_string(i));
+        writeFile(path, content);
+        ASSERT_TRUE(inputs[static_cast<std::size_t>(i)].load(path.c_str()));
+        truncateToZero(path);
+    }
+    int copies = 0;
+    for (const InputBuffer& input : inputs) {
+        const bool copy = input.buffer[input.bufferSize - 1] == 0x11;
+        copies += copy ? 1 : 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(input.stillAsLoaded(), copy);
+        testing::internal::GetCapturedStdout();
+    }
+    EXPECT_GT(copies, 0);
+    EXPECT_LT(copies, kInputs);
+}
+
+// A buffer over bytes the caller holds, or a file read as a stream, is a copy
+// that nothing can change.
+TEST(InputBufferTest, AssignedBytesAreAlwaysAsLoaded) {
+    const Bytes bytes = {1, 2, 3};
+    InputBuffer input;
+    input.assign(bytes.data(), bytes.size());
+    EXPECT_TRUE(input.stillAsLoaded());
+}
 
 }  // namespace jpegnorm

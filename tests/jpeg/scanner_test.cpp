@@ -226,6 +226,80 @@ TEST(ScannerTest, LoadedScanDataIsSharedAndOutlivesTheInput) {
     EXPECT_EQ(writeNode(*root), file.build());
 }
 
+// Application segments go to the reader of their n; a segment without one is
+// kept as its body, a reader that refuses fails the scan as an unreadable
+// segment, and every node comes from the budget the caller gives.
+int appReaderCalls = 0;
+
+// Takes the segment whole into one node of its own code with an empty body.
+bool readAsMarkerOnly(InputBuffer& input, Node& parent, NodeBudget& budget) {
+    ++appReaderCalls;
+    std::uint16_t length;
+    if (!budget.take() || !input.readU16BE(length) || length < 2 || !input.has(length - 2)) {
+        return false;
+    }
+    input.seek(length - 2, 1);
+    parent.addChild(std::make_unique<Node>(0xFFE5));
+    return true;
+}
+
+bool refuse(InputBuffer&, Node&, NodeBudget&) {
+    ++appReaderCalls;
+    return false;
+}
+
+TEST(ScannerTest, HandsApplicationSegmentsToTheirReaders) {
+    struct Case {
+        const char* name;
+        SegmentReader app5;
+        std::size_t budget;
+        std::vector<Top> expected;  // empty: rejected
+        const char* err;
+        int calls;
+    };
+    const Bytes input =
+        ByteBuilder().marker(0xD8).segment(0xE1, {1, 2}).segment(0xE5, {3}).marker(0xD9);
+    const Case cases[] = {
+        {"no readers: bodies kept",
+         nullptr,
+         100,
+         {{0xFFD8, {}}, {0xFFE1, {1, 2}}, {0xFFE5, {3}}, {0xFFD9, {}}},
+         "",
+         0},
+        {"APP5 to its reader",
+         readAsMarkerOnly,
+         100,
+         {{0xFFD8, {}}, {0xFFE1, {1, 2}}, {0xFFE5, {}}, {0xFFD9, {}}},
+         "",
+         1},
+        {"reader refuses", refuse, 100, {}, "error(2) - 0xFFE5\n", 1},
+        // Root, SOI and APP1 fit; the reader finds no node left for APP5.
+        {"budget passed in", readAsMarkerOnly, 3, {}, "error(2) - 0xFFE5\n", 1},
+        {"no node for the root", nullptr, 1, {}, "error(2) - 0xFFD8\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputBuffer buffer;
+        buffer.assign(input.data(), input.size());
+        NodeBudget budget(c.budget);
+        ScanSetup setup{.budget = budget};
+        setup.appReaders[5] = c.app5;
+        appReaderCalls = 0;
+        testing::internal::CaptureStderr();
+        Parsed parsed;
+        parsed.root = parseJpeg(buffer, setup);
+        parsed.err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(appReaderCalls, c.calls);
+        EXPECT_EQ(parsed.err, c.err);
+        if (c.expected.empty()) {
+            EXPECT_EQ(parsed.root, nullptr);
+        } else {
+            ASSERT_NE(parsed.root, nullptr);
+            EXPECT_EQ(parsed.top(), c.expected);
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace jpegnorm

@@ -19,7 +19,6 @@ namespace jpegnorm {
 namespace {
 
 constexpr std::uint16_t kMarkerApp2 = 0xFFE2;
-constexpr std::uint16_t kMarkerSof1 = 0xFFC1;
 
 // ---- Trees by shape -------------------------------------------------------
 
@@ -124,9 +123,12 @@ std::string describe(Node& root) {
     std::string out;
     for (std::size_t i = 0; i < root.childCount(); ++i) {
         const Node& node = *root.childAt(i);
-        out += (i == 0 ? "" : " ") + nameOf(node);
+        if (i > 0) {
+            out += ' ';
+        }
+        out += nameOf(node);
         if (node.size() > 0) {
-            out += ":" + std::to_string(node.size());
+            out.append(":").append(std::to_string(node.size()));
         }
     }
     return out;
@@ -306,9 +308,9 @@ std::string dimension(Ifd& exifIfd, std::uint16_t tag) {
         std::string out = std::to_string(entry.type);
         for (const auto& value : entry.values) {
             if (const auto* l = dynamic_cast<const LongValue*>(value.get())) {
-                out += ":" + std::to_string(l->value);
+                out.append(":").append(std::to_string(l->value));
             } else if (const auto* s = dynamic_cast<const ShortValue*>(value.get())) {
-                out += ":" + std::to_string(s->value);
+                out.append(":").append(std::to_string(s->value));
             }
         }
         return out;

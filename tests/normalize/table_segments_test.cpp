@@ -114,7 +114,10 @@ std::string mergeOf(std::uint16_t kind, const std::vector<Part>& parts) {
                            : node.code == kMarkerDht ? "DHT"
                            : node.code == kMarkerSos ? "SOS"
                                                      : "other";
-        out += (out.empty() ? "" : " ") + std::string(name) + ":" + std::to_string(node.size());
+        if (!out.empty()) {
+            out += ' ';
+        }
+        out.append(name).append(":").append(std::to_string(node.size()));
     }
     return out;
 }

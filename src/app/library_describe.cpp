@@ -29,7 +29,7 @@ DescribeResult describe(std::span<const std::uint8_t> input, const std::string& 
     DiagnosticsCapture capture;
     InputBuffer buffer;
     buffer.assign(input.data(), input.size());
-    result.status = static_cast<Status>(describeInput(buffer, directory, normalized));
+    result.status = static_cast<Status>(describeInput(buffer, directory, normalized, "<buffer>"));
     for (Diagnostic& line : capture.take()) {
         result.messages.push_back({kindOf(line.severity), std::move(line.text)});
     }

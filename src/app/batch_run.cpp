@@ -54,14 +54,14 @@ bool makeParentDirectory(const std::string& output) {
 }
 
 void check(Node& root, const InputBuffer& input, FileOutcome& outcome) {
-    std::vector<std::uint8_t> normalized;
-    if (!writeTreeToMemory(root, normalized)) {
+    const TreeComparison compared = compareWithInput(root, input);
+    if (!compared.written) {
         outcome.status = kExitOutput;
         return;
     }
-    outcome.bytesOut = normalized.size();
+    outcome.bytesOut = compared.size;
     outcome.haveBytesOut = true;
-    outcome.changed = !sameBytes(input, normalized);
+    outcome.changed = !compared.same;
     outcome.status = outcome.changed ? kExitWouldChange : kExitOk;
     if (!input.stillAsLoaded()) {
         outcome.status = kExitUsage;

@@ -40,13 +40,12 @@ CheckResult checkNormalized(std::span<const std::uint8_t> input, const Options& 
     std::vector<Dropped> dropped;
     std::size_t thumbnailBytes = 0;
     std::unique_ptr<Node> root = normalizedTree(buffer, options, dropped, thumbnailBytes);
-    std::vector<std::uint8_t> output;
     if (!root) {
         result.status = Status::Rejected;
-    } else if (!writeTreeToMemory(*root, output)) {
+    } else if (const TreeComparison compared = compareWithInput(*root, buffer); !compared.written) {
         result.status = Status::NotWritten;
     } else {
-        result.normalized = sameBytes(buffer, output);
+        result.normalized = compared.same;
     }
     result.messages = toMessages(capture.take());
     return result;

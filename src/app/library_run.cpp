@@ -215,11 +215,28 @@ bool writeTreeToMemory(Node& root, std::vector<std::uint8_t>& out) {
     return written && closed;
 }
 
-bool sameBytes(const InputBuffer& input, const std::vector<std::uint8_t>& normalized) {
-    return input.bufferSize >= 0 &&
-           static_cast<std::size_t>(input.bufferSize) == normalized.size() &&
-           (normalized.empty() ||
-            std::memcmp(input.buffer, normalized.data(), normalized.size()) == 0);
+TreeComparison compareWithInput(Node& root, const InputBuffer& input) {
+    TreeComparison result;
+    const auto inputSize = static_cast<std::size_t>(std::max<std::int64_t>(input.bufferSize, 0));
+    OutputStream stream;
+    stream.openComparing(input.buffer, inputSize);
+    const bool written = root.write(stream);
+    const bool closed = stream.close();
+    result.written = written && closed;
+    result.size = static_cast<std::size_t>(stream.size());
+    if (!result.written || stream.comparison() != OutputStream::Comparison::Unknown) {
+        result.same = result.written && stream.comparison() == OutputStream::Comparison::Same;
+        return result;
+    }
+    std::vector<std::uint8_t> output;
+    if (!writeTreeToMemory(root, output)) {
+        result.written = false;
+        return result;
+    }
+    result.size = output.size();
+    result.same = output.size() == inputSize &&
+                  (output.empty() || std::memcmp(input.buffer, output.data(), inputSize) == 0);
+    return result;
 }
 
 std::vector<Message> toMessages(std::vector<Diagnostic> lines) {

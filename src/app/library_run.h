@@ -24,8 +24,16 @@ std::unique_ptr<Node> normalizedTree(InputBuffer& input, const Options& options,
 // (the reason has been reported).
 bool writeTreeToMemory(Node& root, std::vector<std::uint8_t>& out);
 
-// Whether `input` holds exactly the bytes of `normalized`.
-bool sameBytes(const InputBuffer& input, const std::vector<std::uint8_t>& normalized);
+// What writing the tree would give, compared with the input's bytes.
+struct TreeComparison {
+    bool written = false;  // false: the tree cannot be written (the reason has been reported)
+    bool same = false;     // the bytes would be exactly the input's
+    std::size_t size = 0;  // of the output
+};
+
+// Compares without holding the output, as far as the writer allows (see
+// OutputStream::openComparing); otherwise writes it into memory first.
+TreeComparison compareWithInput(Node& root, const InputBuffer& input);
 
 // The lines a run reported, as the library hands them back.
 std::vector<Message> toMessages(std::vector<Diagnostic> lines);

@@ -61,6 +61,29 @@ bool OutputStream::openMemory() {
     return true;
 }
 
+bool OutputStream::openComparing(const std::uint8_t* expected, std::size_t size) {
+    if (!openMemory()) {
+        return false;
+    }
+    inMemory_ = false;
+    comparing_ = true;
+    expected_ = expected;
+    expectedSize_ = size;
+    compared_ = 0;
+    different_ = false;
+    rewritten_ = false;
+    return true;
+}
+
+OutputStream::Comparison OutputStream::comparison() const {
+    if (rewritten_) {
+        return Comparison::Unknown;
+    }
+    const bool same =
+        !different_ && compared_ == end_ && static_cast<std::uint64_t>(end_) == expectedSize_;
+    return same ? Comparison::Same : Comparison::Different;
+}
+
 bool OutputStream::close() {
     if (!isOpen()) {
         return false;
@@ -74,6 +97,7 @@ bool OutputStream::close() {
     }
     file_ = nullptr;
     inMemory_ = false;
+    comparing_ = false;
     bitBuffer = 0;
     bitCount = 0;
     return !failed_;
@@ -150,6 +174,10 @@ bool OutputStream::writeAt(std::int64_t position, const std::uint8_t* bytes, std
     if (inMemory_) {
         return writeToMemory(position, bytes, count);
     }
+    if (comparing_) {
+        compare(position, bytes, count);
+        return true;
+    }
     if (position != filePosition_) {
         if (fseeko(file_, static_cast<off_t>(position), SEEK_SET) != 0) {
             failed_ = true;
@@ -187,6 +215,29 @@ bool OutputStream::writeToMemory(std::int64_t position, const std::uint8_t* byte
     std::memcpy(memory_.data() + start, bytes, count);
     filePosition_ = position + static_cast<std::int64_t>(count);
     return true;
+}
+
+// Bytes skipped by a seek past the end read as zeros, as in a file.
+void OutputStream::compare(std::int64_t position, const std::uint8_t* bytes, std::size_t count) {
+    if (position < compared_) {
+        rewritten_ = true;
+        return;
+    }
+    const auto expectedAt = [this](std::int64_t at) -> int {
+        return at >= 0 && static_cast<std::uint64_t>(at) < expectedSize_
+                   ? expected_[static_cast<std::size_t>(at)]
+                   : -1;
+    };
+    for (std::int64_t at = compared_; at < position && !different_; ++at) {
+        different_ = expectedAt(at) != 0;
+    }
+    const auto start = static_cast<std::uint64_t>(position);
+    if (start > expectedSize_ || count > expectedSize_ - start) {
+        different_ = true;
+    } else if (!different_) {
+        different_ = std::memcmp(expected_ + start, bytes, count) != 0;
+    }
+    compared_ = position + static_cast<std::int64_t>(count);
 }
 
 bool OutputStream::writeByte(std::uint8_t value) {

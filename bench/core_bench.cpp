@@ -27,6 +27,7 @@
 #include "jpeg/markers.h"
 #include "jpeg/scanner.h"
 #include "normalize/normalize.h"
+#include "normalize/table_segments.h"
 #include "tree/node.h"
 
 using namespace jpegnorm;
@@ -219,6 +220,27 @@ void benchNormalize(benchmark::State& state, const InputSet& set) {
     reportBytes(state, set);
 }
 
+// The DQT and DHT merges alone on freshly parsed trees (T.81 tables judged
+// over the sequence of definitions and scans); parsing is not timed.
+void benchTableMerge(benchmark::State& state, const InputSet& set) {
+    std::vector<std::unique_ptr<Node>> roots(set.files.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (std::size_t i = 0; i < set.files.size(); ++i) {
+            roots[i] = parseInput(rewound(set.files[i]));
+        }
+        state.ResumeTiming();
+        for (std::unique_ptr<Node>& root : roots) {
+            if (root) {
+                mergeTableSegments(*root, kMarkerDqt);
+                mergeTableSegments(*root, kMarkerDht);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    reportBytes(state, set);
+}
+
 // The tree's write into a seekable in-memory file, through OutputStream.
 void benchWrite(benchmark::State& state, const InputSet& set) {
     std::vector<std::unique_ptr<Node>> roots;
@@ -285,6 +307,7 @@ void registerAll(const std::vector<InputSet>& sets) {
         {"scan_assigned", benchScanAssigned},
         {"exif_parse", benchExifParse},
         {"normalize", benchNormalize},
+        {"table_merge", benchTableMerge},
         {"write", benchWrite},
         {"pipeline", benchPipeline},
         {"command", benchCommand},
@@ -297,7 +320,7 @@ void registerAll(const std::vector<InputSet>& sets) {
                     ->Unit(benchmark::kMicrosecond);
             // Each timed normalisation needs an untimed parse thousands of
             // times as long: a fixed count keeps the case to seconds.
-            if (c.run == benchNormalize) {
+            if (c.run == benchNormalize || c.run == benchTableMerge) {
                 bench->Iterations(kNormalizeIterations);
             }
         }
@@ -310,7 +333,7 @@ int main(int argc, char** argv) {
     const std::string inputs = fromEnvironment("JPEGNORM_BENCH_INPUTS", JPEGNORM_BENCH_INPUTS);
     const std::string corpus = fromEnvironment("JPEGNORM_CORPUS_DIR", JPEGNORM_CORPUS_DIR);
     std::vector<InputSet> sets;
-    for (const char* name : {"large", "metadata-heavy"}) {
+    for (const char* name : {"large", "large-progressive", "metadata-heavy"}) {
         const std::string path = inputs + "/" + name + ".jpg";
         InputFile file = loadInput(path);
         if (file.bytes.empty()) {

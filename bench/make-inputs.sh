@@ -2,9 +2,11 @@
 # Generates the benchmark inputs into <out dir>; nothing here is committed.
 #   large.jpg           6000x4000 (24 megapixels), about 9 MB, camera-like EXIF:
 #                       IFD0, Exif sub-IFD, GPS IFD, IFD1 with a JPEG thumbnail
+#   large-progressive.jpg  large.jpg made progressive by jpegtran: Huffman
+#                       tables defined again between its scans
 #   metadata-heavy.jpg  320x240, a 60 KB MakerNote, every GPS tag, no thumbnail (the
 #                       whole Exif block must fit one APP1 segment)
-# Needs: cjpeg (libjpeg-turbo-progs), exiftool (libimage-exiftool-perl).
+# Needs: cjpeg and jpegtran (libjpeg-turbo-progs), exiftool (libimage-exiftool-perl).
 # usage: make-inputs.sh <out dir> <noise_ppm program>
 set -eu
 
@@ -56,5 +58,8 @@ camera_tags "$work/small.jpg" -IFD1:all= -ExifIFD:MakerNotes"<=$work/makernote.b
     -GPSDestDistanceRef=K -GPSDestDistance=1.5 -GPSProcessingMethod=GPS \
     -GPSAreaInformation="Paris" -GPSDifferential#=0 -GPSHPositioningError=5
 
+jpegtran -progressive -copy all "$work/large.jpg" >"$work/large-progressive.jpg"
+
+mv "$work/large-progressive.jpg" "$out/large-progressive.jpg"
 mv "$work/large.jpg" "$out/large.jpg"
 mv "$work/small.jpg" "$out/metadata-heavy.jpg"

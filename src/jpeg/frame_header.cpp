@@ -10,58 +10,60 @@ namespace jpegnorm {
 
 namespace {
 
-std::unique_ptr<FrameHeader> fail(const char* message) {
-    report(Severity::Error, "%s", message);
-    return nullptr;
+// The line for each place where the frame fields stop.
+void reportFault(const FrameRead& read) {
+    switch (read.fault) {
+        case FrameFault::None:
+            return;
+        case FrameFault::NoPrecision:
+            report(Severity::Error, "SOF end error(2)\n");
+            return;
+        case FrameFault::NoHeight:
+            report(Severity::Error, "SOF end error(3)\n");
+            return;
+        case FrameFault::NoWidth:
+            report(Severity::Error, "SOF end error(4)\n");
+            return;
+        case FrameFault::NoComponentCount:
+            report(Severity::Error, "SOF end error(5)\n");
+            return;
+        case FrameFault::ComponentCount:
+            report(Severity::Error, "Too many components(%d)\n", read.value);
+            return;
+        case FrameFault::NoIdentifier:
+            report(Severity::Error, "SOF end error(6)\n");
+            return;
+        case FrameFault::NoVertical:
+            report(Severity::Error, "SOF end error(7)\n");
+            return;
+        case FrameFault::NoHorizontal:
+            report(Severity::Error, "SOF end error(8)\n");
+            return;
+        case FrameFault::NoTableSelector:
+            report(Severity::Error, "SOF end error(9)\n");
+            return;
+        case FrameFault::Component:
+            report(Severity::Error, "Wrong ID(%d)!\n", read.value);
+            return;
+    }
 }
 
 }  // namespace
 
-// T.81 B.2.2: Lf, P, Y, X, Nf, then Nf times Ci, Hi|Vi, Tqi. On entry the
-// cursor is at Lf; on success it is right behind the last component, whatever
-// Lf says (the scanner takes any surplus as data).
+// T.81 B.2.2: Lf, then the frame fields. On entry the cursor is at Lf; on
+// success it is right behind the last component, whatever Lf says (the
+// scanner takes any surplus as data).
 std::unique_ptr<FrameHeader> parseFrameHeader(InputBuffer& input) {
     auto frame = std::make_unique<FrameHeader>();
     std::uint16_t lf;
     if (!input.readU16BE(lf)) {
-        return fail("SOF end error!\n");
-    }
-    if (!input.readByte(frame->precision)) {
-        return fail("SOF end error(2)\n");
-    }
-    if (!input.readU16BE(frame->height)) {
-        return fail("SOF end error(3)\n");
-    }
-    if (!input.readU16BE(frame->width)) {
-        return fail("SOF end error(4)\n");
-    }
-    if (!input.readByte(frame->componentCount)) {
-        return fail("SOF end error(5)\n");
-    }
-    if (frame->componentCount > FrameHeader::kMaxComponents) {
-        report(Severity::Error, "Too many components(%d)\n", frame->componentCount);
+        report(Severity::Error, "SOF end error!\n");
         return nullptr;
     }
-    for (int i = 0; i < frame->componentCount; ++i) {
-        FrameHeader::Component& component = frame->components[static_cast<std::size_t>(i)];
-        if (!input.readByte(component.id)) {
-            return fail("SOF end error(6)\n");
-        }
-        if (component.id < 1 || component.id > FrameHeader::kMaxComponents) {
-            report(Severity::Error, "Wrong ID(%d)!\n", component.id);
-            return nullptr;
-        }
-        // The sampling byte holds Hi in the high nibble: the first nibble
-        // read (bit order least significant first) is Vi.
-        if (!input.readNibble(component.v)) {
-            return fail("SOF end error(7)\n");
-        }
-        if (!input.readNibble(component.h)) {
-            return fail("SOF end error(8)\n");
-        }
-        if (!input.readByte(component.t)) {
-            return fail("SOF end error(9)\n");
-        }
+    const FrameRead read = readFrameFields(input, *frame);
+    if (read.fault != FrameFault::None) {
+        reportFault(read);
+        return nullptr;
     }
     return frame;
 }

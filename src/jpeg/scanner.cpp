@@ -18,10 +18,10 @@ enum class Phase { BeforeFrame, FromFrame };
 
 enum class Step { Continue, Done, Failed };
 
-// One scan over the input. At most one raw-data node is pending: it collects
-// bytes that belong to no marker, with the FF 00 pairs and restart markers
-// inside entropy-coded data, and is attached when a marker it does not absorb
-// arrives. A node still pending at the end of the input is dropped.
+// One scan over the input. Each run of bytes that belong to no marker becomes
+// one raw-data node, with the FF 00 pairs and restart markers inside
+// entropy-coded data; a run ends at a marker or at the end of the input, so a
+// file cut inside its scan data keeps what it holds.
 class Scanner {
   public:
     Scanner(InputBuffer& input, Node& root, Phase phase, const ScanSetup& setup)
@@ -42,9 +42,9 @@ class Scanner {
         if (!input_.has(1)) {
             return Step::Done;
         }
-        if (*input_.here() != kMarkerPrefix) {
+        if (startsData()) {
             // No node is left for these bytes: fail as a segment that cannot be read.
-            if (!appendRun()) {
+            if (!takeRun()) {
                 reportSegmentFailure(*input_.here());
                 return Step::Failed;
             }
@@ -58,34 +58,38 @@ class Scanner {
             }
             return Step::Failed;
         }
-        if (pending_) {
-            // T.81 B.1.1.5 and B.2.1: inside entropy-coded data FF 00 is a
-            // data byte and RSTn a restart, whatever frame type the file uses.
-            if (code == kCodeStuffed || isRestartCode(code)) {
-                const std::uint8_t pair[2] = {kMarkerPrefix, code};
-                pending_->appendData(pair, 2);
-                return Step::Continue;
-            }
-            // T.81 B.1.1.2: a marker may be preceded by fill bytes 0xFF. The
-            // first one stays with the data, so the bytes come back as they
-            // were, and the second is read again as a marker's prefix.
-            if (code == kMarkerPrefix) {
-                pending_->appendData(&code, 1);
-                input_.seek(-1, 1);
-                return Step::Continue;
-            }
-            root_.addChild(std::move(pending_));
+        const Step step = handleMarker(code);
+        // T.81 B.1.1.5 and B.2.3: entropy-coded data follows each scan header.
+        inScanData_ = markerCode(code) == kMarkerSos;
+        return step;
+    }
+
+    // Whether the bytes at the cursor are data rather than a marker: a byte
+    // other than 0xFF, or, inside a scan's entropy-coded data, FF 00, a
+    // restart marker, a fill byte before a marker, or a last 0xFF where the
+    // input was cut.
+    bool startsData() const {
+        const std::uint8_t* p = input_.here();
+        if (*p != kMarkerPrefix) {
+            return true;
         }
-        return handleMarker(code);
+        return inScanData_ && (input_.available() < 2 || continuesData(p[1]));
+    }
+
+    // T.81 B.1.1.2, B.1.1.5 and B.2.1: what may follow 0xFF inside
+    // entropy-coded data without ending it.
+    static bool continuesData(std::uint8_t code) {
+        return code == kCodeStuffed || isRestartCode(code) || code == kMarkerPrefix;
     }
 
     // Takes the whole run of raw bytes at once: everything up to the first
     // 0xFF that is not followed by 00, a restart code or a fill byte (or up to
-    // the end of the input). A loaded input lends the run to the node, which
-    // then holds the scan data without a copy; other input is copied once at
-    // its size.
-    bool appendRun() {
-        if (!pending_ && !budget_.take()) {
+    // the end of the input, a last 0xFF included when the input ends inside
+    // scan data), as one raw-data node. A loaded input lends the run to the
+    // node, which then holds the scan data without a copy; other input is
+    // copied once at its size.
+    bool takeRun() {
+        if (!budget_.take()) {
             return false;
         }
         const std::uint8_t* start = input_.here();
@@ -99,29 +103,26 @@ class Scanner {
                 break;
             }
             if (end - p < 2) {
-                break;
-            }
-            if (p[1] == kMarkerPrefix) {
-                // Fill bytes before a marker: all but the last 0xFF are data.
-                while (end - p >= 2 && p[1] == kMarkerPrefix) {
-                    ++p;
+                if (inScanData_) {
+                    p = end;
                 }
-                continue;
-            }
-            if (!(p[1] == kCodeStuffed || isRestartCode(p[1]))) {
                 break;
             }
-            p += 2;
+            if (!continuesData(p[1])) {
+                break;
+            }
+            // A fill byte is data; the 0xFF after it is looked at again, as
+            // the last one before a marker is its prefix.
+            p += p[1] == kMarkerPrefix ? 1 : 2;
         }
-        if (!pending_) {
-            pending_ = std::make_unique<Node>();
-        }
+        auto run = std::make_unique<Node>();
         const std::size_t count = static_cast<std::size_t>(p - start);
         if (input_.block()) {
-            pending_->shareData(input_.block(), start, count);
+            run->shareData(input_.block(), start, count);
         } else {
-            pending_->appendData(start, count);
+            run->appendData(start, count);
         }
+        root_.addChild(std::move(run));
         input_.seek(p - start, 1);
         return true;
     }
@@ -162,7 +163,7 @@ class Scanner {
     Phase phase_;
     const ScanSetup& setup_;
     NodeBudget& budget_;
-    std::unique_ptr<Node> pending_;
+    bool inScanData_ = false;  // since the last marker, which was SOS
 };
 }  // namespace
 

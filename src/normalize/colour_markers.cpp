@@ -57,15 +57,16 @@ bool colourDependsOnMarkers(Node& root) {
     if (!jfif && !adobe) {
         return false;
     }
-    FrameInfo frame;
+    FrameFields frame;
     if (!firstFrame(root, frame)) {
         return true;
     }
-    if (frame.components == kInkComponents) {
+    if (frame.componentCount == kInkComponents) {
         return adobe;
     }
-    if (frame.components == kColourComponents) {
-        const bool ycbcrIds = frame.ids[0] == 1 && frame.ids[1] == 2 && frame.ids[2] == 3;
+    if (frame.componentCount == kColourComponents) {
+        const bool ycbcrIds = frame.components[0].id == 1 && frame.components[1].id == 2 &&
+                              frame.components[2].id == 3;
         return adobeNotYcc || !ycbcrIds;
     }
     return false;

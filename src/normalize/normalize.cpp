@@ -138,7 +138,7 @@ void normalize(Node& root) {
     sortEntries(*ifd0);
     // T.81 B.2.2: Y 0 means the number of lines comes later, in a DNL
     // segment; the frame then does not give the image size.
-    FrameInfo frame;
+    FrameFields frame;
     if (firstFrame(root, frame) && frame.width != 0 && frame.height != 0) {
         setPixelDimensions(*ifd0, frame.width, frame.height);
     }

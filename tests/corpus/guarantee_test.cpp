@@ -114,6 +114,16 @@ bool tablesCanMerge(const std::vector<Segment>& segments, std::uint8_t kind) {
 
 // ---- The judges ------------------------------------------------------------
 
+// The pixels of a file djpeg decodes cleanly or with only the warning that
+// it ends early.
+std::optional<std::string> decodeCleanOrCutShort(const std::string& path) {
+    std::optional<Decoded> decoded = decodeWithDjpeg(path);
+    if (!decoded || !(decoded->status == 0 || decodesCutShort(*decoded))) {
+        return std::nullopt;
+    }
+    return decoded->pixels;
+}
+
 // True when `line` is what printf makes of `format`, whose conversions are
 // %d (a decimal number), %02X (two upper-case hexadecimal digits) and %s.
 bool matchesFormat(const std::string& line, const std::string& format) {
@@ -207,6 +217,7 @@ struct Verdict {
     std::string file;
     bool accepted = false;
     bool knownRejection = false;
+    bool rejectedButDecodable = false;  // djpeg decodes a rejected file cleanly
     std::string message;
     bool normalised = false;  // the output carries the EXIF segment
     bool decodable = false;
@@ -229,6 +240,7 @@ void judge(const std::string& path, const std::string& work, Verdict& v) {
     if (run.status != 0) {
         v.message = run.err;
         v.knownRejection = run.status == 2 && !fileExists(out) && isKnownRejection(run.err);
+        v.rejectedButDecodable = decodePixels(path).has_value();
         return;
     }
     v.accepted = true;
@@ -237,11 +249,11 @@ void judge(const std::string& path, const std::string& work, Verdict& v) {
     // The walk starts behind SOI: a normalised file has its one APP1 first.
     v.normalised = countOf(result, 0xE1) == 1 && result.front().marker == 0xE1;
 
-    // Pixels.
-    const std::optional<std::string> want = decodePixels(path);
+    // Pixels; of a file cut short, the image djpeg makes of what it holds.
+    const std::optional<std::string> want = decodeCleanOrCutShort(path);
     v.decodable = want.has_value();
     if (v.decodable) {
-        v.pixels = decodePixels(out) == want;
+        v.pixels = decodeCleanOrCutShort(out) == want;
         if (!v.pixels) {
             v.misses.push_back("pixels differ");
         }
@@ -344,13 +356,18 @@ TEST(CorpusGuaranteeTest, EveryAcceptedFileKeepsItsImageAndTags) {
         t.join();
     }
 
+    int rejectedButDecodable = 0;
     int accepted = 0, rejected = 0, known = 0, decodable = 0, pixels = 0, tags = 0, dimsChecked = 0,
         dims = 0, normalised = 0, shape = 0, tables = 0, idempotent = 0;
     for (const Verdict& v : verdicts) {
         if (!v.accepted) {
             ++rejected;
             known += v.knownRejection;
-            std::printf("rejected %s: %s", v.file.c_str(), v.message.c_str());
+            std::printf("rejected %s (djpeg decodes it cleanly: %s): %s", v.file.c_str(),
+                        v.rejectedButDecodable ? "yes" : "no", v.message.c_str());
+            rejectedButDecodable += v.rejectedButDecodable;
+            EXPECT_FALSE(v.rejectedButDecodable)
+                << v.file << " is rejected though djpeg decodes it without a warning";
             EXPECT_TRUE(v.knownRejection) << v.file << " rejected with an unknown message or "
                                           << "status:\n"
                                           << v.message;
@@ -375,6 +392,7 @@ TEST(CorpusGuaranteeTest, EveryAcceptedFileKeepsItsImageAndTags) {
     }
     std::printf("accepted: %d of %zu; rejected with a known message: %d of %d\n", accepted,
                 files.size(), known, rejected);
+    std::printf("rejected but decoded cleanly by djpeg: %d\n", rejectedButDecodable);
     std::printf("pixels identical: %d of %d (decodable inputs)\n", pixels, decodable);
     std::printf("tags equal: %d of %d\n", tags, accepted);
     std::printf("pixel dimensions as the frame's: %d of %d\n", dims, dimsChecked);

@@ -66,11 +66,38 @@ TEST(FrameHeaderTest, KeepsComponentOrderAndIdentifiersAsRead) {
     EXPECT_EQ(written(std::move(r.frame)), expected);
 }
 
-TEST(FrameHeaderTest, ComponentCountZeroHasNoComponents) {
-    Result r = parse({0x00, 0x08, 0x08, 0x00, 0x01, 0x00, 0x02, 0x00});
-    ASSERT_NE(r.frame, nullptr);
-    EXPECT_EQ(written(std::move(r.frame)),
-              (Bytes{0xFF, 0xC0, 0x00, 0x08, 0x08, 0x00, 0x01, 0x00, 0x02, 0x00}));
+// T.81 B.2.2 allows any identifier 0 to 255; encoders write 1 to 3 (JFIF),
+// 0 to 2 (older cameras), 'R','G','B' and four components for CMYK or YCCK.
+TEST(FrameHeaderTest, AcceptsAnyIdentifierAndUpToFourComponents) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> ids;
+    };
+    const Case cases[] = {
+        {"grey", {1}},
+        {"identifiers 0, 1, 2", {0, 1, 2}},
+        {"'R', 'G', 'B'", {0x52, 0x47, 0x42}},
+        {"CMYK 1 to 4", {1, 2, 3, 4}},
+        {"'C', 'M', 'Y', 'K'", {0x43, 0x4D, 0x59, 0x4B}},
+        {"identifier 255 and 0", {255, 0}},
+    };
+    for (const Case& c : cases) {
+        ByteBuilder body;
+        body.u16be(8 + 3 * static_cast<unsigned>(c.ids.size())).u8(8).u16be(16).u16be(32);
+        body.u8(static_cast<unsigned>(c.ids.size()));
+        for (std::size_t i = 0; i < c.ids.size(); ++i) {
+            body.u8(c.ids[i]).u8(i == 0 ? 0x22 : 0x11).u8(i == 0 ? 0 : 1);
+        }
+        Result r = parse(body);
+        ASSERT_NE(r.frame, nullptr) << c.name << ": " << r.err;
+        ASSERT_EQ(r.frame->componentCount, c.ids.size()) << c.name;
+        for (std::size_t i = 0; i < c.ids.size(); ++i) {
+            EXPECT_EQ(r.frame->components[i].id, c.ids[i]) << c.name;
+        }
+        Bytes expected = {0xFF, 0xC0};
+        expected.insert(expected.end(), body.build().begin(), body.build().end());
+        EXPECT_EQ(written(std::move(r.frame)), expected) << c.name;
+    }
 }
 
 TEST(FrameHeaderTest, RejectsWithItsMessages) {
@@ -85,10 +112,24 @@ TEST(FrameHeaderTest, RejectsWithItsMessages) {
         {"no height", {0x00, 0x11, 8, 0}, "SOF end error(3)\n"},
         {"no width", {0x00, 0x11, 8, 0, 1, 0}, "SOF end error(4)\n"},
         {"no count", {0x00, 0x11, 8, 0, 1, 0, 1}, "SOF end error(5)\n"},
-        {"four components", {0x00, 0x14, 8, 0, 1, 0, 1, 4}, "Too many components(4)\n"},
+        // More components than the header holds (T.81 allows 255 in a
+        // sequential frame; no encoder writes more than 4), and none at all.
+        {"five components", {0x00, 0x17, 8, 0, 1, 0, 1, 5}, "Too many components(5)\n"},
+        {"255 components", {0x02, 0xFD, 8, 0, 1, 0, 1, 255}, "Too many components(255)\n"},
+        {"no components", {0x00, 0x08, 8, 0, 1, 0, 1, 0}, "Too many components(0)\n"},
         {"no identifier", {0x00, 0x11, 8, 0, 1, 0, 1, 1}, "SOF end error(6)\n"},
-        {"identifier 0", {0x00, 0x11, 8, 0, 1, 0, 1, 1, 0, 0x11, 0}, "Wrong ID(0)!\n"},
-        {"identifier R", {0x00, 0x11, 8, 0, 1, 0, 1, 1, 0x52, 0x11, 0}, "Wrong ID(82)!\n"},
+        // What T.81 B.2.2 forbids of a component, printed with its Ci.
+        {"repeated identifier",
+         {0x00, 0x0E, 8, 0, 1, 0, 1, 2, 7, 0x11, 0, 7, 0x11, 0},
+         "Wrong ID(7)!\n"},
+        {"repeated identifier, cut",
+         {0x00, 0x0E, 8, 0, 1, 0, 1, 2, 0, 0x11, 0, 0},
+         "Wrong ID(0)!\n"},
+        {"horizontal factor 0", {0x00, 0x0B, 8, 0, 1, 0, 1, 1, 1, 0x01, 0}, "Wrong ID(1)!\n"},
+        {"vertical factor 0", {0x00, 0x0B, 8, 0, 1, 0, 1, 1, 2, 0x10, 0}, "Wrong ID(2)!\n"},
+        {"horizontal factor 5", {0x00, 0x0B, 8, 0, 1, 0, 1, 1, 0x52, 0x51, 0}, "Wrong ID(82)!\n"},
+        {"vertical factor 5", {0x00, 0x0B, 8, 0, 1, 0, 1, 1, 3, 0x15, 0}, "Wrong ID(3)!\n"},
+        {"Tq 4", {0x00, 0x0B, 8, 0, 1, 0, 1, 1, 0, 0x11, 4}, "Wrong ID(0)!\n"},
         {"no sampling", {0x00, 0x11, 8, 0, 1, 0, 1, 1, 1}, "SOF end error(7)\n"},
         {"no table", {0x00, 0x11, 8, 0, 1, 0, 1, 1, 1, 0x11}, "SOF end error(9)\n"},
     };

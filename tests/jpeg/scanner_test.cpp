@@ -76,9 +76,56 @@ TEST(ScannerTest, BuildsTheTopLevelInInputOrder) {
           {0xFFDA, {0}},
           {0, {0xAB, 0xFF, 0x00, 0xCD, 0xFF, 0xD0, 0xEF}},
           {0xFFD9, {}}}},
-        {"FF 00 right after SOS is a segment",
+        // T.81 B.1.1.5: FF 00 is never a marker, also as a scan's first bytes.
+        {"FF 00 right after SOS is data",
          framed().segment(0xDA, {0}).bytes({0xFF, 0x00, 0x00, 0x03, 0x77}).marker(0xD9),
-         {{0xFFD8, {}}, {0xFFC0, {}}, {0xFFDA, {0}}, {0xFF00, {0x77}}, {0xFFD9, {}}}},
+         {{0xFFD8, {}},
+          {0xFFC0, {}},
+          {0xFFDA, {0}},
+          {0, {0xFF, 0x00, 0x00, 0x03, 0x77}},
+          {0xFFD9, {}}}},
+        {"restart marker right after SOS is data",
+         framed().segment(0xDA, {0}).bytes({0xFF, 0xD0, 0x12}).marker(0xD9),
+         {{0xFFD8, {}}, {0xFFC0, {}}, {0xFFDA, {0}}, {0, {0xFF, 0xD0, 0x12}}, {0xFFD9, {}}}},
+        {"fill bytes right after SOS are data",
+         framed().segment(0xDA, {0}).bytes({0xFF, 0xFF}).marker(0xD9),
+         {{0xFFD8, {}}, {0xFFC0, {}}, {0xFFDA, {0}}, {0, {0xFF, 0xFF}}, {0xFFD9, {}}}},
+        {"FF 00 first in a later scan, after a DHT between scans",
+         framed()
+             .segment(0xDA, {0})
+             .bytes({0x11})
+             .segment(0xC4, {7})
+             .segment(0xDA, {1})
+             .bytes({0xFF, 0x00, 0x22})
+             .marker(0xD9),
+         {{0xFFD8, {}},
+          {0xFFC0, {}},
+          {0xFFDA, {0}},
+          {0, {0x11}},
+          {0xFFC4, {7}},
+          {0xFFDA, {1}},
+          {0, {0xFF, 0x00, 0x22}},
+          {0xFFD9, {}}}},
+        {"FF 00 first in a scan of a progressive frame (first phase)",
+         ByteBuilder()
+             .marker(0xD8)
+             .segment(0xC2, {1})
+             .segment(0xDA, {0})
+             .bytes({0xFF, 0x00, 0x33, 0xFF, 0xD1})
+             .marker(0xD9),
+         {{0xFFD8, {}},
+          {0xFFC2, {1}},
+          {0xFFDA, {0}},
+          {0, {0xFF, 0x00, 0x33, 0xFF, 0xD1}},
+          {0xFFD9, {}}}},
+        // Outside entropy-coded data 0xFF starts a marker: a code byte and,
+        // for these codes, a length field (T.81 B.1.1.3).
+        {"FF 00 outside scan data is a segment",
+         framed().segment(0xC4, {7}).bytes({0xFF, 0x00, 0x00, 0x03, 0x77}).marker(0xD9),
+         {{0xFFD8, {}}, {0xFFC0, {}}, {0xFFC4, {7}}, {0xFF00, {0x77}}, {0xFFD9, {}}}},
+        {"restart marker outside scan data is a segment",
+         ByteBuilder().marker(0xD8).bytes({0xFF, 0xD0, 0x00, 0x03, 0x66}).marker(0xD9),
+         {{0xFFD8, {}}, {0xFFD0, {0x66}}, {0xFFD9, {}}}},
         {"restart markers inside data before any SOF0 (progressive frame)",
          ByteBuilder()
              .marker(0xD8)
@@ -109,9 +156,25 @@ TEST(ScannerTest, BuildsTheTopLevelInInputOrder) {
         {"empty body",
          ByteBuilder().marker(0xD8).segment(0xE2, {}).marker(0xD9),
          {{0xFFD8, {}}, {0xFFE2, {}}, {0xFFD9, {}}}},
-        {"data cut off without EOI is dropped",
+        // A file cut inside its scan data keeps what it holds.
+        {"data cut off without EOI is kept",
          framed().segment(0xDA, {0}).bytes({1, 2, 3}),
-         {{0xFFD8, {}}, {0xFFC0, {}}, {0xFFDA, {0}}}},
+         {{0xFFD8, {}}, {0xFFC0, {}}, {0xFFDA, {0}}, {0, {1, 2, 3}}}},
+        {"data cut off after an FF is kept with it",
+         framed().segment(0xDA, {0}).bytes({1, 0xFF, 0x00, 2, 0xFF}),
+         {{0xFFD8, {}}, {0xFFC0, {}}, {0xFFDA, {0}}, {0, {1, 0xFF, 0x00, 2, 0xFF}}}},
+        {"data cut off after fill bytes",
+         framed().segment(0xDA, {0}).bytes({1, 0xFF, 0xFF}),
+         {{0xFFD8, {}}, {0xFFC0, {}}, {0xFFDA, {0}}, {0, {1, 0xFF, 0xFF}}}},
+        {"scan data cut at its first byte, an FF",
+         framed().segment(0xDA, {0}).u8(0xFF),
+         {{0xFFD8, {}}, {0xFFC0, {}}, {0xFFDA, {0}}, {0, {0xFF}}}},
+        {"progressive data cut off without EOI is kept",
+         ByteBuilder().marker(0xD8).segment(0xC2, {1}).segment(0xDA, {0}).bytes({4, 0xFF, 0xD2, 5}),
+         {{0xFFD8, {}}, {0xFFC2, {1}}, {0xFFDA, {0}}, {0, {4, 0xFF, 0xD2, 5}}}},
+        {"stray bytes at the end of the file are kept",
+         ByteBuilder().marker(0xD8).segment(0xE0, {1}).bytes({9, 8}),
+         {{0xFFD8, {}}, {0xFFE0, {1}}, {0, {9, 8}}}},
         {"surplus frame header bytes become raw data",
          ByteBuilder()
              .marker(0xD8)
@@ -141,6 +204,15 @@ TEST(ScannerTest, RejectsWithThePhaseMessage) {
         {"not SOI", {0xFF, 0xD9}, "SOI not found!\n"},
         {"lone FF before the frame", ByteBuilder().marker(0xD8).u8(0xFF), ""},
         {"lone FF after the frame", framed().u8(0xFF), "error(3)\nerror(1)\n"},
+        // Outside scan data a last FF is a cut marker, not data.
+        {"stray bytes and a lone FF before the frame",
+         ByteBuilder().marker(0xD8).bytes({1, 2}).u8(0xFF), ""},
+        {"stray bytes and a lone FF after the frame", framed().bytes({1, 2}).u8(0xFF),
+         "error(3)\nerror(1)\n"},
+        {"cut inside a DHT between scans",
+         framed().segment(0xDA, {0}).bytes({1, 2}).marker(0xC4).u16be(20).fill(5, 0),
+         "error(4)\nerror(1)\n"},
+        {"cut inside an SOS length", framed().marker(0xDA).u8(0), "error(4)\nerror(1)\n"},
         {"cut length before the frame", ByteBuilder().marker(0xD8).marker(0xDB).u8(0),
          "error(2) - 0xFFDB\n"},
         {"cut length after the frame", framed().marker(0xDB).u8(0), "error(4)\nerror(1)\n"},
@@ -159,6 +231,40 @@ TEST(ScannerTest, RejectsWithThePhaseMessage) {
         Parsed parsed = parse(c.input);
         EXPECT_EQ(parsed.root, nullptr) << c.name;
         EXPECT_EQ(parsed.err, c.message) << c.name;
+    }
+}
+
+// A run of data needs a node like any segment: without one the scan fails
+// as a segment that cannot be read.
+TEST(ScannerTest, FailsWhenNoNodeIsLeftForARunOfData) {
+    const Bytes fromLength = ByteBuilder()
+                                 .u16be(11)
+                                 .bytes({8, 0, 8, 0, 8, 1, 1, 0x11, 0})  // frame fields
+                                 .segment(0xDA, {0})
+                                 .bytes({0x12, 0x34});
+    InputBuffer input;
+    input.assign(fromLength.data(), fromLength.size());
+    Node root;
+    NodeBudget budget(1);  // enough for the SOS segment only
+    const ScanSetup setup{{}, budget};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(parseScan(input, root, setup));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "error(4)\n");
+}
+
+// Scan data that begins with a stuffed FF, and a file cut inside its scan
+// data, come back byte for byte.
+TEST(ScannerTest, RewritesScanDataAsReadWhereverItStartsOrEnds) {
+    const Bytes stuffedFirst = framed()
+                                   .segment(0xDA, {1, 1, 0, 0, 0x3F, 0})
+                                   .bytes({0xFF, 0x00, 0xFF, 0x00, 0x12, 0xFF, 0xD0, 0x34})
+                                   .marker(0xD9);
+    const Bytes cut = framed().segment(0xDA, {1, 1, 0, 0, 0x3F, 0}).bytes({0x56, 0xFF, 0x00, 0xFF});
+    for (const Bytes& file : {stuffedFirst, cut}) {
+        Parsed parsed = parse(file);
+        ASSERT_NE(parsed.root, nullptr) << parsed.err;
+        parsed.root->assignDepths();
+        EXPECT_EQ(writeNode(*parsed.root), file);
     }
 }
 

@@ -38,11 +38,12 @@ Bytes frameBody(std::initializer_list<std::uint8_t> ids) {
     return body;
 }
 
-std::unique_ptr<Node> sof0(int components) {
+// A parsed SOF0 frame whose identifiers count up from `firstId`.
+std::unique_ptr<Node> sof0(int components, int firstId = 1) {
     auto frame = std::make_unique<FrameHeader>();
     frame->componentCount = static_cast<std::uint8_t>(components);
     for (int i = 0; i < components; ++i) {
-        frame->components[static_cast<std::size_t>(i)].id = static_cast<std::uint8_t>(i + 1);
+        frame->components[static_cast<std::size_t>(i)].id = static_cast<std::uint8_t>(firstId + i);
     }
     return frame;
 }
@@ -57,7 +58,17 @@ TEST(ColourMarkersTest, RecognisesJfifAndAdobeByIdentifier) {
 }
 
 TEST(ColourMarkersTest, KeepsThemWhereTheDecodersColourSpaceDependsOnThem) {
-    enum Frame { kSof0With3, kSof0With1, kSof1Rgb, kSof1Ycc, kSof2With4, kNoFrame, kCutFrame };
+    enum Frame {
+        kSof0With3,
+        kSof0With1,
+        kSof0Ids012,
+        kSof0With4,
+        kSof1Rgb,
+        kSof1Ycc,
+        kSof2With4,
+        kNoFrame,
+        kCutFrame
+    };
     struct Case {
         const char* name;
         Frame frame;
@@ -83,6 +94,15 @@ TEST(ColourMarkersTest, KeepsThemWhereTheDecodersColourSpaceDependsOnThem) {
         {"Adobe transform 1, RGB identifiers", kSof1Rgb, {{kMarkerApp14, adobe(1)}}, true},
         {"four components with Adobe", kSof2With4, {{kMarkerApp14, adobe(0)}}, true},
         {"four components, JFIF only", kSof2With4, {{kMarkerApp0, jfif()}}, false},
+        // Identifiers 0, 1, 2 (older cameras): libjpeg guesses YCbCr for
+        // identifiers it does not know, other decoders need JFIF to say so.
+        {"identifiers 0, 1, 2 with JFIF", kSof0Ids012, {{kMarkerApp0, jfif()}}, true},
+        {"identifiers 0, 1, 2 with Adobe transform 1",
+         kSof0Ids012,
+         {{kMarkerApp14, adobe(1)}},
+         true},
+        {"SOF0 with four components and Adobe", kSof0With4, {{kMarkerApp14, adobe(2)}}, true},
+        {"SOF0 with four components, JFIF only", kSof0With4, {{kMarkerApp0, jfif()}}, false},
         {"grey frame", kSof0With1, {{kMarkerApp14, adobe(0)}, {kMarkerApp0, jfif()}}, false},
         {"no frame", kNoFrame, {{kMarkerApp14, adobe(1)}}, true},
         {"frame body cut before its identifiers", kCutFrame, {{kMarkerApp0, jfif()}}, true},
@@ -99,6 +119,12 @@ TEST(ColourMarkersTest, KeepsThemWhereTheDecodersColourSpaceDependsOnThem) {
                 break;
             case kSof0With1:
                 root.addChild(sof0(1));
+                break;
+            case kSof0Ids012:
+                root.addChild(sof0(3, 0));
+                break;
+            case kSof0With4:
+                root.addChild(sof0(4));
                 break;
             case kSof1Rgb:
                 root.addChild(segment(kMarkerSof1, frameBody({'R', 'G', 'B'})));

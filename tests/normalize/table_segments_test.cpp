@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+#include <random>
+
 #include "jpeg/markers.h"
 #include "test_support.h"
 #include "tree/node.h"
@@ -24,72 +27,12 @@ Bytes huffmanTable(std::uint8_t tc, std::uint8_t th, unsigned values = 1) {
         .fill(values, 0);
 }
 
-Bytes withoutLast(Bytes bytes) {
-    bytes.pop_back();
-    return bytes;
-}
-
 Bytes concat(std::initializer_list<Bytes> parts) {
     ByteBuilder builder;
     for (const Bytes& part : parts) {
         builder.bytes(part);
     }
     return builder;
-}
-
-struct TablesCase {
-    const char* name;
-    bool huffman;
-    Bytes body;
-    bool parses;
-    TableSet tables;
-};
-
-TEST(TableSegmentsTest, ReadsWhichTablesABodyDefines) {
-    const TablesCase cases[] = {
-        {"DQT two 8-bit tables", false, concat({quantTable(0, 0), quantTable(0, 1)}), true, 0x03},
-        {"DQT 16-bit table", false, quantTable(1, 3), true, 0x08},
-        {"DQT empty body", false, {}, true, 0x00},
-        {"DQT cut table", false, withoutLast(quantTable(0, 0)), false, 0},
-        {"DQT trailing byte", false, concat({quantTable(0, 0), {0x01}}), false, 0},
-        {"DQT Pq 2", false, quantTable(2, 0), false, 0},
-        {"DQT Tq 4", false, quantTable(0, 4), false, 0},
-        {"DHT DC0 AC1", true, concat({huffmanTable(0, 0), huffmanTable(1, 1)}), true, 0x21},
-        {"DHT AC3 with 162 values", true, huffmanTable(1, 3, 162), true, 0x80},
-        {"DHT counts past the body", true, withoutLast(huffmanTable(0, 0, 4)), false, 0},
-        {"DHT Tc 2", true, huffmanTable(2, 0), false, 0},
-        {"DHT Th 4", true, huffmanTable(0, 4), false, 0},
-        {"DHT 255 values", true, ByteBuilder().u8(0x00).fill(15, 0).u8(255).fill(255, 0).build(),
-         true, 0x01},
-        {"DHT 257 values", true, ByteBuilder().u8(0x00).u8(2).fill(14, 0).u8(255).fill(257, 0),
-         false, 0},
-    };
-    for (const TablesCase& c : cases) {
-        TableSet tables = 0x55;
-        const bool parses = c.huffman ? huffmanTablesOf(c.body.data(), c.body.size(), tables)
-                                      : quantisationTablesOf(c.body.data(), c.body.size(), tables);
-        EXPECT_EQ(parses, c.parses) << c.name;
-        EXPECT_EQ(tables, c.parses ? c.tables : 0x55) << c.name << ": output on failure";
-    }
-}
-
-TEST(TableSegmentsTest, ScanSelectsTheTablesItsBandDecodesWith) {
-    struct Case {
-        const char* name;
-        Bytes sos;
-        TableSet selected;
-    };
-    const Case cases[] = {
-        // Ns, Cs Td|Ta..., Ss, Se, Ah|Al
-        {"sequential, two components", {2, 1, 0x00, 2, 0x11, 0, 63, 0}, 0x33},
-        {"progressive DC", {2, 1, 0x00, 2, 0x11, 0, 0, 0}, 0x03},
-        {"progressive AC", {1, 2, 0x11, 1, 63, 0}, 0x20},
-        {"lossless, predictor 1", {1, 1, 0x20, 1, 0, 0}, 0x04},
-        {"cut header", {2, 1, 0x00}, kAllTables},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(huffmanTablesSelectedBy(c.sos.data(), c.sos.size()), c.selected) << c.name;
-    }
 }
 
 // A top-level child for the merge cases: its code and body.
@@ -195,6 +138,136 @@ TEST(TableSegmentsTest, MergesIntoTheFirstOnlyWhereEveryScanKeepsItsTables) {
     for (const MergeCase& c : cases) {
         EXPECT_EQ(mergeOf(c.kind, c.in), c.expected) << c.name;
     }
+}
+
+// ---- The rule over generated sequences, against a model -------------------
+
+// Which definition each table a scan selects comes from: the index of the
+// step that defined it last, or -1 for a decoder's default table.
+using ScanTables = std::vector<std::vector<int>>;
+
+constexpr int kTables = 8;
+
+// Replays `order` (indices into `steps`) as a decoder reads it. A definition
+// that does not read may define any table.
+ScanTables replay(const std::vector<TableStep>& steps, const std::vector<std::size_t>& order) {
+    std::vector<int> source(kTables, -1);
+    ScanTables scans;
+    for (std::size_t index : order) {
+        const TableStep& step = steps[index];
+        const TableSet tables = step.readable ? step.tables : kAllTables;
+        if (step.kind == TableStep::Kind::Definition) {
+            for (int t = 0; t < kTables; ++t) {
+                if (tables & (1 << t)) {
+                    source[static_cast<std::size_t>(t)] = static_cast<int>(index);
+                }
+            }
+            continue;
+        }
+        std::vector<int> used;
+        for (int t = 0; t < kTables; ++t) {
+            used.push_back(tables & (1 << t) ? source[static_cast<std::size_t>(t)] : -2);
+        }
+        scans.push_back(used);
+    }
+    return scans;
+}
+
+// The order after the merge: the definitions that join read right after the
+// first one, in their order; everything else stays in place.
+std::vector<std::size_t> mergedOrder(const std::vector<TableStep>& steps,
+                                     const std::vector<bool>& joins) {
+    std::vector<std::size_t> order;
+    bool firstSeen = false;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (joins[i]) {
+            continue;
+        }
+        order.push_back(i);
+        if (!firstSeen && steps[i].kind == TableStep::Kind::Definition) {
+            firstSeen = true;
+            for (std::size_t j = i + 1; j < steps.size(); ++j) {
+                if (joins[j]) {
+                    order.push_back(j);
+                }
+            }
+        }
+    }
+    return order;
+}
+
+// The rule stated plainly for the definition at `at`, given what it says of
+// the steps before (`joins`).
+bool joinsPlainly(const std::vector<TableStep>& steps, const std::vector<bool>& joins,
+                  std::size_t at) {
+    if (steps[at].kind != TableStep::Kind::Definition || !steps[at].readable) {
+        return false;
+    }
+    std::size_t first = steps.size();
+    TableSet earlier = 0, selectedBetween = 0;
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < at; ++i) {
+        const TableStep& step = steps[i];
+        if (step.kind == TableStep::Kind::Scan) {
+            selectedBetween |= first < i ? step.tables : 0;
+            continue;
+        }
+        if (!step.readable) {
+            return false;
+        }
+        first = std::min(first, i);
+        earlier |= step.tables;
+        size += i == first || joins[i] ? step.size : 0;
+    }
+    return first < at && (steps[at].tables & (earlier | selectedBetween)) == 0 &&
+           size + steps[at].size <= 65533;
+}
+
+TEST(TableSegmentsTest, GeneratedSequencesKeepEveryScansTables) {
+    std::mt19937 random(20261220);
+    auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
+    auto someTables = [&] {
+        TableSet tables = 0;
+        for (int n = static_cast<int>(random() % 3) + 1; n > 0; --n) {
+            tables |= static_cast<TableSet>(1u << (random() % kTables));
+        }
+        return tables;
+    };
+    int joined = 0, stayed = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<TableStep> steps(random() % 12 + 1);
+        for (TableStep& step : steps) {
+            step.kind = chance(60) ? TableStep::Kind::Definition : TableStep::Kind::Scan;
+            step.tables = someTables();
+            if (step.kind == TableStep::Kind::Definition) {
+                step.readable = !chance(5);
+                step.size = chance(10) ? 30000 + random() % 10000 : random() % 400;
+            }
+        }
+        const std::vector<bool> joins = definitionsJoiningFirst(steps);
+        ASSERT_EQ(joins.size(), steps.size());
+        std::vector<std::size_t> inOrder(steps.size());
+        std::iota(inOrder.begin(), inOrder.end(), 0);
+        EXPECT_EQ(replay(steps, mergedOrder(steps, joins)), replay(steps, inOrder))
+            << "round " << round << ": a scan decodes with other tables after the merge";
+        std::size_t merged = 0;
+        bool firstSeen = false;
+        std::vector<bool> plain(steps.size(), false);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            plain[i] = joinsPlainly(steps, plain, i);
+            EXPECT_EQ(joins[i], plain[i]) << "round " << round << ", step " << i;
+            const bool first = !firstSeen && steps[i].kind == TableStep::Kind::Definition;
+            firstSeen = firstSeen || first;
+            merged += first || joins[i] ? steps[i].size : 0;
+            if (steps[i].kind == TableStep::Kind::Definition && !first) {
+                (joins[i] ? joined : stayed) += 1;
+            }
+        }
+        EXPECT_LE(merged, 65533u) << "round " << round;
+    }
+    // The sequences exercise both outcomes.
+    EXPECT_GT(joined, 1000);
+    EXPECT_GT(stayed, 1000);
 }
 
 TEST(TableSegmentsTest, MergedBodyHoldsTheBodiesInTreeOrder) {

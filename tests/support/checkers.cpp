@@ -58,4 +58,19 @@ std::optional<std::string> decodePixels(const std::string& path) {
     return result.out;
 }
 
+std::optional<Decoded> decodeWithDjpeg(const std::string& path) {
+    const std::string djpeg = checkerPath("djpeg");
+    if (djpeg.empty()) {
+        return std::nullopt;
+    }
+    ProcessResult result = runProcess({djpeg, "-ppm", path});
+    return Decoded{result.status, result.out, result.err};
+}
+
+bool decodesCutShort(const Decoded& decoded) {
+    // libjpeg prints each warning on a line of its own.
+    const std::string expected = std::string(kPrematureEnd) + "\n";
+    return decoded.status == 2 && !decoded.pixels.empty() && decoded.warnings == expected;
+}
+
 }  // namespace jpegnorm

@@ -30,4 +30,21 @@ std::map<std::string, std::vector<std::string>> tagsOfGroups(
 // is missing or cannot decode the file.
 std::optional<std::string> decodePixels(const std::string& path);
 
+// What djpeg makes of a file: its exit status (0 clean, 2 decoded with
+// warnings), the image (PPM or PGM) and what it printed on standard error.
+// Nothing when djpeg is missing.
+struct Decoded {
+    int status = -1;
+    std::string pixels;
+    std::string warnings;
+};
+std::optional<Decoded> decodeWithDjpeg(const std::string& path);
+
+// djpeg's warning for a file cut short (libjpeg JWRN_JPEG_EOF).
+inline constexpr const char* kPrematureEnd = "Premature end of JPEG file";
+
+// True when djpeg decodes the file with no other warning than that it ends
+// early, so that the image it had is there to compare.
+bool decodesCutShort(const Decoded& decoded);
+
 }  // namespace jpegnorm

@@ -212,6 +212,14 @@ std::string checkerPath(const std::string& name) {
     if (name == "exiftool") {
         return JPEGNORM_EXIFTOOL;
     }
+    if (name == "cjpeg" || name == "jpegtran") {
+        const std::filesystem::path djpeg = JPEGNORM_DJPEG;
+        if (djpeg.empty()) {
+            return "";
+        }
+        const std::filesystem::path beside = djpeg.parent_path() / name;
+        return access(beside.c_str(), X_OK) == 0 ? beside.string() : "";
+    }
     return "";
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "describe_helpers.h"
+#include "io/input_buffer.h"
 #include "jpeg/frame_header.h"
+#include "test_support.h"
 
 namespace jpegnorm {
 
@@ -31,6 +33,28 @@ TEST(FrameHeaderXmlTest, ListsComponentsVerticalFactorFirst) {
                   componentLines(1, 2, 0) + componentLines(1, 1, 1) + componentLines(2, 1, 1) +
                   "  </SOF>\n");
     EXPECT_TRUE(filesIn(dir.path()).empty());
+}
+
+// A CMYK frame as the scanner reads it: four component elements, in the
+// order read.
+TEST(FrameHeaderXmlTest, ListsEveryComponentOfAFourComponentFrame) {
+    const Bytes fromLength = {0x00, 0x14, 8,    0x00, 0x10, 0x00, 0x20, 4,   'C',  0x22,
+                              0,    'M',  0x11, 1,    'Y',  0x11, 1,    'K', 0x12, 2};
+    InputBuffer input;
+    input.assign(fromLength.data(), fromLength.size());
+    std::unique_ptr<FrameHeader> frame = parseFrameHeader(input);
+    ASSERT_NE(frame, nullptr);
+    Node root;
+    root.addChild(std::move(frame));
+    root.assignDepths();
+    TempDir dir;
+    const Description description = describe(*root.childAt(0), dir.path());
+    EXPECT_TRUE(description.ok);
+    EXPECT_EQ(description.text,
+              "  <SOF>\n    <precision>8</precision>\n    <width>32</width>\n"
+              "    <height>16</height>\n" +
+                  componentLines(2, 2, 0) + componentLines(1, 1, 1) + componentLines(1, 1, 1) +
+                  componentLines(2, 1, 2) + "  </SOF>\n");
 }
 
 TEST(FrameHeaderXmlTest, ListsNoMoreComponentsThanItHolds) {

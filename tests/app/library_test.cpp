@@ -147,7 +147,15 @@ TEST(LibraryTest, SameBytesAndMessagesAsTheCommandOnTheCorpus) {
                 errors += m.text;
             }
         }
-        EXPECT_EQ(errors, command.err) << file;
+        // The command's warnings name its input ("warning: <in file>: ...");
+        // the library, given bytes and no name, leaves the name out.
+        std::string commandErrors = command.err;
+        const std::string named = "warning: " + file + ": ";
+        for (std::size_t at = commandErrors.find(named); at != std::string::npos;
+             at = commandErrors.find(named, at)) {
+            commandErrors.replace(at, named.size(), "warning: ");
+        }
+        EXPECT_EQ(errors, commandErrors) << file;
         if (command.status == 0) {
             EXPECT_EQ(r.output, readFile(out)) << file;
             EXPECT_TRUE(checkNormalized(spanOf(r.output)).normalized) << file;

@@ -118,10 +118,16 @@ TEST(LibraryTest, CheckTellsNormalisedFromNot) {
     const CheckResult after = checkNormalized(spanOf(r.output));
     ASSERT_TRUE(after.ok());
     EXPECT_TRUE(after.normalized);
-    // One byte more or less is not the normalised form.
-    Bytes longer = r.output;
-    longer.push_back(0);
-    EXPECT_FALSE(checkNormalized(spanOf(longer)).normalized);
+    // One segment more that normalising drops (an APP13 after SOI) is not
+    // the normalised form. (Bytes after EOI are kept as they are, so a byte
+    // appended there would be.)
+    const Bytes app13 = {0xFF, 0xED, 0x00, 0x04, 'P', 'S'};
+    Bytes longer(r.output.begin(), r.output.begin() + 2);
+    longer.insert(longer.end(), app13.begin(), app13.end());
+    longer.insert(longer.end(), r.output.begin() + 2, r.output.end());
+    const CheckResult withApp13 = checkNormalized(spanOf(longer));
+    ASSERT_TRUE(withApp13.ok());
+    EXPECT_FALSE(withApp13.normalized);
 }
 
 // The library writes exactly the bytes the command writes, and says what

@@ -78,6 +78,15 @@ same_as_command() {
     echo "$*: $count inputs each, as the command"
 }
 
+# The program loads the shared library from the installed tree. (ldd's
+# output is taken whole first: grep -q would stop reading early, and under
+# pipefail the cut-off ldd would fail the pipeline.)
+runs_with_installed_library() {
+    local libraries
+    libraries=$(ldd "$1")
+    grep -qF "$libdir/$soname" <<<"$libraries" || fail "$1 does not run with the installed $soname"
+}
+
 # The dynamic section names exactly the installed file with the major version.
 check_soname() {
     local found
@@ -114,7 +123,8 @@ tree)
     # The installed tree stands on its own: nothing in it points back into
     # the build or the sources (the prefix itself lies inside the build).
     for file in "$libdir"/cmake/jpegnorm/* "$libdir/pkgconfig/jpegnorm.pc"; do
-        if sed "s|$prefix||g" "$file" | grep -qF -e "$JPEGNORM_BUILD_DIR" -e "$JPEGNORM_SOURCE_DIR"; then
+        outside=$(sed "s|$prefix||g" "$file")
+        if grep -qF -e "$JPEGNORM_BUILD_DIR" -e "$JPEGNORM_SOURCE_DIR" <<<"$outside"; then
             fail "$file names the build or source folder"
         fi
     done
@@ -150,8 +160,7 @@ find_package)
         cat "$work/build.log"
         fail "the consumer project does not build"
     }
-    ldd "$work/build/example_shared" | grep -qF "$libdir/$soname" ||
-        fail "example_shared does not run with the installed $soname"
+    runs_with_installed_library "$work/build/example_shared"
     read -r header library < <("$work/build/version_check")
     [ "$header" = "$JPEGNORM_VERSION" ] || fail "the header declares version $header"
     [ "$library" = "$JPEGNORM_VERSION" ] || fail "the library reports version $library"
@@ -167,7 +176,7 @@ pkg_config)
     "$JPEGNORM_CXX" -std=c++20 -Wall -Wextra -Werror $JPEGNORM_SANITIZE_FLAGS "$work/example.cpp" \
         $("$JPEGNORM_PKG_CONFIG" --cflags --libs jpegnorm) -o "$work/example"
     export LD_LIBRARY_PATH=$libdir
-    ldd "$work/example" | grep -qF "$libdir/$soname" || fail "example does not run with the installed $soname"
+    runs_with_installed_library "$work/example"
     same_as_command "$work/example"
     ;;
 *)

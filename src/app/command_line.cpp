@@ -118,10 +118,11 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     app.add_option("paths", c.paths,
                    "<in file> <out file>, or the files and directories of a batch");
     app.add_flag("-i,--in-place", inPlace, "normalise each file over itself");
-    app.add_option("-o,--output-dir", c.outputDir,
-                   "write the outputs under DIR (created when missing), mirroring the\n"
-                   "directories given as inputs")
-        ->type_name("DIR");
+    CLI::Option* outputDir =
+        app.add_option("-o,--output-dir", c.outputDir,
+                       "write the outputs under DIR (created when missing), mirroring the\n"
+                       "directories given as inputs")
+            ->type_name("DIR");
     app.add_flag("--check", check,
                  "write nothing; list each file whose normalised form differs from it\n"
                  "(exit 4 when any would change)");
@@ -165,6 +166,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         return parsed;
     }
 
+    if (outputDir->count() > 0 && c.outputDir.empty()) {
+        return usageError(program, "--output-dir needs a directory");
+    }
     if (int{inPlace} + int{check} + int{!c.outputDir.empty()} > 1) {
         return usageError(program, "--in-place, --output-dir and --check exclude each other");
     }

@@ -40,6 +40,8 @@ int runSingle(const CommandLine& command) {
         report(Severity::Info, "file '%s' cannot open!\n", inPath.c_str());
         return kExitUsage;
     }
+    // Warnings about the input name it: "warning: <in file>: ...".
+    const DiagnosticsSubject subject(inPath);
     std::vector<Dropped> dropped;
     std::size_t thumbnailBytes = 0;
     std::unique_ptr<Node> root = normalizedTree(input, command.options, dropped, thumbnailBytes);

@@ -36,7 +36,7 @@ const Bytes kNotJpeg = {'G', 'I', 'F', '8', '9', 'a'};
 // Sanitizer builds keep freed memory in quarantine and add shadow memory:
 // their peak memory says nothing about the tool's.
 bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -362,6 +362,7 @@ TEST(BatchCommandTest, UsageErrorsBeforeAnyWork) {
         {"-r without a batch", {"-r", library.path("a.jpg"), library.dir.file("x.jpg")}},
         {"unknown option", {"--frobnicate", library.path("a.jpg"), library.dir.file("x.jpg")}},
         {"jobs 0", {"-j", "0", "-i", library.path("a.jpg")}},
+        {"empty output directory", {"-o", "", library.path("a.jpg"), library.dir.file("x.jpg")}},
         {"standard input in a batch", {"-i", "-"}},
         {"missing list", {"-i", "--files-from", library.dir.file("no-list")}},
     };

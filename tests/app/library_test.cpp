@@ -118,16 +118,11 @@ TEST(LibraryTest, CheckTellsNormalisedFromNot) {
     const CheckResult after = checkNormalized(spanOf(r.output));
     ASSERT_TRUE(after.ok());
     EXPECT_TRUE(after.normalized);
-    // One segment more that normalising drops (an APP13 after SOI) is not
-    // the normalised form. (Bytes after EOI are kept as they are, so a byte
-    // appended there would be.)
-    const Bytes app13 = {0xFF, 0xED, 0x00, 0x04, 'P', 'S'};
-    Bytes longer(r.output.begin(), r.output.begin() + 2);
-    longer.insert(longer.end(), app13.begin(), app13.end());
-    longer.insert(longer.end(), r.output.begin() + 2, r.output.end());
-    const CheckResult withApp13 = checkNormalized(spanOf(longer));
-    ASSERT_TRUE(withApp13.ok());
-    EXPECT_FALSE(withApp13.normalized);
+    // A comment before the Exif data is not the normalised form.
+    Bytes withComment = r.output;
+    const Bytes comment = ByteBuilder().segment(0xFE, ByteBuilder().text("x"));
+    withComment.insert(withComment.begin() + 2, comment.begin(), comment.end());
+    EXPECT_FALSE(checkNormalized(spanOf(withComment)).normalized);
 }
 
 // The library writes exactly the bytes the command writes, and says what
@@ -147,21 +142,16 @@ TEST(LibraryTest, SameBytesAndMessagesAsTheCommandOnTheCorpus) {
         const ProcessResult command = runProcess({toolPath("jpegnorm"), file, out});
         const Result r = normalize(spanOf(readFile(file)));
         EXPECT_EQ(static_cast<int>(r.status), command.status) << file;
+        // The command's warnings name the input; the library knows no path.
         std::string errors;
         for (const Message& m : r.messages) {
-            if (m.kind != Message::Kind::Info) {
+            if (m.kind == Message::Kind::Warning && m.text.rfind("warning: ", 0) == 0) {
+                errors += "warning: " + file + ": " + m.text.substr(9);
+            } else if (m.kind != Message::Kind::Info) {
                 errors += m.text;
             }
         }
-        // The command's warnings name its input ("warning: <in file>: ...");
-        // the library, given bytes and no name, leaves the name out.
-        std::string commandErrors = command.err;
-        const std::string named = "warning: " + file + ": ";
-        for (std::size_t at = commandErrors.find(named); at != std::string::npos;
-             at = commandErrors.find(named, at)) {
-            commandErrors.replace(at, named.size(), "warning: ");
-        }
-        EXPECT_EQ(errors, commandErrors) << file;
+        EXPECT_EQ(errors, command.err) << file;
         if (command.status == 0) {
             EXPECT_EQ(r.output, readFile(out)) << file;
             EXPECT_TRUE(checkNormalized(spanOf(r.output)).normalized) << file;

@@ -30,8 +30,6 @@ int runSingle(const CommandLine& command) {
     const std::string& inPath = command.paths[0];
     const std::string& outPath = command.paths[1];
     const char* source = inPath == "-" ? kStandardInput : inPath.c_str();
-    // Warnings about this input name it.
-    DiagnosticsSubject subject(inPath);
 
     struct stat status;
     const bool haveStatus = ::stat(source, &status) == 0;

@@ -327,6 +327,8 @@ int runDescribeCommand(int argc, char** argv) {
         report(Severity::Info, "file '%s' cannot open!\n", arguments.inPath);
         return kExitUsage;
     }
+    // Warnings about the input name it: "warning: <in file>: ...".
+    const DiagnosticsSubject subject(arguments.inPath);
     return describeInput(input, arguments.outDir, arguments.normalized, arguments.inPath);
 }
 

@@ -56,13 +56,14 @@ int runNormalizeCommand(int argc, char** argv) {
     }
     const char* inPath = argv[1];
     const char* outPath = argv[2];
-    DiagnosticsSubject subject(inPath);
 
     InputBuffer input;
     if (!input.load(inPath)) {
         report(Severity::Info, "file '%s' cannot open!\n", inPath);
         return kExitUsage;
     }
+    // Warnings about the input name it: "warning: <in file>: ...".
+    const DiagnosticsSubject subject(inPath);
     // An input that changed under the run fails as one that could not be
     // read whole, whatever the run made of it.
     const auto inputChanged = [&] {

@@ -52,6 +52,7 @@ int runSingle(const CommandLine& command) {
     request.source = &input;
     request.input = haveStatus && S_ISREG(status.st_mode) ? &status : nullptr;
     request.keepOwner = request.input != nullptr && sameFile(status, outPath.c_str());
+    request.keepAttributesOf = request.keepOwner ? source : nullptr;
     request.keepTimes = command.preserveTimes;
     const int exitStatus = root ? writeOutputFile(*root, outPath, request) : kExitUsage;
     if (exitStatus == kExitUsage) {

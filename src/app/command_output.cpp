@@ -53,6 +53,17 @@ int writeStandardOutput(Node& root, const OutputRequest& request) {
     return sourceChanged(request) ? kExitUsage : kExitOk;
 }
 
+// The output is a new file: giving it the input's owner and group needs the
+// right to, which a user has only for the group of a file of its own; where it
+// is refused the file stays the caller's, as any new file.
+void keepOwner(const std::string& temporary, const struct stat& input) {
+    if (!temporary.empty() && ::chown(temporary.c_str(), input.st_uid, input.st_gid) != 0) {
+        if (::chown(temporary.c_str(), static_cast<uid_t>(-1), input.st_gid) != 0) {
+            // Neither is allowed: the new file keeps the caller's owner.
+        }
+    }
+}
+
 void keepTimes(const std::string& path, const struct stat& input) {
     const struct timespec times[2] = {input.st_atim, input.st_mtim};
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
@@ -70,10 +81,10 @@ int writeOutputFile(Node& root, const std::string& path, const OutputRequest& re
     if (!output.create()) {
         return failOutput(path, errno);
     }
-    if (request.keepOwner && request.input != nullptr) {
-        // In place, `path` names the input until the commit: its owner, group
-        // and extended attributes go to the output, a refusal is a warning.
-        output.keepOwnerAndAttributesOf(path);
+    if (request.keepAttributesOf != nullptr) {
+        output.keepOwnerAndAttributesOf(request.keepAttributesOf);
+    } else if (request.keepOwner && request.input != nullptr) {
+        keepOwner(output.temporaryPath(), *request.input);
     }
     errno = 0;
     if (!writeTree(root, output.release())) {

@@ -1,10 +1,12 @@
 #include "normalize/normalize.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "exif/exif_segment.h"
 #include "exif/ifd.h"
 #include "jpeg/markers.h"
+#include "jpeg/scanner.h"
 #include "normalize/colour_markers.h"
 #include "normalize/frame_info.h"
 #include "normalize/table_segments.h"
@@ -104,14 +106,24 @@ void normalize(Node& root) {
     kept.reserve(root.childCount());
     std::unique_ptr<Node> app1;
     Ifd* ifd0 = nullptr;
+    // Fill bytes share the fate of the marker they precede: kept before it,
+    // dropped with it, so that they never end up before bytes that are not a
+    // marker. Those before the first APP1, which moves behind SOI, go, as
+    // stray bytes there do.
+    Node::Children fill;
     for (std::unique_ptr<Node>& child : root.children()) {
         if (!child) {
+            continue;
+        }
+        if (isFillRun(*child)) {
+            fill.push_back(std::move(child));
             continue;
         }
         if (child->code == kMarkerSos) {
             at.afterFirstScan = true;
         }
         if (!at.afterFirstApp1 && child->code == kMarkerApp1) {
+            fill.clear();
             at.afterFirstApp1 = true;
             ifd0 = keepOnlyIfd0(*child);
             // Exif data without IFD0 cannot be written as a valid TIFF structure.
@@ -121,8 +133,14 @@ void normalize(Node& root) {
             continue;
         }
         if (keeps(*child, at)) {
+            std::move(fill.begin(), fill.end(), std::back_inserter(kept));
             kept.push_back(std::move(child));
         }
+        fill.clear();
+    }
+    // Fill bytes at the end precede no marker: raw bytes like any other.
+    if (!fill.empty() && keeps(*fill.front(), at)) {
+        std::move(fill.begin(), fill.end(), std::back_inserter(kept));
     }
     if (app1) {
         placeApp1(kept, std::move(app1));

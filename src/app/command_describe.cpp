@@ -153,6 +153,8 @@ int runDescribeCommand(int argc, char** argv) {
         report(Severity::Info, "file '%s' cannot open!\n", arguments.inPath);
         return kExitUsage;
     }
+    // Warnings about the input name it: "warning: <in file>: ...".
+    const DiagnosticsSubject subject(arguments.inPath);
     std::unique_ptr<Node> root = buildTree(input, arguments.normalized);
     if (!root) {
         return inputChanged(input, arguments.inPath) ? kExitUsage : kExitRejected;

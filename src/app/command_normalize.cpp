@@ -61,6 +61,8 @@ int runNormalizeCommand(int argc, char** argv) {
         report(Severity::Info, "file '%s' cannot open!\n", inPath);
         return kExitUsage;
     }
+    // Warnings about the input name it: "warning: <in file>: ...".
+    const DiagnosticsSubject subject(inPath);
     // An input that changed under the run fails as one that could not be
     // read whole, whatever the run made of it.
     const auto inputChanged = [&] {

@@ -37,6 +37,7 @@ inline constexpr std::uint16_t kTagJpegInterchangeFormatLength = 0x0202;  // thu
 inline constexpr std::uint16_t kTagExifIfdPointer = 0x8769;
 inline constexpr std::uint16_t kTagGpsIfdPointer = 0x8825;
 inline constexpr std::uint16_t kTagInteropIfdPointer = 0xA005;
+inline constexpr std::uint16_t kTagSubIfds = 0x014A;  // Adobe TIFF Technical Note 1: child images
 inline constexpr std::uint16_t kTagPixelXDimension = 0xA002;
 inline constexpr std::uint16_t kTagPixelYDimension = 0xA003;
 

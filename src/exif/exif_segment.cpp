@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "exif/ifd.h"
 #include "io/diagnostics.h"
@@ -44,10 +45,11 @@ bool readByteOrder(InputBuffer& tiff, std::uint8_t& byteOrder) {
 }
 
 // The segment whose body starts at `bodyStart` and whose length field says
-// `length`. Reads stay inside the segment's bytes as far as the input holds
-// them.
+// `length`, or null. Reads stay inside the segment. `failure` receives the
+// reason when the TIFF header was read but IFD0 cannot be; it stays empty
+// when the segment holds no TIFF header.
 std::unique_ptr<ExifSegment> parseBody(const InputBuffer& input, std::int64_t bodyStart,
-                                       std::int64_t length) {
+                                       std::int64_t length, std::string& failure) {
     auto segment = std::make_unique<ExifSegment>();
     // Identifier bytes missing from a short segment stay 0.
     const InputBuffer identifier =
@@ -66,10 +68,12 @@ std::unique_ptr<ExifSegment> parseBody(const InputBuffer& input, std::int64_t bo
         !tiff.readU32(firstOffset, segment->byteOrder)) {
         return nullptr;
     }
-    // Bytes between the header and IFD0 are kept as they stand.
+    // Bytes between the header and IFD0 are kept as they stand (they often
+    // hold the sub-directories, which are read through their pointers).
     if (firstOffset > kTiffHeaderSize) {
         const std::int64_t gap = firstOffset - kTiffHeaderSize;
         if (!tiff.has(gap)) {
+            failure = "IFD0: points outside the segment";
             return nullptr;
         }
         auto gapNode = std::make_unique<Node>();
@@ -77,9 +81,27 @@ std::unique_ptr<ExifSegment> parseBody(const InputBuffer& input, std::int64_t bo
         segment->addChild(std::move(gapNode));
     }
     tiff.seek(firstOffset, 0);
-    if (!parseIfd(tiff, segment->byteOrder, *segment, 0, tiffLength - firstOffset)) {
+    std::string reason;
+    if (!parseIfd(tiff, segment->byteOrder, *segment, 0, reason)) {
+        failure = "IFD0: " + reason;
         return nullptr;
     }
+    return segment;
+}
+
+// parseExif, with the reason of a failure after the TIFF header.
+std::unique_ptr<ExifSegment> parseExifSegment(InputBuffer& input, std::string& failure) {
+    const std::int64_t start = input.cursor;
+    std::uint16_t length;
+    if (!input.readU16BE(length)) {
+        return nullptr;
+    }
+    std::unique_ptr<ExifSegment> segment =
+        parseBody(input, start + kLengthFieldSize, length, failure);
+    // Scanning goes on behind the segment whatever the Exif data held: bytes
+    // after the last directory (padding, MakerNote data) are not markers. A
+    // length below 2 cannot cover its own field, which is not read again.
+    input.seek(start + std::max<std::int64_t>(length, kLengthFieldSize), 0);
     return segment;
 }
 
@@ -95,17 +117,8 @@ std::int64_t bytesOf(Node& child) {
 }  // namespace
 
 std::unique_ptr<ExifSegment> parseExif(InputBuffer& input) {
-    const std::int64_t start = input.cursor;
-    std::uint16_t length;
-    if (!input.readU16BE(length)) {
-        return nullptr;
-    }
-    std::unique_ptr<ExifSegment> segment = parseBody(input, start + kLengthFieldSize, length);
-    // Scanning goes on behind the segment whatever the Exif data held: bytes
-    // after the last directory (padding, MakerNote data) are not markers. A
-    // length below 2 cannot cover its own field, which is not read again.
-    input.seek(start + std::max<std::int64_t>(length, kLengthFieldSize), 0);
-    return segment;
+    std::string failure;
+    return parseExifSegment(input, failure);
 }
 
 std::size_t maxExifNodes(std::uint16_t length) {
@@ -166,10 +179,6 @@ bool ExifSegment::write(OutputStream& stream) {
 
 namespace {
 
-std::uint16_t peekU16BE(const InputBuffer& input) {
-    return static_cast<std::uint16_t>(input.here()[0] << 8 | input.here()[1]);
-}
-
 // The nodes of a subtree, typed values included.
 std::size_t countNodes(Node& node) {
     std::size_t count = 1;
@@ -182,22 +191,83 @@ std::size_t countNodes(Node& node) {
     return count;
 }
 
+// Exif 2.32 4.5.4: the identifier of the APP1 segment holding Exif data.
+bool hasExifIdentifier(const std::uint8_t* body, std::size_t size) {
+    static constexpr std::uint8_t kExifIdentifier[kIdentifierSize] = {'E', 'x', 'i', 'f', 0, 0};
+    return size >= sizeof kExifIdentifier &&
+           std::memcmp(body, kExifIdentifier, sizeof kExifIdentifier) == 0;
+}
+
+// Whether the body holds a TIFF header behind the identifier (TIFF 6.0
+// section 2: "II" or "MM", tag mark, IFD0 offset).
+bool looksLikeTiff(const InputBuffer& input, std::int64_t start, std::uint16_t length) {
+    if (length < kLengthFieldSize + kIdentifierSize + kTiffHeaderSize) {
+        return false;
+    }
+    const std::uint8_t* mark = input.buffer + start + kLengthFieldSize + kIdentifierSize;
+    return mark[0] == mark[1] && (mark[0] == kLittleEndianMark || mark[0] == kBigEndianMark);
+}
+
+// The segment as its body bytes, shared with a loaded input rather than
+// copied: a generic segment node, or the Exif data kept as it stands.
+std::unique_ptr<Node> segmentOfBytes(const InputBuffer& input, std::int64_t start,
+                                     std::uint16_t length, std::unique_ptr<Node> segment) {
+    segment->hasLengthField = true;
+    const std::uint8_t* body = input.buffer + start + kLengthFieldSize;
+    const auto count = static_cast<std::size_t>(length - kLengthFieldSize);
+    if (input.block()) {
+        segment->shareData(input.block(), body, count);
+    } else {
+        segment->appendData(body, count);
+    }
+    return segment;
+}
+
 }  // namespace
 
 bool parseApp1Segment(InputBuffer& input, Node& parent, NodeBudget& budget) {
-    // A segment whose tree might not fit what is left is dropped unread, as
-    // one that does not parse; otherwise its tree costs what it holds.
-    if (input.has(2)) {
-        const std::uint16_t length = peekU16BE(input);
-        if (budget.left() < maxExifNodes(length)) {
-            input.seek(std::max<std::int64_t>(length, 2), 1);
-            return true;
+    const std::int64_t start = input.cursor;
+    std::uint16_t length;
+    // T.81 B.1.1.4: Lp counts itself and the body lies inside the input; a
+    // segment that runs past the end of the file is a cut file, not Exif data
+    // to read as far as it goes.
+    if (!input.readU16BE(length) || length < kLengthFieldSize ||
+        !input.has(length - kLengthFieldSize)) {
+        return false;
+    }
+    input.seek(start, 0);
+    // A segment whose tree might not fit what is left is not parsed; otherwise
+    // its tree costs what it holds.
+    std::unique_ptr<Node> segment;
+    std::string failure;
+    if (budget.left() >= maxExifNodes(length)) {
+        std::unique_ptr<ExifSegment> exif = parseExifSegment(input, failure);
+        if (exif && budget.take(countNodes(*exif))) {
+            segment = std::move(exif);
+        } else if (exif) {
+            failure = "more nodes than the file may still have";
+        }
+    } else if (looksLikeTiff(input, start, length)) {
+        failure = "more nodes than the file may still have";
+    }
+    if (!segment) {
+        if (!budget.take()) {
+            return false;
+        }
+        const std::uint8_t* body = input.buffer + start + kLengthFieldSize;
+        if (!failure.empty() && hasExifIdentifier(body, length - kLengthFieldSize)) {
+            // The Exif data is the camera's record of the picture: rather than
+            // lose it whole, it stays as it stands, offsets and all.
+            warn("EXIF data cannot be read (%s): its APP1 segment is kept unchanged",
+                 failure.c_str());
+            segment = segmentOfBytes(input, start, length, std::make_unique<UnparsedExifSegment>());
+        } else {
+            segment =
+                segmentOfBytes(input, start, length, std::make_unique<Node>(kApp1SegmentCode));
         }
     }
-    std::unique_ptr<ExifSegment> exif = parseExif(input);
-    if (exif && budget.take(countNodes(*exif))) {
-        parent.addChild(std::move(exif));
-    }
+    input.seek(start + length, 0);
+    parent.addChild(std::move(segment));
     return true;
 }
 

@@ -34,11 +34,20 @@ class ExifSegment : public Node {
     std::int64_t tiffBase = 0;
 };
 
+// An APP1 segment with the Exif identifier and a TIFF header whose IFD0
+// cannot be read: its body bytes, kept as they stand (generic segment form,
+// code 0xFFE1), so that the Exif data is not lost with the flaw.
+class UnparsedExifSegment : public Node {
+  public:
+    UnparsedExifSegment() : Node(kApp1SegmentCode) { hasLengthField = true; }
+};
+
 // Parses the APP1 segment whose length field is at the cursor. Every read of
-// the parse stays inside the segment. Returns null when the segment is not
-// Exif data that parses whole (printing only the byte-order warning); the
-// cursor is then at the segment's end. On success the cursor is at the
-// segment's end as well.
+// the parse stays inside the segment. Returns null when the segment holds no
+// TIFF header (printing the byte-order warning when its mark is wrong) or its
+// IFD0 cannot be read; parts left out of a segment that parses are named in
+// warning lines (see parseIfd). Either way the cursor ends at the segment's
+// end.
 std::unique_ptr<ExifSegment> parseExif(InputBuffer& input);
 
 // The most nodes the parse of a segment whose length field says `length` can
@@ -47,9 +56,14 @@ std::unique_ptr<ExifSegment> parseExif(InputBuffer& input);
 std::size_t maxExifNodes(std::uint16_t length);
 
 // The APP1 segment whose length field is at the cursor, as the scanner meets
-// it: parsed as Exif data and added to `parent` when it parses and its nodes
-// fit `budget`, otherwise left out. Never fails the scan; the cursor ends at
-// the segment's end.
+// it, added to `parent`: an ExifSegment when it parses as Exif data and its
+// nodes fit `budget`; an UnparsedExifSegment, with one warning line, when it
+// has the Exif identifier and a TIFF header but IFD0 cannot be read (or would
+// not fit `budget`); otherwise a generic segment node (code 0xFFE1, the body
+// bytes) that the normalisation drops or keeps as a whole. Returns false,
+// adding nothing, when the length field cannot be read, is below 2 or the
+// body runs past the end of the input (T.81 B.1.1.4), or when not even one
+// node is left in `budget`. On success the cursor is at the segment's end.
 bool parseApp1Segment(InputBuffer& input, Node& parent, NodeBudget& budget);
 
 }  // namespace jpegnorm

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "exif/exif_constants.h"
@@ -51,17 +52,26 @@ class IfdEntry : public Node {
     std::vector<std::unique_ptr<IfdValue>> values;
 };
 
-// Reads the directory at the cursor with everything its entries point to, and
-// the directories chained behind it, attaching them to `parent`. Offsets count
-// from `tiffStart`; `remaining` is the count of segment bytes left from the
-// cursor. Nothing is read outside `input`, and the parse is bounded whatever
-// the offsets say: the value bytes and the thumbnail bytes taken may each not
-// exceed the bytes from `tiffStart` to the end of `input`, directory tables may
-// not overlap, and directories nest at most 8 levels below the main chain.
-// Returns false, printing nothing, when anything in the structure fails or a
-// bound is reached; `parent` then has no child of the parse.
+// Reads IFD0 at the cursor with everything its entries point to, and the
+// directories chained behind it (IFD1, ...), attaching them to `parent`.
+// Offsets count from `tiffStart`; nothing is read outside `input`, which ends
+// with the segment. A flaw costs the flawed part only: an entry of unknown
+// type or with values outside the segment, a pointer whose directory lies
+// outside the segment, overlaps a directory met before or cannot be read, a
+// next-IFD link that leads nowhere. Each is left out with one warning line
+// (`EXIF <directory> entry 0x<tag> left out: <reason>`). The next-IFD offset
+// of a sub-directory is not followed, and SubIFDs (0x014A) are left out. The
+// parse is bounded whatever the offsets say: the value bytes and the
+// thumbnail bytes taken may each not exceed the bytes from `tiffStart` to the
+// end of `input`, a table whose entries claim more than that is refused
+// whole, directory tables may not overlap, a segment holds at most
+// kMaxDirectoriesPerSegment of them, and they nest at most 8 levels below
+// the main chain. Returns false, printing nothing, with the reason in
+// `failure` and nothing attached, when IFD0 itself cannot be read; on success
+// the cursor is at the end of the furthest data read for the last directory
+// of the chain, or right behind its table.
 bool parseIfd(InputBuffer& input, std::uint8_t byteOrder, Node& parent, std::int64_t tiffStart,
-              std::int64_t remaining);
+              std::string& failure);
 
 // Appends the thumbnail-location entry (with `length` bytes at `position` as
 // its data) and the thumbnail-length entry to `directory`, leaving the cursor

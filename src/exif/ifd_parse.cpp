@@ -2,19 +2,28 @@
 // entries (tag, type, count, value or offset), a 32-bit next-IFD offset. Every
 // offset counts from the TIFF header.
 //
+// Reading forgives what real writers get wrong: a flaw costs the flawed part
+// only (an entry, a pointer with its directory, a next-IFD link), named in one
+// warning line, and the rest of the structure is read. Only IFD0 itself is
+// indispensable.
+//
 // The input is untrusted. Besides the bounds of the InputBuffer (the EXIF
 // segment hands over a view of itself), one parse keeps a budget: the value
 // bytes and the thumbnail bytes it takes may each not exceed the bytes it may
 // read, directory tables may not overlap (which also ends every loop through
 // next-IFD offsets or pointers), and directories may nest only so deep and be
-// only so many. Whatever offsets say, one segment allocates a bounded amount.
+// only so many. Whatever offsets say, one segment allocates a bounded amount
+// and is read in time linear in its size.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "exif/exif_constants.h"
 #include "exif/ifd.h"
+#include "io/diagnostics.h"
 #include "io/input_buffer.h"
 
 namespace jpegnorm {
@@ -30,11 +39,25 @@ constexpr std::int64_t kNextOffsetSize = 4;
 constexpr std::int64_t kRecordSize = 12;
 // Values of at most four bytes sit in the record's value field.
 constexpr std::int64_t kInlineValueSize = 4;
+// Byte-order mark, tag mark and IFD0 offset (TIFF 6.0 section 2).
+constexpr std::int64_t kTiffHeaderSize = 8;
+// Warning lines one segment prints before the rest are summed up in one: a
+// hostile segment of thousands of flawed entries must not flood the terminal.
+constexpr int kMaxWarnings = 16;
 
 struct Span {
     std::int64_t begin;
     std::int64_t end;
     bool overlaps(const Span& other) const { return begin < other.end && other.begin < end; }
+};
+
+// A directory table met in this segment, read or left out, or the TIFF
+// header, which no pointer may designate either.
+struct Table {
+    enum class Kind { Header, Read, LeftOut };
+    Span span;
+    std::string name;
+    Kind kind;
 };
 
 // The thumbnail tags of one directory, collected until both are known.
@@ -43,9 +66,31 @@ struct ThumbnailPair {
     std::uint32_t length = 0;
 };
 
+// What a directory being read tracks besides its entries.
+struct DirectoryState {
+    const std::string& name;
+    int nesting;
+    Span nextSlot;               // where its next-IFD offset stands
+    bool nextSlotTaken = false;  // data of its own lies there: no link was written
+    ThumbnailPair thumbnail;
+    std::optional<std::int64_t> furthest;  // end of the furthest data read for it
+};
+
 void recordFurthest(std::optional<std::int64_t>& furthest, std::int64_t position) {
     if (!furthest || position > *furthest) {
         furthest = position;
+    }
+}
+
+// Exif 2.32 4.6.3 names the sub-directories by their pointers.
+std::string directoryName(std::uint16_t pointerTag) {
+    switch (pointerTag) {
+        case kTagExifIfdPointer:
+            return "Exif";
+        case kTagGpsIfdPointer:
+            return "GPS";
+        default:
+            return "Interop";
     }
 }
 
@@ -58,88 +103,250 @@ class DirectoryParser {
           valueBytesLeft_(input.bufferSize - tiffStart),
           thumbnailBytesLeft_(input.bufferSize - tiffStart) {}
 
-    // A directory at the cursor and the directories chained behind it by
-    // next-IFD offsets, each attached to `parent` once its table is read.
-    // `remaining` counts the segment bytes left from the cursor; a table that
-    // leaves none behind it fails. Iterative along the chain; recursion only
-    // through pointer entries, at most kMaxNesting deep.
-    bool parseChain(Node& parent, std::int64_t remaining, int nesting) {
-        if (nesting > kMaxNesting) {
-            return false;
+    // IFD0 at the cursor and the directories chained behind it by next-IFD
+    // offsets (IFD1, ...), each attached to `parent`. Only IFD0 is needed: a
+    // link that leads nowhere is left out. Returns false, with the reason in
+    // `failure` and nothing attached, when IFD0 cannot be read.
+    bool parseMainChain(Node& parent, std::string& failure) {
+        const std::int64_t first = input_.cursor;
+        // The header is no directory: a pointer to offset 0 designates none.
+        if (first - tiffStart_ >= kTiffHeaderSize) {
+            tables_.push_back(
+                {{tiffStart_, tiffStart_ + kTiffHeaderSize}, "TIFF header", Table::Kind::Header});
         }
-        for (;;) {
-            std::optional<std::int64_t> furthest;
-            std::unique_ptr<Ifd> directory = parseDirectory(remaining, nesting, furthest);
+        std::int64_t at = first;
+        std::string name = "IFD0";
+        std::int64_t end = first;
+        for (int index = 0;; ++index) {
+            std::optional<std::uint32_t> next;
+            const char* reason = nullptr;
+            std::unique_ptr<Ifd> directory = readDirectory(at, name, 0, &next, end, reason);
             if (!directory) {
-                return false;
+                if (index == 0) {
+                    failure = reason;
+                    return false;
+                }
+                leaveOutLink(previousName_, reason);
+                break;
             }
             parent.addChild(std::move(directory));
-            std::uint32_t next;
-            if (!input_.readU32(next, byteOrder_)) {
-                return false;
+            if (!next || *next == 0) {
+                break;
             }
-            remaining -= kNextOffsetSize;
-            // Data placed outside the table (values, thumbnail, sub-directories)
-            // counts as read: the bytes left run from its end.
-            if (furthest) {
-                remaining -= *furthest - input_.cursor;
-                input_.seek(*furthest, 0);
-            }
-            if (next == 0) {
-                return true;
-            }
-            const std::int64_t target = tiffStart_ + next;
-            remaining -= target - input_.cursor;
-            input_.seek(target, 0);
+            previousName_ = name;
+            name = "IFD" + std::to_string(index + 1);
+            at = tiffStart_ + *next;
+        }
+        input_.seek(end, 0);
+        return true;
+    }
+
+    // One line for the warnings past kMaxWarnings.
+    void finish() const {
+        if (suppressed_ > 0) {
+            warn("EXIF: %d more parts left out", suppressed_);
         }
     }
 
   private:
-    std::unique_ptr<Ifd> parseDirectory(std::int64_t& remaining, int nesting,
-                                        std::optional<std::int64_t>& furthest) {
-        const std::int64_t start = input_.cursor;
+    // The directory whose table starts at `at`, with everything its entries
+    // point to, or null with `reason` set. `next` receives its next-IFD offset
+    // when asked for and present; `end` the end of the furthest data read for
+    // it, or of its table.
+    std::unique_ptr<Ifd> readDirectory(std::int64_t at, const std::string& name, int nesting,
+                                       std::optional<std::uint32_t>* next, std::int64_t& end,
+                                       const char*& reason) {
+        if (nesting > kMaxNesting) {
+            reason = formatted("directories nested more than %d deep", kMaxNesting);
+            return nullptr;
+        }
+        if (const Table* table = tableAt({at, at + 1})) {
+            reason = into(*table);
+            return nullptr;
+        }
+        input_.seek(at, 0);
         std::uint16_t count;
         if (!input_.readU16(count, byteOrder_)) {
+            reason = "points outside the segment";
             return nullptr;
         }
-        remaining -= kCountSize;
-        if (remaining <= 0 || !claimTable(start, count) || !valuesFit(start, count)) {
+        const Span span{at, at + kCountSize + kRecordSize * count};
+        if (!input_.has(kRecordSize * count)) {
+            reason = "directory runs past the end of the segment";
             return nullptr;
         }
+        if (const Table* table = tableAt(span)) {
+            reason = into(*table);
+            return nullptr;
+        }
+        if (directories_ >= kMaxDirectoriesPerSegment) {
+            reason =
+                formatted("more than %zu directories in the segment", kMaxDirectoriesPerSegment);
+            return nullptr;
+        }
+        ++directories_;
+        // A table left out stays claimed, so that no other pointer makes the
+        // parse read it again.
+        tables_.push_back({span, name, Table::Kind::LeftOut});
+        const std::size_t claimed = tables_.size() - 1;
+        if (!valuesFit(at, count)) {
+            reason = "entries claim more value bytes than the segment holds";
+            return nullptr;
+        }
+        tables_[claimed].kind = Table::Kind::Read;
+
         auto directory = std::make_unique<Ifd>();
-        ThumbnailPair thumbnail;
+        DirectoryState state{name,  nesting,         {span.end, span.end + kNextOffsetSize},
+                             false, ThumbnailPair{}, std::nullopt};
         for (unsigned i = 0; i < count; ++i) {
-            if (!parseEntry(*directory, remaining, nesting, thumbnail, furthest)) {
-                return nullptr;
-            }
-            remaining -= kRecordSize;
-            if (remaining <= 0) {
-                return nullptr;
+            input_.seek(span.begin + kCountSize + kRecordSize * i, 0);
+            parseEntry(*directory, state);
+        }
+        std::int64_t linkEnd = span.end;
+        input_.seek(span.end, 0);
+        if (input_.has(kNextOffsetSize)) {
+            linkEnd = state.nextSlot.end;
+            // Some writers omit the link and put data right behind the table:
+            // what stands there is then no offset.
+            std::uint32_t link;
+            if (next != nullptr && !state.nextSlotTaken && tableAt(state.nextSlot) == nullptr &&
+                input_.readU32(link, byteOrder_)) {
+                *next = link;
             }
         }
+        end = state.furthest ? *state.furthest : linkEnd;
         return directory;
     }
 
-    // Tables may not overlap one read before in this segment: an offset back
-    // into a directory (being) parsed would otherwise loop or multiply it.
-    bool claimTable(std::int64_t start, std::uint16_t count) {
-        const Span table{start, start + kCountSize + kRecordSize * count + kNextOffsetSize};
-        if (tables_.size() >= kMaxDirectoriesPerSegment) {
-            return false;
-        }
-        for (const Span& other : tables_) {
-            if (table.overlaps(other)) {
-                return false;
+    // One record, at the cursor.
+    void parseEntry(Ifd& directory, DirectoryState& state) {
+        std::uint16_t tag;
+        std::uint16_t type;
+        std::uint32_t count;
+        input_.readU16(tag, byteOrder_);
+        input_.readU16(type, byteOrder_);
+        input_.readU32(count, byteOrder_);
+        if (tag == kTagJpegInterchangeFormat || tag == kTagJpegInterchangeFormatLength) {
+            parseThumbnailTag(directory, tag, state);
+        } else if (isDirectoryPointerTag(tag)) {
+            followPointer(directory, tag, type, state);
+        } else if (tag == kTagSubIfds) {
+            // A SubIFD describes another image (a preview, a reduced
+            // resolution) by offsets to image data that the output does not
+            // carry, like IFD1 and its thumbnail; kept, it would point at
+            // arbitrary bytes once the structure is laid out again.
+            leaveOut(state.name, tag, "SubIFDs are not kept");
+        } else {
+            auto entry = std::make_unique<IfdEntry>(tag, type);
+            if (parseValues(*entry, count, state)) {
+                directory.addChild(std::move(entry));
             }
         }
-        tables_.push_back(table);
+    }
+
+    // Exif 2.32 4.6.5: JPEGInterchangeFormat (offset) and ...Length are read
+    // from the value field whatever type and count say. Once both are known
+    // they become the two thumbnail entries, the first holding the bytes.
+    void parseThumbnailTag(Ifd& directory, std::uint16_t tag, DirectoryState& state) {
+        std::uint32_t field;
+        input_.readU32(field, byteOrder_);
+        ThumbnailPair& thumbnail = state.thumbnail;
+        (tag == kTagJpegInterchangeFormat ? thumbnail.offset : thumbnail.length) = field;
+        if (thumbnail.offset == 0 || thumbnail.length == 0) {
+            return;
+        }
+        const std::int64_t position = tiffStart_ + thumbnail.offset;
+        const std::int64_t length = thumbnail.length;
+        thumbnail = ThumbnailPair{};
+        input_.seek(position, 0);
+        if (!input_.has(length)) {
+            leaveOut(state.name, kTagJpegInterchangeFormat, "thumbnail outside the segment");
+            return;
+        }
+        if (length > thumbnailBytesLeft_) {
+            leaveOut(state.name, kTagJpegInterchangeFormat,
+                     "thumbnails in all exceed the segment's size");
+            return;
+        }
+        thumbnailBytesLeft_ -= length;
+        addThumbnailEntries(input_, directory, position, length);
+        takeData(state, {position, position + length});
+    }
+
+    // Exif 2.32 4.6.3: the Exif, GPS and Interoperability pointers hold the
+    // offset of a directory, read whatever type and count say (a count of 0
+    // included). The next-IFD offset of such a directory designates nothing
+    // in Exif and is often garbage: it is not followed.
+    void followPointer(Ifd& directory, std::uint16_t tag, std::uint16_t type,
+                       DirectoryState& state) {
+        std::uint32_t offset;
+        input_.readU32(offset, byteOrder_);
+        std::int64_t end = 0;
+        const char* reason = nullptr;
+        std::unique_ptr<Ifd> target = readDirectory(tiffStart_ + offset, directoryName(tag),
+                                                    state.nesting + 1, nullptr, end, reason);
+        if (!target) {
+            leaveOut(state.name, tag, reason);
+            return;
+        }
+        auto entry = std::make_unique<IfdEntry>(tag, type);
+        entry->addChild(std::move(target));
+        directory.addChild(std::move(entry));
+        recordFurthest(state.furthest, end);
+    }
+
+    // TIFF 6.0 section 2: values that fit in four bytes sit in the value
+    // field, others at its offset. The size is checked against the segment
+    // and the budget before anything is allocated for them. Returns false,
+    // with the warning printed, when the entry is left out.
+    bool parseValues(IfdEntry& entry, std::uint32_t count, DirectoryState& state) {
+        if (count == 0) {
+            return true;
+        }
+        const int elementSize = typeSize(entry.type);
+        if (elementSize == 0) {
+            leaveOut(state.name, entry.tag, formatted("unknown type %u", entry.type));
+            return false;
+        }
+        // At most 8 x (2^32 - 1): no overflow in 64 bits.
+        const std::int64_t total = static_cast<std::int64_t>(elementSize) * count;
+        const bool outOfLine = total > kInlineValueSize;
+        if (outOfLine) {
+            std::uint32_t offset;
+            input_.readU32(offset, byteOrder_);
+            input_.seek(tiffStart_ + offset, 0);
+        }
+        const std::int64_t position = input_.cursor;
+        if (!input_.has(total)) {
+            leaveOut(state.name, entry.tag, "value outside the segment");
+            return false;
+        }
+        // valuesFit has admitted the whole table against this budget, so this
+        // holds already; checked again here so that the bound does not rest on
+        // the two staying in step.
+        if (total > valueBytesLeft_) {
+            leaveOut(state.name, entry.tag, "values in all exceed the segment's size");
+            return false;
+        }
+        valueBytesLeft_ -= total;
+        entry.values.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::unique_ptr<IfdValue> value = parseValue(input_, byteOrder_, entry.type);
+            if (!value) {
+                return false;  // not reached: type and bytes were checked
+            }
+            entry.addValue(std::move(value));
+        }
+        if (outOfLine) {
+            takeData(state, {position, position + total});
+        }
         return true;
     }
 
-    // The value bytes the table's records claim, added up before any value
-    // is read: a table whose entries together claim more than is left fails
-    // without allocating a node for any of them. Records that cannot be read
-    // are left for the parse to fail on.
+    // The value bytes a table's records claim, added up before any value is
+    // read, over the records whose values lie inside the segment: in a real
+    // directory no two values share bytes, so together they fit what is left.
+    // A table that claims more is refused whole, without a node allocated.
     bool valuesFit(std::int64_t start, std::uint16_t count) const {
         InputBuffer records = input_.view(start + kCountSize, kRecordSize * count);
         std::int64_t claimed = 0;
@@ -147,17 +354,21 @@ class DirectoryParser {
             std::uint16_t tag;
             std::uint16_t type;
             std::uint32_t values;
-            if (!records.readU16(tag, byteOrder_) || !records.readU16(type, byteOrder_) ||
-                !records.readU32(values, byteOrder_)) {
-                return true;
-            }
-            records.seek(kInlineValueSize, 1);
+            std::uint32_t field;
+            records.readU16(tag, byteOrder_);
+            records.readU16(type, byteOrder_);
+            records.readU32(values, byteOrder_);
+            records.readU32(field, byteOrder_);
             if (tag == kTagJpegInterchangeFormat || tag == kTagJpegInterchangeFormatLength ||
-                isDirectoryPointerTag(tag)) {
+                tag == kTagSubIfds || isDirectoryPointerTag(tag)) {
                 continue;
             }
             // At most 65535 records of 8 x (2^32 - 1) bytes: no overflow in 64 bits.
-            claimed += static_cast<std::int64_t>(typeSize(type)) * values;
+            const std::int64_t total = static_cast<std::int64_t>(typeSize(type)) * values;
+            const std::int64_t position = total > kInlineValueSize ? tiffStart_ + field : 0;
+            if (total <= kInlineValueSize || total <= input_.bufferSize - position) {
+                claimed += total;
+            }
             if (claimed > valueBytesLeft_) {
                 return false;
             }
@@ -165,126 +376,69 @@ class DirectoryParser {
         return true;
     }
 
-    // One record; the cursor ends right behind it. `remaining` is the count at
-    // the start of the record, which a sub-directory inherits.
-    bool parseEntry(Ifd& directory, std::int64_t remaining, int nesting, ThumbnailPair& thumbnail,
-                    std::optional<std::int64_t>& furthest) {
-        std::uint16_t tag;
-        std::uint16_t type;
-        std::uint32_t count;
-        if (!input_.readU16(tag, byteOrder_) || !input_.readU16(type, byteOrder_) ||
-            !input_.readU32(count, byteOrder_)) {
-            return false;
+    // Data of the directory's own at `span`: it counts as read, and where it
+    // covers the next-IFD slot the writer left the link out.
+    void takeData(DirectoryState& state, const Span& span) {
+        if (span.overlaps(state.nextSlot)) {
+            state.nextSlotTaken = true;
         }
-        const std::int64_t recordEnd = input_.cursor + kInlineValueSize;
-        bool ok;
-        if (tag == kTagJpegInterchangeFormat || tag == kTagJpegInterchangeFormatLength) {
-            ok = parseThumbnailTag(directory, tag, thumbnail, furthest);
-        } else if (isDirectoryPointerTag(tag) && count == 0) {
-            // A pointer without a value designates no directory (TIFF 6.0
-            // section 2: the count is the number of values). Its field often
-            // repeats another pointer's offset; following it would copy that
-            // directory under the wrong name, and writing the entry back
-            // without one would leave a dangling offset. It is left out.
-            ok = true;
-        } else {
-            auto* entry =
-                static_cast<IfdEntry*>(directory.addChild(std::make_unique<IfdEntry>(tag, type)));
-            ok = isDirectoryPointerTag(tag)
-                     ? parseSubDirectories(*entry, remaining, nesting, furthest)
-                     : parseValues(*entry, count, furthest);
-        }
-        input_.seek(recordEnd, 0);
-        return ok;
+        recordFurthest(state.furthest, span.end);
     }
 
-    // Exif 2.32 4.6.5: JPEGInterchangeFormat (offset) and ...Length are read
-    // from the value field whatever type and count say. Once both are known
-    // they become the two thumbnail entries, the first holding the bytes.
-    bool parseThumbnailTag(Ifd& directory, std::uint16_t tag, ThumbnailPair& thumbnail,
-                           std::optional<std::int64_t>& furthest) {
-        std::uint32_t field;
-        if (!input_.readU32(field, byteOrder_)) {
-            return false;
-        }
-        (tag == kTagJpegInterchangeFormat ? thumbnail.offset : thumbnail.length) = field;
-        if (thumbnail.offset == 0 || thumbnail.length == 0) {
-            return true;
-        }
-        const std::int64_t position = tiffStart_ + thumbnail.offset;
-        const std::int64_t length = thumbnail.length;
-        thumbnail = ThumbnailPair{};
-        input_.seek(position, 0);
-        // A thumbnail outside the data is left out; the rest of the EXIF data
-        // does not depend on it.
-        if (!input_.has(length)) {
-            return true;
-        }
-        if (length > thumbnailBytesLeft_) {
-            return false;
-        }
-        thumbnailBytesLeft_ -= length;
-        addThumbnailEntries(input_, directory, position, length);
-        recordFurthest(furthest, input_.cursor);
-        return true;
-    }
-
-    // Exif 2.32 4.6.3: the Exif, GPS and Interoperability pointers hold the
-    // offset of a directory, read whatever type and count say.
-    bool parseSubDirectories(IfdEntry& entry, std::int64_t remaining, int nesting,
-                             std::optional<std::int64_t>& furthest) {
-        std::uint32_t offset;
-        if (!input_.readU32(offset, byteOrder_)) {
-            return false;
-        }
-        input_.seek(tiffStart_ + offset, 0);
-        if (!parseChain(entry, remaining, nesting + 1)) {
-            return false;
-        }
-        recordFurthest(furthest, input_.cursor);
-        return true;
-    }
-
-    // TIFF 6.0 section 2: values that fit in four bytes sit in the value
-    // field, others at its offset. The size is checked against the data and
-    // the budget before anything is allocated for them.
-    bool parseValues(IfdEntry& entry, std::uint32_t count, std::optional<std::int64_t>& furthest) {
-        if (count == 0) {
-            return true;
-        }
-        const int elementSize = typeSize(entry.type);
-        if (elementSize == 0) {
-            return false;
-        }
-        // At most 8 x (2^32 - 1): no overflow in 64 bits.
-        const std::int64_t total = static_cast<std::int64_t>(elementSize) * count;
-        if (total > valueBytesLeft_) {
-            return false;
-        }
-        valueBytesLeft_ -= total;
-        const bool outOfLine = total > kInlineValueSize;
-        if (outOfLine) {
-            std::uint32_t offset;
-            if (!input_.readU32(offset, byteOrder_)) {
-                return false;
+    // The first table met before that overlaps `span`, or null.
+    const Table* tableAt(const Span& span) const {
+        for (const Table& table : tables_) {
+            if (table.span.overlaps(span)) {
+                return &table;
             }
-            input_.seek(tiffStart_ + offset, 0);
         }
-        if (!input_.has(total)) {
-            return false;
+        return nullptr;
+    }
+
+    // A reason with a number in it, valid until the next one is made.
+    template <typename Number>
+    const char* formatted(const char* format, Number number) {
+        char text[64];
+        std::snprintf(text, sizeof text, format, number);
+        reasonText_ = text;
+        return reasonText_.c_str();
+    }
+
+    // Why a directory that overlaps `table` is not read.
+    const char* into(const Table& table) {
+        switch (table.kind) {
+            case Table::Kind::Header:
+                return "points into the TIFF header";
+            case Table::Kind::Read:
+                reasonText_ = "points into the " + table.name + " directory already read";
+                break;
+            case Table::Kind::LeftOut:
+                reasonText_ = "points into the " + table.name + " directory already left out";
+                break;
         }
-        entry.values.reserve(count);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            std::unique_ptr<IfdValue> value = parseValue(input_, byteOrder_, entry.type);
-            if (!value) {
-                return false;
-            }
-            entry.addValue(std::move(value));
+        return reasonText_.c_str();
+    }
+
+    void leaveOut(const std::string& directory, std::uint16_t tag, const char* reason) {
+        if (counted()) {
+            warn("EXIF %s entry 0x%04X left out: %s", directory.c_str(), tag, reason);
         }
-        if (outOfLine) {
-            recordFurthest(furthest, input_.cursor);
+    }
+
+    void leaveOutLink(const std::string& directory, const char* reason) {
+        if (counted()) {
+            warn("EXIF %s next-IFD link left out: %s", directory.c_str(), reason);
         }
-        return true;
+    }
+
+    // Whether one more warning line may be printed.
+    bool counted() {
+        if (warnings_ < kMaxWarnings) {
+            ++warnings_;
+            return true;
+        }
+        ++suppressed_;
+        return false;
     }
 
     InputBuffer& input_;
@@ -292,7 +446,12 @@ class DirectoryParser {
     const std::int64_t tiffStart_;
     std::int64_t valueBytesLeft_;
     std::int64_t thumbnailBytesLeft_;
-    std::vector<Span> tables_;
+    std::vector<Table> tables_;
+    std::size_t directories_ = 0;  // tables claimed, read or left out
+    std::string previousName_;
+    std::string reasonText_;
+    int warnings_ = 0;
+    int suppressed_ = 0;
 };
 
 }  // namespace
@@ -305,15 +464,11 @@ void IfdEntry::addValue(std::unique_ptr<IfdValue> value) {
 }
 
 bool parseIfd(InputBuffer& input, std::uint8_t byteOrder, Node& parent, std::int64_t tiffStart,
-              std::int64_t remaining) {
-    const std::size_t before = parent.childCount();
+              std::string& failure) {
     DirectoryParser parser(input, byteOrder, tiffStart);
-    if (parser.parseChain(parent, remaining, 0)) {
-        return true;
-    }
-    Node::Children& children = parent.children();
-    children.erase(children.begin() + static_cast<std::ptrdiff_t>(before), children.end());
-    return false;
+    const bool ok = parser.parseMainChain(parent, failure);
+    parser.finish();
+    return ok;
 }
 
 bool addThumbnailEntries(InputBuffer& input, Ifd& directory, std::int64_t position,

@@ -21,15 +21,15 @@ bool isApplicationSegment(std::uint16_t code) {
 
 // What the walk knows when it looks at a child.
 struct Position {
-    bool afterFirstApp1 = false;
+    bool afterExifApp1 = false;
     bool afterFirstScan = false;  // an SOS has been met
     bool keepColourMarkers = false;
 };
 
-// Whether a child other than the first APP1 stays. Before the first APP1 only
+// Whether a child other than the first Exif APP1 stays. Before it only
 // metadata (APPn, COM) and stray bytes go: tables, frame, scans, restart
 // markers and everything else the decoder reads stay in their order. After
-// it, further APP1 segments, APP13 and APP14 go.
+// it, every other APP1 segment (Exif data or not), APP13 and APP14 go.
 bool keeps(const Node& node, const Position& at) {
     if (at.keepColourMarkers && (isJfifSegment(node) || isAdobeSegment(node))) {
         return true;
@@ -40,13 +40,13 @@ bool keeps(const Node& node, const Position& at) {
         case kMarkerApp14:
             return false;
         case kMarkerCom:
-            return at.afterFirstApp1;
+            return at.afterExifApp1;
         case 0:
             // Raw bytes before the first scan belong to no segment; from the
             // first SOS on they are entropy-coded data.
-            return at.afterFirstApp1 || at.afterFirstScan;
+            return at.afterExifApp1 || at.afterFirstScan;
         default:
-            return at.afterFirstApp1 || !isApplicationSegment(node.code);
+            return at.afterExifApp1 || !isApplicationSegment(node.code);
     }
 }
 
@@ -67,13 +67,21 @@ Ifd* keepOnlyIfd0(Node& app1) {
     return static_cast<Ifd*>(app1.addChild(std::move(ifd0)));
 }
 
-bool hasApp1(Node& root) {
-    const Node::Children& children = root.children();
-    return std::any_of(children.begin(), children.end(),
-                       [](const auto& child) { return child && child->code == kMarkerApp1; });
+// The APP1 segments that hold Exif data: parsed, or kept as they stand when
+// their directories cannot be read. Any other APP1 (XMP, for instance) is a
+// generic segment node.
+bool isExifData(const Node& node) {
+    return dynamic_cast<const ExifSegment*>(&node) != nullptr ||
+           dynamic_cast<const UnparsedExifSegment*>(&node) != nullptr;
 }
 
-// Puts the first APP1 right behind SOI (Exif 2.32 4.5.4), or first when the
+bool hasExifData(Node& root) {
+    const Node::Children& children = root.children();
+    return std::any_of(children.begin(), children.end(),
+                       [](const auto& child) { return child && isExifData(*child); });
+}
+
+// Puts the first Exif APP1 right behind SOI (Exif 2.32 4.5.4), or first when the
 // tree does not start with SOI.
 void placeApp1(Node::Children& children, std::unique_ptr<Node> app1) {
     const bool startsWithSoi = !children.empty() && children.front()->code == kMarkerSoi;
@@ -97,7 +105,9 @@ void setToOneLong(IfdEntry& entry, std::uint32_t value) {
 }  // namespace
 
 void normalize(Node& root) {
-    if (!hasApp1(root)) {
+    // A file without Exif data is not this tool's to reshape: it is written
+    // back as it was read, its other metadata (XMP, ICC, comments) included.
+    if (!hasExifData(root)) {
         return;
     }
     Position at;
@@ -108,7 +118,7 @@ void normalize(Node& root) {
     Ifd* ifd0 = nullptr;
     // Fill bytes share the fate of the marker they precede: kept before it,
     // dropped with it, so that they never end up before bytes that are not a
-    // marker. Those before the first APP1, which moves behind SOI, go, as
+    // marker. Those before the Exif APP1, which moves behind SOI, go, as
     // stray bytes there do.
     Node::Children fill;
     for (std::unique_ptr<Node>& child : root.children()) {
@@ -122,12 +132,18 @@ void normalize(Node& root) {
         if (child->code == kMarkerSos) {
             at.afterFirstScan = true;
         }
-        if (!at.afterFirstApp1 && child->code == kMarkerApp1) {
+        if (!at.afterExifApp1 && isExifData(*child)) {
             fill.clear();
-            at.afterFirstApp1 = true;
+            at.afterExifApp1 = true;
+            if (dynamic_cast<UnparsedExifSegment*>(child.get()) != nullptr) {
+                // Its offsets are the input's: only its bytes as they stand
+                // keep them valid, so it leads unchanged.
+                app1 = std::move(child);
+                continue;
+            }
             ifd0 = keepOnlyIfd0(*child);
             // Exif data without IFD0 cannot be written as a valid TIFF structure.
-            if (ifd0 != nullptr || dynamic_cast<ExifSegment*>(child.get()) == nullptr) {
+            if (ifd0 != nullptr) {
                 app1 = std::move(child);
             }
             continue;

@@ -83,6 +83,9 @@ struct Shape {
     Bytes unit;
     std::size_t count;    // at scale 1
     bool inScan = false;  // the units go inside the scan data
+    // For Exif shapes: the warning that names the rule which stops them (as
+    // it follows "warning: <in file>").
+    const char* rule = nullptr;
 };
 
 Bytes segmentBytes(std::uint8_t marker, const Bytes& body) {
@@ -98,10 +101,16 @@ Bytes restartRun() {
 }
 
 const Shape kShapes[] = {
-    {"thousand APP1 full of one-byte values", segmentBytes(0xE1, app1FullOfBytes()), 1000},
-    {"APP1 with overlapping entries", segmentBytes(0xE1, app1OverlappingEntries()), 400},
-    {"directories pointing at each other", segmentBytes(0xE1, app1Loop()), 40000},
-    {"deepest nesting a segment holds", segmentBytes(0xE1, app1DeepNesting()), 200},
+    {"thousand APP1 full of one-byte values", segmentBytes(0xE1, app1FullOfBytes()), 1000, false,
+     ": EXIF data cannot be read (more nodes than the file may still have): its APP1 "
+     "segment is kept unchanged\n"},
+    {"APP1 with overlapping entries", segmentBytes(0xE1, app1OverlappingEntries()), 400, false,
+     ": EXIF data cannot be read (IFD0: entries claim more value bytes than the "
+     "segment holds): its APP1 segment is kept unchanged\n"},
+    {"directories pointing at each other", segmentBytes(0xE1, app1Loop()), 40000, false,
+     ": EXIF IFD0 entry 0x8769 left out: points into the IFD0 directory already read\n"},
+    {"deepest nesting a segment holds", segmentBytes(0xE1, app1DeepNesting()), 200, false,
+     ": EXIF Exif entry 0x8769 left out: directories nested more than 8 deep\n"},
     {"100 MB of 0xFF bytes", Bytes(1'000'000, 0xFF), 100},
     {"100 MB of 0xFF bytes in scan data", Bytes(1'000'000, 0xFF), 100, true},
     {"empty segments", segmentBytes(0xFE, {}), 4'000'000},
@@ -167,6 +176,21 @@ TEST(ResourceBoundsTest, MemoryStaysWithinInputPlus256MiB) {
     }
     if (sanitized()) {
         std::printf("memory bound not checked: sanitizer builds use shadow memory\n");
+    }
+}
+
+// Each hostile Exif shape is read as far as its bounds allow, and stopped by
+// the one rule meant for it: the line that names the rule must be there.
+TEST(ResourceBoundsTest, EachHostileExifShapeIsStoppedByItsRule) {
+    for (const Shape& shape : kShapes) {
+        if (shape.rule == nullptr) {
+            continue;
+        }
+        TempDir dir;
+        const ProcessResult r = runOn(shape, 1, dir);
+        EXPECT_EQ(r.status, 0) << shape.name << ": " << r.err.substr(0, 400);
+        EXPECT_NE(r.err.find(shape.rule), std::string::npos)
+            << shape.name << ": " << r.err.substr(0, 400);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/pipeline.h"
+#include "exif/exif_segment.h"
 #include "io/input_buffer.h"
 #include "jpeg/scanner.h"
 #include "test_support.h"
@@ -11,7 +12,9 @@ namespace jpegnorm {
 
 namespace {
 
-bool hasApp1(const Bytes& file) {
+// Whether the parsed file holds Exif data (read, or kept as it stands); an
+// APP1 segment of anything else (XMP) does not count.
+bool hasExifData(const Bytes& file) {
     InputBuffer input;
     input.assign(file.data(), file.size());
     testing::internal::CaptureStderr();
@@ -21,13 +24,9 @@ bool hasApp1(const Bytes& file) {
         return false;
     }
     for (std::size_t i = 0; i < root->childCount(); ++i) {
-        if (root->childAt(i)->code == 0xFFE1) {
-            return true;
-        }
-    }
-    // The parser drops APP1 segments that are not Exif data: look at the bytes too.
-    for (std::size_t i = 0; i + 1 < file.size(); ++i) {
-        if (file[i] == 0xFF && file[i + 1] == 0xE1) {
+        const Node* child = root->childAt(i);
+        if (dynamic_cast<const ExifSegment*>(child) != nullptr ||
+            dynamic_cast<const UnparsedExifSegment*>(child) != nullptr) {
             return true;
         }
     }
@@ -35,12 +34,13 @@ bool hasApp1(const Bytes& file) {
 }
 
 // Every corpus file runs to an exit status of its own (no crash, no sanitizer
-// report); one without APP1 comes back as the input's bytes up to its EOI.
-TEST(CorpusScanTest, EveryFileRunsAndFilesWithoutApp1ComeBackUnchanged) {
+// report); one without Exif data (with or without XMP or other APP1 segments)
+// comes back as the input's bytes up to its EOI.
+TEST(CorpusScanTest, EveryFileRunsAndFilesWithoutExifDataComeBackUnchanged) {
     const std::vector<std::string> files = corpusFiles();
     ASSERT_FALSE(files.empty()) << "no corpus at " << corpusDir();
     TempDir dir;
-    int ran = 0, withoutApp1 = 0, identical = 0;
+    int ran = 0, withoutExif = 0, identical = 0;
     for (const std::string& path : files) {
         const std::string out = dir.file("out.jpg");
         std::remove(out.c_str());
@@ -51,10 +51,10 @@ TEST(CorpusScanTest, EveryFileRunsAndFilesWithoutApp1ComeBackUnchanged) {
         EXPECT_TRUE(clean) << path << ": status " << r.status << "\n" << r.err;
         ran += clean;
         const Bytes input = readFile(path);
-        if (r.status != 0 || hasApp1(input)) {
+        if (r.status != 0 || hasExifData(input)) {
             continue;
         }
-        ++withoutApp1;
+        ++withoutExif;
         const Bytes output = readFile(out);
         const bool same = output.size() >= 4 && output.size() <= input.size() &&
                           std::equal(output.begin(), output.end(), input.begin()) &&
@@ -62,8 +62,8 @@ TEST(CorpusScanTest, EveryFileRunsAndFilesWithoutApp1ComeBackUnchanged) {
         EXPECT_TRUE(same) << path << " is not copied unchanged up to its EOI";
         identical += same;
     }
-    std::printf("corpus runs without crash: %d of %zu; without APP1 unchanged: %d of %d\n", ran,
-                files.size(), identical, withoutApp1);
+    std::printf("corpus runs without crash: %d of %zu; without Exif data unchanged: %d of %d\n",
+                ran, files.size(), identical, withoutExif);
 }
 
 }  // namespace

@@ -125,7 +125,9 @@ struct FailureCase {
     const char* err;  // what standard error must hold
 };
 
-// Each APP1 segment below is dropped whole; the scan goes on behind it.
+// Each APP1 segment below holds no TIFF header the parser can read: it stays
+// in the tree as a generic segment holding its body bytes, and the scan goes
+// on behind it.
 const FailureCase kFailureCases[] = {
     {"an XMP packet",
      [](std::uint8_t) -> Bytes {
@@ -154,60 +156,138 @@ const FailureCase kFailureCases[] = {
          return app1Body(ByteBuilder().text(o == kBigEndian ? "MM" : "II").u16(42, o).u16(8, o));
      },
      ""},
-    {"first directory beyond the segment",
+    {"a TIFF header behind another identifier, IFD0 beyond the segment",
      [](std::uint8_t o) -> Bytes {
-         return app1Body(ByteBuilder().text(o == kBigEndian ? "MM" : "II").u16(42, o).u32(4096, o));
-     },
-     ""},
-    {"first directory two bytes before the segment's end",
-     [](std::uint8_t o) -> Bytes {
-         return app1Body(
-             ByteBuilder().text(o == kBigEndian ? "MM" : "II").u16(42, o).u32(8, o).u16(0, o));
-     },
-     ""},
-    {"unknown type with elements deep inside",
-     [](std::uint8_t o) -> Bytes {
-         Bytes tiff = canonicalTiff(o);
-         ByteBuilder type;
-         type.u16(13, o);
-         std::copy(type.build().begin(), type.build().end(), tiff.begin() + 48);
-         return app1Body(tiff);
-     },
-     ""},
-    {"values beyond the segment's end",
-     [](std::uint8_t o) -> Bytes {
-         Bytes tiff = canonicalTiff(o);
-         ByteBuilder offset;
-         offset.u32(static_cast<std::uint32_t>(tiff.size()), o);  // into the bytes behind it
-         std::copy(offset.build().begin(), offset.build().end(), tiff.begin() + 54);
-         return app1Body(tiff);
-     },
-     ""},
-    {"next-IFD offset looping to IFD0",
-     [](std::uint8_t o) -> Bytes {
-         Bytes tiff = canonicalTiff(o);
-         ByteBuilder next;
-         next.u32(8, o);
-         std::copy(next.build().begin(), next.build().end(), tiff.begin() + 34);
-         return app1Body(tiff);
+         return app1Body(ByteBuilder().text(o == kBigEndian ? "MM" : "II").u16(42, o).u32(4096, o),
+                         {'X', 'x', 'i', 'f', 0, 0});
      },
      ""},
 };
 
-TEST(ExifSegmentTest, FailedSegmentLeavesNothingAndTheScanResumesBehindIt) {
+TEST(ExifSegmentTest, SegmentWithoutTiffHeaderStaysAsItsBytes) {
     for (const FailureCase& c : kFailureCases) {
         for (std::uint8_t order : kOrders) {
             SCOPED_TRACE(std::string(c.name) + (order == kBigEndian ? " MM" : " II"));
-            const Scan s = scan(streamWith(c.body(order)));
+            const Bytes body = c.body(order);
+            const Scan s = scan(streamWith(body));
             ASSERT_NE(s.root, nullptr);
-            EXPECT_EQ(s.codes, "ffd8 fffe ffd9");
+            EXPECT_EQ(s.codes, "ffd8 ffe1 fffe ffd9");
+            EXPECT_EQ(s.exif, "");
+            Node& segment = *s.root->childAt(1);
+            EXPECT_EQ(dynamic_cast<UnparsedExifSegment*>(&segment), nullptr);
+            EXPECT_EQ(Bytes(segment.data(), segment.data() + segment.size()), body);
             EXPECT_EQ(s.err, c.err);
         }
     }
 }
 
-// Values that point past the segment read the bytes behind it: in the stream
-// those are a comment segment, whose bytes are no part of the Exif data.
+// Exif data with a TIFF header whose IFD0 cannot be read is the camera's
+// record all the same: it stays as it stands, with one line that says so.
+const FailureCase kUnreadableCases[] = {
+    {"first directory beyond the segment",
+     [](std::uint8_t o) -> Bytes {
+         return app1Body(ByteBuilder().text(o == kBigEndian ? "MM" : "II").u16(42, o).u32(4096, o));
+     },
+     "warning: EXIF data cannot be read (IFD0: points outside the segment): its APP1 segment is "
+     "kept unchanged\n"},
+    {"IFD0 table running past the segment's end",
+     [](std::uint8_t o) -> Bytes {
+         return app1Body(ByteBuilder()
+                             .text(o == kBigEndian ? "MM" : "II")
+                             .u16(42, o)
+                             .u32(8, o)
+                             .u16(3, o)
+                             .fill(20, 0));
+     },
+     "warning: EXIF data cannot be read (IFD0: directory runs past the end of the segment): "
+     "its APP1 segment is kept unchanged\n"},
+};
+
+TEST(ExifSegmentTest, ExifDataWithoutReadableIfd0IsKeptAsItsBytes) {
+    for (const FailureCase& c : kUnreadableCases) {
+        for (std::uint8_t order : kOrders) {
+            SCOPED_TRACE(std::string(c.name) + (order == kBigEndian ? " MM" : " II"));
+            const Bytes body = c.body(order);
+            const Scan s = scan(streamWith(body));
+            ASSERT_NE(s.root, nullptr);
+            EXPECT_EQ(s.codes, "ffd8 ffe1 fffe ffd9");
+            Node& segment = *s.root->childAt(1);
+            EXPECT_NE(dynamic_cast<UnparsedExifSegment*>(&segment), nullptr);
+            EXPECT_EQ(Bytes(segment.data(), segment.data() + segment.size()), body);
+            EXPECT_EQ(s.err, c.err);
+        }
+    }
+}
+
+struct ForgivenCase {
+    const char* name;
+    Bytes (*body)(std::uint8_t order);
+    const char* tree;  // describeExif, "%d" for the byte order
+    const char* err;
+};
+
+Bytes patched(Bytes tiff, std::size_t at, const Bytes& bytes) {
+    std::copy(bytes.begin(), bytes.end(), tiff.begin() + static_cast<std::ptrdiff_t>(at));
+    return tiff;
+}
+
+// A flaw inside the structure costs its own part: the rest of the segment is
+// read, and one line names what was left out.
+const ForgivenCase kForgivenCases[] = {
+    {"first directory two bytes before the segment's end",
+     [](std::uint8_t o) -> Bytes {
+         return app1Body(
+             ByteBuilder().text(o == kBigEndian ? "MM" : "II").u16(42, o).u32(8, o).u16(0, o));
+     },
+     "exif order=%d mark=42 id=457869660000\n  ifd\n", ""},
+    {"unknown type with elements deep inside",
+     [](std::uint8_t o) -> Bytes {
+         return app1Body(patched(canonicalTiff(o), 48, ByteBuilder().u16(13, o)));
+     },
+     "exif order=%d mark=42 id=457869660000\n"
+     "  ifd\n"
+     "    010f type=2 values=2:67,2:97,2:110,2:111,2:110,2:0\n"
+     "    8769 type=4\n"
+     "      ifd\n",
+     "warning: EXIF Exif entry 0x829A left out: unknown type 13\n"},
+    {"values beyond the segment's end",
+     [](std::uint8_t o) -> Bytes {
+         const Bytes tiff = canonicalTiff(o);
+         // into the bytes behind the segment
+         return app1Body(
+             patched(tiff, 54, ByteBuilder().u32(static_cast<std::uint32_t>(tiff.size()), o)));
+     },
+     "exif order=%d mark=42 id=457869660000\n"
+     "  ifd\n"
+     "    010f type=2 values=2:67,2:97,2:110,2:111,2:110,2:0\n"
+     "    8769 type=4\n"
+     "      ifd\n",
+     "warning: EXIF Exif entry 0x829A left out: value outside the segment\n"},
+    {"next-IFD offset looping to IFD0",
+     [](std::uint8_t o) -> Bytes {
+         return app1Body(patched(canonicalTiff(o), 34, ByteBuilder().u32(8, o)));
+     },
+     kCanonicalTree,
+     "warning: EXIF IFD0 next-IFD link left out: points into the IFD0 directory already read\n"},
+};
+
+TEST(ExifSegmentTest, FlawsInsideTheStructureCostTheirOwnPart) {
+    for (const ForgivenCase& c : kForgivenCases) {
+        for (std::uint8_t order : kOrders) {
+            SCOPED_TRACE(std::string(c.name) + (order == kBigEndian ? " MM" : " II"));
+            const Scan s = scan(streamWith(c.body(order)));
+            ASSERT_NE(s.root, nullptr);
+            EXPECT_EQ(s.codes, "ffd8 ffe1 fffe ffd9");
+            char tree[512];
+            std::snprintf(tree, sizeof tree, c.tree, order);
+            EXPECT_EQ(s.exif, tree);
+            EXPECT_EQ(s.err, c.err);
+        }
+    }
+}
+
+// Values that point past the segment would read the bytes behind it: in the
+// stream those are raw bytes, no part of the Exif data. The entry is left out.
 TEST(ExifSegmentTest, ReadsNeverLeaveTheSegment) {
     for (std::uint8_t order : kOrders) {
         Bytes tiff = canonicalTiff(order);
@@ -219,8 +299,14 @@ TEST(ExifSegmentTest, ReadsNeverLeaveTheSegment) {
                                  .marker(0xD9);
         const Scan s = scan(stream);
         ASSERT_NE(s.root, nullptr);
-        EXPECT_EQ(s.exif, "");
-        EXPECT_EQ(s.codes, "ffd8 0000 ffd9");  // the 8 bytes are raw data again
+        EXPECT_EQ(s.exif, "exif order=" + std::to_string(order) +
+                              " mark=42 id=457869660000\n"
+                              "  ifd\n"
+                              "    010f type=2 values=2:67,2:97,2:110,2:111,2:110,2:0\n"
+                              "    8769 type=4\n"
+                              "      ifd\n");
+        EXPECT_EQ(s.err, "warning: EXIF Exif entry 0x829A left out: value outside the segment\n");
+        EXPECT_EQ(s.codes, "ffd8 ffe1 0000 ffd9");  // the 8 bytes are raw data again
     }
 }
 
@@ -240,31 +326,40 @@ TEST(ExifSegmentTest, BytesBehindTheExifDataAreSkipped) {
 struct LengthCase {
     const char* name;
     Bytes stream;
-    const char* codes;
 };
 
-TEST(ExifSegmentTest, LengthFieldsThatCannotBeTrusted) {
+// T.81 B.1.1.4 holds for APP1 as for every segment: a length field that
+// cannot be read, one below 2, or a body past the end of the input rejects
+// the stream (the tool's status 2) instead of passing a cut file on.
+TEST(ExifSegmentTest, LengthFieldsThatCannotBeTrustedRejectTheStream) {
     const Bytes body = app1Body(canonicalTiff(kBigEndian));
     const Bytes cutBody(body.begin(), body.begin() + 60);
     const ByteBuilder soi = ByteBuilder().marker(0xD8);
     const LengthCase cases[] = {
-        {"length 0", ByteBuilder(soi).bytes({0xFF, 0xE1, 0, 0}).segment(0xFE, {'k'}).marker(0xD9),
-         "ffd8 fffe ffd9"},
-        {"length 1", ByteBuilder(soi).bytes({0xFF, 0xE1, 0, 1}).segment(0xFE, {'k'}).marker(0xD9),
-         "ffd8 fffe ffd9"},
-        // The input ends inside the segment: what it holds is parsed.
+        {"length 0", ByteBuilder(soi).bytes({0xFF, 0xE1, 0, 0}).segment(0xFE, {'k'}).marker(0xD9)},
+        {"length 1", ByteBuilder(soi).bytes({0xFF, 0xE1, 0, 1}).segment(0xFE, {'k'}).marker(0xD9)},
         {"length past the input, Exif data whole",
-         ByteBuilder(soi).bytes({0xFF, 0xE1, 0x40, 0}).bytes(body), "ffd8 ffe1"},
+         ByteBuilder(soi).bytes({0xFF, 0xE1, 0x40, 0}).bytes(body)},
         {"length past the input, Exif data cut",
-         ByteBuilder(soi).bytes({0xFF, 0xE1, 0x40, 0}).bytes(cutBody), "ffd8"},
-        {"length cut", ByteBuilder(soi).bytes({0xFF, 0xE1, 0x40}), "ffd8"},
+         ByteBuilder(soi).bytes({0xFF, 0xE1, 0x40, 0}).bytes(cutBody)},
+        {"length cut", ByteBuilder(soi).bytes({0xFF, 0xE1, 0x40})},
     };
     for (const LengthCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Scan s = scan(c.stream);
-        ASSERT_NE(s.root, nullptr);
-        EXPECT_EQ(s.codes, c.codes);
+        EXPECT_EQ(s.root, nullptr);
+        EXPECT_EQ(s.err, "error(2) - 0xFFE1\n");
     }
+}
+
+// The segment that ends exactly at the end of the input is whole.
+TEST(ExifSegmentTest, SegmentEndingWithTheInputIsRead) {
+    const Bytes stream =
+        ByteBuilder().marker(0xD8).segment(0xE1, app1Body(canonicalTiff(kBigEndian)));
+    const Scan s = scan(stream);
+    ASSERT_NE(s.root, nullptr);
+    EXPECT_EQ(s.codes, "ffd8 ffe1");
+    EXPECT_EQ(s.exif, canonicalTree(kBigEndian));
 }
 
 // First directory at 20: the 12 bytes behind the header form the gap node,

@@ -6,6 +6,7 @@
 #include "exif/exif_constants.h"
 #include "exif/ifd.h"
 #include "exif_fixtures.h"
+#include "io/diagnostics.h"
 #include "io/input_buffer.h"
 #include "test_support.h"
 
@@ -70,6 +71,8 @@ struct ParseResult {
     std::string tree;  // describeExif of every directory attached
     std::int64_t cursor = -1;
     std::size_t children = 0;
+    std::string warnings;  // the warning lines, as printed
+    std::string failure;   // why IFD0 cannot be read
 };
 
 // parseIfd on the structure with IFD0 at `first`, as the EXIF segment calls it.
@@ -79,11 +82,15 @@ ParseResult parse(const Tiff& tiff, std::uint8_t order, std::uint32_t first = 8)
     input.seek(first, 0);
     Node parent;
     ParseResult result;
-    result.ok = parseIfd(input, order, parent, 0, input.bufferSize - first);
+    DiagnosticsCapture capture;
+    result.ok = parseIfd(input, order, parent, 0, result.failure);
     result.cursor = input.cursor;
     result.children = parent.childCount();
     for (auto& child : parent.children()) {
         result.tree += describeExif(*child);
+    }
+    for (const Diagnostic& line : capture.lines()) {
+        result.warnings += line.text;
     }
     return result;
 }
@@ -113,44 +120,74 @@ struct EntryCase {
     std::uint32_t count;
     std::vector<std::uint32_t> items;  // the elements, stored in place or at offset 26
     bool inPlace;
-    const char* expected;  // the directory, or "" when the parse must fail
+    const char* expected;  // the directory
+    const char* warning;   // the one warning line, or ""
 };
 
 // IFD0 at 8 holds one record; data placed elsewhere starts at 26, right
-// behind the table (8 + 2 + 12 + 4).
+// behind the table (8 + 2 + 12 + 4). An entry that cannot be read is left out
+// alone, with a line that says why.
 const EntryCase kEntryCases[] = {
-    {"two shorts in place", kTypeShort, 2, {1, 2}, true, "ifd\n  0100 type=3 values=3:1,3:2\n"},
+    {"two shorts in place", kTypeShort, 2, {1, 2}, true, "ifd\n  0100 type=3 values=3:1,3:2\n", ""},
     {"three shorts at an offset",
      kTypeShort,
      3,
      {1, 2, 3},
      false,
-     "ifd\n  0100 type=3 values=3:1,3:2,3:3\n"},
+     "ifd\n  0100 type=3 values=3:1,3:2,3:3\n",
+     ""},
     {"ascii of four in place",
      kTypeAscii,
      4,
      {'a', 'b', 'c', 0},
      true,
-     "ifd\n  0100 type=2 values=2:97,2:98,2:99,2:0\n"},
+     "ifd\n  0100 type=2 values=2:97,2:98,2:99,2:0\n",
+     ""},
     {"ascii of five at an offset",
      kTypeAscii,
      5,
      {'a', 'b', 'c', 'd', 0},
      false,
-     "ifd\n  0100 type=2 values=2:97,2:98,2:99,2:100,2:0\n"},
+     "ifd\n  0100 type=2 values=2:97,2:98,2:99,2:100,2:0\n",
+     ""},
     {"one rational at an offset",
      kTypeRational,
      1,
      {3, 4},
      false,
-     "ifd\n  0100 type=5 values=5:3/4\n"},
-    {"count 0 reads no field", kTypeLong, 0, {0xFFFFFFF0}, true, "ifd\n  0100 type=4\n"},
-    {"type 0 with count 0 stays", 0, 0, {}, true, "ifd\n  0100 type=0\n"},
-    {"type 13 with count 0 stays", 13, 0, {}, true, "ifd\n  0100 type=13\n"},
-    {"type 13 with elements fails", 13, 1, {}, true, ""},
-    {"type 0 with elements fails", 0, 5, {}, true, ""},
-    {"values past the data fail", kTypeLong, 64, {1, 2}, false, ""},
-    {"a huge count fails before allocating", kTypeByte, 0xFFFFFFFF, {1}, false, ""},
+     "ifd\n  0100 type=5 values=5:3/4\n",
+     ""},
+    {"count 0 reads no field", kTypeLong, 0, {0xFFFFFFF0}, true, "ifd\n  0100 type=4\n", ""},
+    {"type 0 with count 0 stays", 0, 0, {}, true, "ifd\n  0100 type=0\n", ""},
+    {"type 13 with count 0 stays", 13, 0, {}, true, "ifd\n  0100 type=13\n", ""},
+    {"type 13 with elements is left out",
+     13,
+     1,
+     {},
+     true,
+     "ifd\n",
+     "warning: EXIF IFD0 entry 0x0100 left out: unknown type 13\n"},
+    {"type 0 with elements is left out",
+     0,
+     5,
+     {},
+     true,
+     "ifd\n",
+     "warning: EXIF IFD0 entry 0x0100 left out: unknown type 0\n"},
+    {"values past the data are left out",
+     kTypeLong,
+     64,
+     {1, 2},
+     false,
+     "ifd\n",
+     "warning: EXIF IFD0 entry 0x0100 left out: value outside the segment\n"},
+    {"a huge count is left out before allocating",
+     kTypeByte,
+     0xFFFFFFFF,
+     {1},
+     false,
+     "ifd\n",
+     "warning: EXIF IFD0 entry 0x0100 left out: value outside the segment\n"},
 };
 
 TEST(IfdParseTest, ValuesInPlaceAndAtOffsets) {
@@ -167,12 +204,9 @@ TEST(IfdParseTest, ValuesInPlaceAndAtOffsets) {
                 tiff.put(26, data);
             }
             const ParseResult result = parse(tiff, order);
-            const bool mustParse = *c.expected != '\0';
-            ASSERT_EQ(result.ok, mustParse);
+            ASSERT_TRUE(result.ok);
             EXPECT_EQ(result.tree, c.expected);
-            if (!mustParse) {
-                EXPECT_EQ(result.children, 0u) << "a failed parse attaches nothing";
-            }
+            EXPECT_EQ(result.warnings, c.warning);
         }
     }
 }
@@ -188,19 +222,21 @@ TEST(IfdParseTest, EmptyDirectoryIsAttached) {
     }
 }
 
-// IFD0 (8): Exif pointer to a directory at 40 with three entries, chained to a
-// second one at 82; the pointer entry holds both.
-TEST(IfdParseTest, PointerEntriesHoldTheirChain) {
+// IFD0 (8): Exif pointer to a directory at 40 with four entries, whose
+// next-IFD offset (130) is not followed: a sub-directory's link designates
+// nothing in Exif, and exiftool ignores it too.
+TEST(IfdParseTest, PointerEntriesHoldTheirDirectoryAlone) {
     for (std::uint8_t order : kOrders) {
         Tiff tiff(order);
         tiff.directory(8, {{kTagExifIfdPointer, kTypeLong, 1, offsetField(40, order)}}, 0);
         tiff.directory(40,
                        {{0x9000, kTypeUndefined, 4, {'0', '2', '3', '0'}},
                         {0xA002, kTypeLong, 1, ByteBuilder().u32(640, order)},
-                        {0xA003, kTypeShort, 1, inlineField(ByteBuilder().u16(480, order))}},
-                       82);
-        tiff.directory(82, {{0xA005, kTypeLong, 1, offsetField(100, order)}}, 0);
-        tiff.directory(100, {{0x0001, kTypeAscii, 4, {'R', '9', '8', 0}}}, 0);
+                        {0xA003, kTypeShort, 1, inlineField(ByteBuilder().u16(480, order))},
+                        {kTagInteropIfdPointer, kTypeLong, 1, offsetField(100, order)}},
+                       130);
+        tiff.directory(130, {{0x0001, kTypeAscii, 4, {'b', 'a', 'd', 0}}}, 0);
+        tiff.directory(100, {{0x0001, kTypeAscii, 4, {'R', '9', '8', 0}}}, 0xFFFFFF00);
         const ParseResult result = parse(tiff, order);
         ASSERT_TRUE(result.ok);
         EXPECT_EQ(result.tree,
@@ -210,26 +246,32 @@ TEST(IfdParseTest, PointerEntriesHoldTheirChain) {
                   "      9000 type=7 values=7:48,7:50,7:51,7:48\n"
                   "      a002 type=4 values=4:640\n"
                   "      a003 type=3 values=3:480\n"
-                  "    ifd\n"
                   "      a005 type=4\n"
                   "        ifd\n"
                   "          0001 type=2 values=2:82,2:57,2:56,2:0\n");
+        EXPECT_EQ(result.warnings, "");
     }
 }
 
-// A GPS pointer with count 0 repeating the Exif pointer's offset, as some
-// writers leave it: it designates nothing and is left out.
-TEST(IfdParseTest, PointerWithoutValueIsLeftOut) {
+// A pointer's count says nothing about its directory (Exif 2.32 4.6.3): with
+// count 0 it is followed like any other. When it repeats another pointer's
+// offset, as some writers leave it, that directory has been read already.
+TEST(IfdParseTest, PointerWithCountZeroIsFollowed) {
     for (std::uint8_t order : kOrders) {
         Tiff tiff(order);
         tiff.directory(8,
-                       {{kTagExifIfdPointer, kTypeLong, 1, offsetField(38, order)},
-                        {kTagGpsIfdPointer, kTypeLong, 0, offsetField(38, order)}},
+                       {{kTagExifIfdPointer, kTypeLong, 0, offsetField(50, order)},
+                        {kTagGpsIfdPointer, kTypeLong, 0, offsetField(50, order)},
+                        {kTagInteropIfdPointer, kTypeLong, 0, offsetField(56, order)}},
                        0);
-        tiff.directory(38, {}, 0);
+        tiff.directory(50, {}, 0);
+        tiff.directory(56, {}, 0);
         const ParseResult result = parse(tiff, order);
         ASSERT_TRUE(result.ok);
-        EXPECT_EQ(result.tree, "ifd\n  8769 type=4\n    ifd\n");
+        EXPECT_EQ(result.tree, "ifd\n  8769 type=4\n    ifd\n  a005 type=4\n    ifd\n");
+        EXPECT_EQ(result.warnings,
+                  "warning: EXIF IFD0 entry 0x8825 left out: points into the Exif directory "
+                  "already read\n");
     }
 }
 
@@ -237,6 +279,7 @@ struct ThumbnailCase {
     const char* name;
     std::vector<Record> (*records)(std::uint8_t order);
     bool hasThumbnail;
+    const char* warning = "";
 };
 
 // IFD1 at 26 behind IFD0 at 8; the thumbnail's 5 bytes lie at 80.
@@ -278,7 +321,7 @@ const ThumbnailCase kThumbnailCases[] = {
              {kTagJpegInterchangeFormat, kTypeLong, 1, offsetField(82, o)},
              {kTagJpegInterchangeFormatLength, kTypeLong, 1, offsetField(5, o)}};
      },
-     false},
+     false, "warning: EXIF IFD1 entry 0x0201 left out: thumbnail outside the segment\n"},
     {"thumbnail far outside is left out",
      [](std::uint8_t o) {
          return std::vector<Record>{
@@ -286,7 +329,7 @@ const ThumbnailCase kThumbnailCases[] = {
              {kTagJpegInterchangeFormat, kTypeLong, 1, offsetField(0xFFFFFFF0, o)},
              {kTagJpegInterchangeFormatLength, kTypeLong, 1, offsetField(0x7FFFFFFF, o)}};
      },
-     false},
+     false, "warning: EXIF IFD1 entry 0x0201 left out: thumbnail outside the segment\n"},
 };
 
 TEST(IfdParseTest, ThumbnailPairInEitherOrder) {
@@ -307,6 +350,7 @@ TEST(IfdParseTest, ThumbnailPairInEitherOrder) {
                 EXPECT_EQ(result.cursor, 85) << "the scan of the chain ends behind the thumbnail";
             }
             EXPECT_EQ(result.tree, expected);
+            EXPECT_EQ(result.warnings, c.warning);
         }
     }
 }
@@ -336,35 +380,78 @@ Tiff nested(std::uint8_t order, int levels) {
     return tiff.pad(16);
 }
 
+// The tree of `nested(order, levels)` down to `kept` levels of pointers.
+std::string nestedTree(int kept) {
+    std::string tree;
+    for (int level = 0; level <= kept; ++level) {
+        tree += std::string(static_cast<std::size_t>(level) * 4, ' ') + "ifd\n";
+        if (level < kept) {
+            tree += std::string(static_cast<std::size_t>(level) * 4 + 2, ' ') + "8769 type=4\n";
+        }
+    }
+    return tree;
+}
+
 TEST(IfdParseTest, NestingIsBounded) {
     for (std::uint8_t order : kOrders) {
-        EXPECT_TRUE(parse(nested(order, 8), order).ok);
-        const ParseResult tooDeep = parse(nested(order, 9), order);
-        EXPECT_FALSE(tooDeep.ok);
-        EXPECT_EQ(tooDeep.children, 0u);
-        EXPECT_FALSE(parse(nested(order, 5000), order).ok) << "no stack overflow";
+        const ParseResult deepest = parse(nested(order, 8), order);
+        EXPECT_TRUE(deepest.ok);
+        EXPECT_EQ(deepest.tree, nestedTree(8));
+        EXPECT_EQ(deepest.warnings, "");
+        // The ninth level is left out, the eight above it stay.
+        const std::string tooDeep =
+            "warning: EXIF Exif entry 0x8769 left out: directories nested more than 8 deep\n";
+        const ParseResult nine = parse(nested(order, 9), order);
+        EXPECT_TRUE(nine.ok);
+        EXPECT_EQ(nine.tree, nestedTree(8));
+        EXPECT_EQ(nine.warnings, tooDeep);
+        const ParseResult many = parse(nested(order, 5000), order);
+        EXPECT_TRUE(many.ok) << "no stack overflow";
+        EXPECT_EQ(many.tree, nestedTree(8));
+        EXPECT_EQ(many.warnings, tooDeep);
     }
 }
 
 struct HostileCase {
     const char* name;
     Tiff (*build)(std::uint8_t order);
+    const char* tree;     // what stays
+    const char* warning;  // the line that names the rule which stopped the parse
 };
 
-// Offsets that lead back into directories or multiply the data: each must
-// end the parse as a failure, quickly and without large allocations.
+std::string hex55(std::size_t count) {
+    return std::string(count * 2, '5');
+}
+
+// IFD0 with Make "M" and an Exif pointer to 26, whose directory holds
+// `records` (its table at 26, its data from 26 + 6 + 12 * records).
+Tiff withExifDirectory(std::uint8_t o, const std::vector<Record>& records) {
+    Tiff t(o);
+    t.directory(8,
+                {{0x010F, kTypeAscii, 2, {'M', 0, 0, 0}},
+                 {kTagExifIfdPointer, kTypeLong, 1, offsetField(38, o)}},
+                0);
+    return t.directory(38, records, 0);
+}
+
+// Offsets that lead back into directories or multiply the data: each is
+// stopped by one rule, which the warning names, and costs only its own part.
 const HostileCase kHostileCases[] = {
     {"next-IFD offset to itself",
      [](std::uint8_t o) {
          Tiff t(o);
          return t.directory(8, {{0x0100, kTypeShort, 1, inlineField(ByteBuilder().u16(1, o))}}, 8)
              .pad(64);
-     }},
+     },
+     "ifd\n  0100 type=3 values=3:1\n",
+     "warning: EXIF IFD0 next-IFD link left out: points into the IFD0 directory already read\n"},
     {"IFD1 chained back to IFD0",
      [](std::uint8_t o) {
          Tiff t(o);
          return t.directory(8, {}, 14).directory(14, {}, 8).pad(64);
-     }},
+     },
+     "ifd\nifd\n",
+     "warning: EXIF IFD1 next-IFD link left out: points into the IFD0 directory already read\n"},
     {"next-IFD offset into the middle of its own table",
      [](std::uint8_t o) {
          Tiff t(o);
@@ -374,28 +461,58 @@ const HostileCase kHostileCases[] = {
                  {{0x0100, kTypeLong, 0, inlineField({})}, {0x0101, kTypeLong, 0, inlineField({})}},
                  12)
              .pad(64);
-     }},
+     },
+     "ifd\n  0100 type=4\n  0101 type=4\n",
+     "warning: EXIF IFD0 next-IFD link left out: points into the IFD0 directory already read\n"},
     {"pointer to its own directory",
      [](std::uint8_t o) {
          Tiff t(o);
          return t.directory(8, {{kTagExifIfdPointer, kTypeLong, 1, offsetField(8, o)}}, 0).pad(64);
-     }},
+     },
+     "ifd\n",
+     "warning: EXIF IFD0 entry 0x8769 left out: points into the IFD0 directory already read\n"},
     {"sub-directory pointing back to IFD0",
      [](std::uint8_t o) {
          Tiff t(o);
          return t.directory(8, {{kTagExifIfdPointer, kTypeLong, 1, offsetField(26, o)}}, 0)
              .directory(26, {{kTagInteropIfdPointer, kTypeLong, 1, offsetField(8, o)}}, 0)
              .pad(64);
-     }},
-    {"two entries sharing one large block",
+     },
+     "ifd\n  8769 type=4\n    ifd\n",
+     "warning: EXIF Exif entry 0xA005 left out: points into the IFD0 directory already read\n"},
+    {"pointer to the TIFF header",
      [](std::uint8_t o) {
          Tiff t(o);
-         t.directory(8,
-                     {{0x0100, kTypeUndefined, 600, offsetField(40, o)},
-                      {0x0101, kTypeUndefined, 600, offsetField(40, o)}},
-                     0);
-         return t.put(40, Bytes(600, 0x55));
-     }},
+         return t.directory(8, {{kTagGpsIfdPointer, kTypeLong, 1, offsetField(0, o)}}, 0).pad(64);
+     },
+     "ifd\n", "warning: EXIF IFD0 entry 0x8825 left out: points into the TIFF header\n"},
+    {"pointer outside the segment",
+     [](std::uint8_t o) {
+         Tiff t(o);
+         return t.directory(8, {{kTagInteropIfdPointer, kTypeLong, 1, offsetField(4000, o)}}, 0)
+             .pad(64);
+     },
+     "ifd\n", "warning: EXIF IFD0 entry 0xA005 left out: points outside the segment\n"},
+    {"directory running past the segment's end",
+     [](std::uint8_t o) {
+         Tiff t(o);
+         t.directory(8, {{kTagGpsIfdPointer, kTypeLong, 1, offsetField(26, o)}}, 0);
+         return t.put(26, ByteBuilder().u16(40, o).u32(0, o));
+     },
+     "ifd\n",
+     "warning: EXIF IFD0 entry 0x8825 left out: directory runs past the end of the segment\n"},
+    // The up-front check: together the records claim more value bytes than
+    // the segment holds, so the table is refused before any value is read.
+    {"two entries sharing one large block",
+     [](std::uint8_t o) {
+         Tiff t = withExifDirectory(o, {{0x9000, kTypeUndefined, 600, offsetField(80, o)},
+                                        {0x9001, kTypeUndefined, 600, offsetField(80, o)}});
+         return t.put(80, Bytes(600, 0x55));
+     },
+     "ifd\n  010f type=2 values=2:77,2:0\n",
+     "warning: EXIF IFD0 entry 0x8769 left out: entries claim more value bytes than the "
+     "segment holds\n"},
+    // The thumbnail budget: the second copy of the same bytes is refused.
     {"two thumbnails over the same bytes",
      [](std::uint8_t o) {
          Tiff t(o);
@@ -406,8 +523,121 @@ const HostileCase kHostileCases[] = {
                       {kTagJpegInterchangeFormatLength, kTypeLong, 1, offsetField(600, o)}},
                      0);
          return t.put(60, Bytes(600, 0x55));
-     }},
-    {"table reaching the end of the data",
+     },
+     nullptr,
+     "warning: EXIF IFD0 entry 0x0201 left out: thumbnails in all exceed the segment's size\n"},
+    // The overlap check: a directory reached twice is read once.
+    {"a sub-directory shared by two pointers",
+     [](std::uint8_t o) {
+         Tiff t(o);
+         t.directory(8,
+                     {{kTagExifIfdPointer, kTypeLong, 1, offsetField(38, o)},
+                      {kTagGpsIfdPointer, kTypeLong, 1, offsetField(38, o)}},
+                     0);
+         return t.directory(38, {{0x0001, kTypeAscii, 2, {'N', 0, 0, 0}}}, 0);
+     },
+     "ifd\n  8769 type=4\n    ifd\n      0001 type=2 values=2:78,2:0\n",
+     "warning: EXIF IFD0 entry 0x8825 left out: points into the Exif directory already read\n"},
+    {"a sub-directory overlapping one read before",
+     [](std::uint8_t o) {
+         Tiff t(o);
+         t.directory(8,
+                     {{kTagExifIfdPointer, kTypeLong, 1, offsetField(80, o)},
+                      {kTagGpsIfdPointer, kTypeLong, 1, offsetField(70, o)}},
+                     0);
+         t.put(70, ByteBuilder().u16(1, o));  // GPS "table" of one record from 70 to 84
+         return t.directory(80, {{0x0001, kTypeAscii, 2, {'N', 0, 0, 0}}}, 0);
+     },
+     "ifd\n  8769 type=4\n    ifd\n      0001 type=2 values=2:78,2:0\n",
+     "warning: EXIF IFD0 entry 0x8825 left out: points into the Exif directory already read\n"},
+};
+
+TEST(IfdParseTest, HostileOffsetsCostTheirOwnPartOnly) {
+    for (const HostileCase& c : kHostileCases) {
+        for (std::uint8_t order : kOrders) {
+            SCOPED_TRACE(std::string(c.name) + (order == kBigEndian ? " MM" : " II"));
+            const ParseResult result = parse(c.build(order), order);
+            EXPECT_TRUE(result.ok);
+            if (c.tree != nullptr) {
+                EXPECT_EQ(result.tree, c.tree);
+            }
+            EXPECT_EQ(result.warnings, c.warning);
+        }
+    }
+}
+
+TEST(IfdParseTest, SecondThumbnailOverTheSameBytesIsRefusedByItsBudget) {
+    for (std::uint8_t order : kOrders) {
+        const ParseResult result = parse(kHostileCases[9].build(order), order);
+        EXPECT_EQ(result.tree, "ifd\n  0201 type=4 data=" + hex55(600) + "\n  0202 type=4\n");
+    }
+}
+
+// More directories than a segment may hold: IFD0 with 70 GPS pointers to
+// empty directories of their own. The 64th directory is the last one read.
+TEST(IfdParseTest, DirectoryCountIsBounded) {
+    for (std::uint8_t order : kOrders) {
+        constexpr std::uint32_t kPointers = 70;
+        const std::uint32_t first = 8 + 2 + 12 * kPointers + 4;
+        std::vector<Record> records;
+        Tiff tiff(order);
+        for (std::uint32_t i = 0; i < kPointers; ++i) {
+            records.push_back({kTagGpsIfdPointer, kTypeLong, 1, offsetField(first + 6 * i, order)});
+            tiff.directory(first + 6 * i, {}, 0);
+        }
+        tiff.directory(8, records, 0);
+        const ParseResult result = parse(tiff, order);
+        ASSERT_TRUE(result.ok);
+        std::string expected = "ifd\n";
+        for (int i = 0; i < 63; ++i) {
+            expected += "  8825 type=4\n    ifd\n";
+        }
+        EXPECT_EQ(result.tree, expected);
+        std::string warnings;
+        for (int i = 0; i < 7; ++i) {
+            warnings +=
+                "warning: EXIF IFD0 entry 0x8825 left out: more than 64 directories in the "
+                "segment\n";
+        }
+        EXPECT_EQ(result.warnings, warnings);
+    }
+}
+
+// A segment of thousands of flawed entries prints a bounded number of lines.
+TEST(IfdParseTest, WarningsOfOneSegmentAreBounded) {
+    for (std::uint8_t order : kOrders) {
+        std::vector<Record> records;
+        for (unsigned i = 0; i < 3000; ++i) {
+            records.push_back({static_cast<std::uint16_t>(0x1000 + i), 99, 1, inlineField({})});
+        }
+        Tiff tiff(order);
+        tiff.directory(8, records, 0);
+        const ParseResult result = parse(tiff, order);
+        ASSERT_TRUE(result.ok);
+        EXPECT_EQ(result.tree, "ifd\n");
+        std::string expected;
+        for (unsigned i = 0; i < 16; ++i) {
+            char line[80];
+            std::snprintf(line, sizeof line,
+                          "warning: EXIF IFD0 entry 0x%04X left out: unknown type 99\n",
+                          0x1000 + i);
+            expected += line;
+        }
+        expected += "warning: EXIF: 2984 more parts left out\n";
+        EXPECT_EQ(result.warnings, expected);
+    }
+}
+
+struct FailureCase {
+    const char* name;
+    Tiff (*build)(std::uint8_t order);
+    const char* failure;
+};
+
+// Without IFD0 there is no structure to keep: the parse fails, attaches
+// nothing, prints nothing and says why.
+const FailureCase kIfd0Failures[] = {
+    {"table reaching past the end of the data",
      [](std::uint8_t o) {
          Tiff t(o);
          // Two records announced, the data ends right behind the first one.
@@ -417,16 +647,35 @@ const HostileCase kHostileCases[] = {
          all.resize(8 + 2 + 12);
          Tiff cut(o);
          return cut.put(0, all);
-     }},
+     },
+     "directory runs past the end of the segment"},
+    {"entries sharing one large block",
+     [](std::uint8_t o) {
+         Tiff t(o);
+         t.directory(8,
+                     {{0x0100, kTypeUndefined, 600, offsetField(40, o)},
+                      {0x0101, kTypeUndefined, 600, offsetField(40, o)}},
+                     0);
+         return t.put(40, Bytes(600, 0x55));
+     },
+     "entries claim more value bytes than the segment holds"},
+    {"IFD0 beyond the data",
+     [](std::uint8_t o) {
+         Tiff t(o);
+         return t.put(0, ByteBuilder().u16(0, o));
+     },
+     "points outside the segment"},
 };
 
-TEST(IfdParseTest, HostileOffsetsFail) {
-    for (const HostileCase& c : kHostileCases) {
+TEST(IfdParseTest, Ifd0ThatCannotBeReadFailsTheParse) {
+    for (const FailureCase& c : kIfd0Failures) {
         for (std::uint8_t order : kOrders) {
             SCOPED_TRACE(std::string(c.name) + (order == kBigEndian ? " MM" : " II"));
             const ParseResult result = parse(c.build(order), order);
             EXPECT_FALSE(result.ok);
             EXPECT_EQ(result.children, 0u);
+            EXPECT_EQ(result.failure, c.failure);
+            EXPECT_EQ(result.warnings, "");
         }
     }
 }

@@ -19,11 +19,14 @@ namespace jpegnorm {
 namespace {
 
 constexpr std::uint16_t kMarkerApp2 = 0xFFE2;
+// Stands for Exif data kept as its bytes (an UnparsedExifSegment).
+constexpr std::uint16_t kUnparsedExif = 0x1FE1;
 
 // ---- Trees by shape -------------------------------------------------------
 
-// One top-level child: its code and body. kMarkerApp1 stands for an EXIF
-// segment with IFD0, kMarkerSof0 for a 64 x 48 frame header, code 0 for raw
+// One top-level child: its code and body. kMarkerApp1 without a body stands
+// for an EXIF segment with IFD0 (with a body, for an APP1 that is not Exif
+// data, such as XMP), kMarkerSof0 for a 64 x 48 frame header, code 0 for raw
 // bytes.
 struct Part {
     std::uint16_t code;
@@ -64,11 +67,16 @@ std::unique_ptr<FrameHeader> frame(std::uint16_t width, std::uint16_t height) {
 }
 
 std::unique_ptr<Node> nodeOf(const Part& part) {
-    if (part.code == kMarkerApp1) {
+    if (part.code == kMarkerApp1 && part.body.empty()) {
         return exifWithIfd0();
     }
     if (part.code == kMarkerSof0) {
         return frame(64, 48);
+    }
+    if (part.code == kUnparsedExif) {
+        auto exif = std::make_unique<UnparsedExifSegment>();
+        exif->appendData(part.body.data(), part.body.size());
+        return exif;
     }
     auto node = std::make_unique<Node>(part.code);
     node->appendData(part.body.data(), part.body.size());
@@ -270,6 +278,36 @@ TEST(NormalizeTest, GivesEachShapeOfTreeItsNormalisedShape) {
           {kMarkerSof0},
           {kMarkerEoi}},
          "SOI APP1 raw:1 DQT:65 raw:1 SOF0 EOI"},
+        {"without Exif data an XMP APP1 and everything else stay",
+         {{kMarkerSoi},
+          {kMarkerApp0, {1}},
+          {kMarkerApp1, {7, 7, 7}},
+          {kMarkerDqt, quant(0)},
+          {kMarkerDqt, quant(1)},
+          {kMarkerSof0},
+          {kMarkerApp1, {8}},
+          {kMarkerApp13, {1}},
+          {kMarkerEoi}},
+         "SOI APP0:1 APP1:3 DQT:65 DQT:65 SOF0 APP1:1 APP13:1 EOI"},
+        {"an XMP APP1 before the Exif data goes and the Exif data leads",
+         {{kMarkerSoi},
+          {kMarkerApp1, {7, 7, 7}},
+          {kMarkerDqt, quant(0)},
+          {kMarkerApp1},
+          {kMarkerApp1, {8}},
+          {kMarkerSof0},
+          {kMarkerEoi}},
+         "SOI APP1 DQT:65 SOF0 EOI"},
+        {"Exif data that cannot be read leads as it stands, other APP1 go",
+         {{kMarkerSoi},
+          {kMarkerApp0, {1}},
+          {kMarkerDqt, quant(0)},
+          {kUnparsedExif, {1, 2, 3, 4}},
+          {kMarkerApp1, {8}},
+          {kMarkerApp1},
+          {kMarkerSof0},
+          {kMarkerEoi}},
+         "SOI APP1:4 DQT:65 SOF0 EOI"},
     };
     for (const ShapeCase& c : cases) {
         std::unique_ptr<Node> root = treeOf(c.in);

@@ -98,8 +98,8 @@ class Scanner {
         // Outside scan data, fill bytes that no run of data precedes are a
         // run of their own, so that the layers above tell them from stray
         // bytes and keep them with the marker they precede.
-        const std::uint8_t* p = !inScanData_ && *start == kMarkerPrefix ? fillEnd(start, end)
-                                                                       : dataEnd(start, end);
+        const std::uint8_t* p =
+            !inScanData_ && *start == kMarkerPrefix ? fillEnd(start, end) : dataEnd(start, end);
         auto run = std::make_unique<Node>();
         const std::size_t count = static_cast<std::size_t>(p - start);
         if (input_.block()) {

@@ -106,8 +106,9 @@ TEST(DescribeCommandTest, DescribesIntoMissingDirectory) {
 // run with its side file, not as a marker FF FF.
 TEST(DescribeCommandTest, DescribesFillBytesAsRawData) {
     TempDir dir;
-    writeFile(dir.file("in.jpg"),
-              ByteBuilder().marker(0xD8).u8(0xFF).segment(0xFE, {5}).bytes({0xFF, 0xFF}).marker(0xD9));
+    writeFile(
+        dir.file("in.jpg"),
+        ByteBuilder().marker(0xD8).u8(0xFF).segment(0xFE, {5}).bytes({0xFF, 0xFF}).marker(0xD9));
     const std::string out = dir.file("out");
     const ProcessResult result = describeCommand({dir.file("in.jpg"), out});
     EXPECT_EQ(result.status, 0) << result.err;

@@ -599,9 +599,8 @@ TEST(EncoderShapesTest, FillBytesBeforeMarkersKeepTheImage) {
             EXPECT_EQ(normalise(run.output, dir).output, run.output) << "a second run changes it";
         }
         const Outcome run = normalise(withFill, dir);
-        const bool kept =
-            std::search(run.output.begin(), run.output.end(), marker.begin(), marker.end()) !=
-            run.output.end();
+        const bool kept = std::search(run.output.begin(), run.output.end(), marker.begin(),
+                                      marker.end()) != run.output.end();
         EXPECT_EQ(kept, c.keptInOutput);
         EXPECT_EQ(markersOf(run.output).front(), 0xE1) << "not normalised";
     }

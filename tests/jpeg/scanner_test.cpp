@@ -354,7 +354,7 @@ TEST(ScannerTest, TellsFillRunsFromOtherRawData) {
         bool fill;
     };
     const Case cases[] = {
-        {{0xFF}, true},       {{0xFF, 0xFF, 0xFF}, true}, {{}, false},
+        {{0xFF}, true},        {{0xFF, 0xFF, 0xFF}, true}, {{}, false},
         {{0xFF, 0x00}, false}, {{0x12, 0xFF}, false},      {{0xFF, 0xD0}, false},
     };
     for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "exif/ifd.h"
+#include "exif/makernote_layout.h"
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"
 #include "io/output_stream.h"
@@ -128,6 +129,7 @@ std::size_t maxExifNodes(std::uint16_t length) {
 }
 
 std::int64_t ExifSegment::length() {
+    placeMakerNotes(*this);
     std::int64_t total = kLengthFieldSize + kIdentifierSize + kTiffHeaderSize;
     for (auto& child : children_) {
         total += bytesOf(*child);

@@ -7,6 +7,7 @@
 
 #include "exif/exif_constants.h"
 #include "exif/ifd_value.h"
+#include "exif/makernote.h"
 #include "tree/node.h"
 
 namespace jpegnorm {
@@ -44,12 +45,18 @@ class IfdEntry : public Node {
     // Writes the entry's data at the stream's position (not its record).
     bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
 
+    // Writes a MakerNote laid out by placeMakerNotes (makernote_layout.h).
+    bool writeMakerNote(OutputStream& stream, std::uint8_t byteOrder);
+
     // Takes ownership of `value`, which becomes the last element.
     void addValue(std::unique_ptr<IfdValue> value);
 
     std::uint16_t tag = 0;
     std::uint16_t type = 0;
     std::vector<std::unique_ptr<IfdValue>> values;
+    // A MakerNote's place in the input and what lies behind it; none for
+    // every other entry.
+    std::optional<MakerNoteSource> makerNote;
 };
 
 // Reads IFD0 at the cursor with everything its entries point to, and the

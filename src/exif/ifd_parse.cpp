@@ -339,8 +339,21 @@ class DirectoryParser {
         }
         if (outOfLine) {
             takeData(state, {position, position + total});
+            if (entry.tag == kTagMakerNote) {
+                keepMakerNoteSource(entry, position - tiffStart_, total);
+            }
         }
         return true;
+    }
+
+    // The writer puts a MakerNote back at its offset (see makernote.h); the
+    // bytes behind it that it points at count against the value budget.
+    void keepMakerNoteSource(IfdEntry& entry, std::int64_t offset, std::int64_t total) {
+        const InputBuffer tiff = input_.view(tiffStart_, input_.bufferSize - tiffStart_);
+        entry.makerNote = readMakerNoteSource(tiff, offset, total, byteOrder_, valueBytesLeft_);
+        if (entry.makerNote) {
+            valueBytesLeft_ -= static_cast<std::int64_t>(entry.makerNote->beyondCount.size());
+        }
     }
 
     // The value bytes a table's records claim, added up before any value is

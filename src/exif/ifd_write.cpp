@@ -12,6 +12,7 @@
 #include "exif/exif_constants.h"
 #include "exif/exif_segment.h"
 #include "exif/ifd.h"
+#include "exif/makernote_layout.h"
 #include "io/output_stream.h"
 
 namespace jpegnorm {
@@ -74,7 +75,111 @@ void writeZeros(OutputStream& stream, std::int64_t count) {
     }
 }
 
+// The bytes before a MakerNote that put it back at its input offset.
+std::int64_t paddingOf(const IfdEntry& entry) {
+    return entry.makerNote ? entry.makerNote->padding : 0;
+}
+
+std::int64_t valuesLength(const IfdEntry& entry) {
+    std::int64_t total = 0;
+    for (const auto& value : entry.values) {
+        total += value->length();
+    }
+    return total;
+}
+
+// A MakerNote laid out by placeMakerNotes: its values are written as one
+// block with what lies behind its count.
+bool isPlacedMakerNote(const IfdEntry& entry) {
+    return entry.makerNote && valuesLength(entry) > kInlineValueSize;
+}
+
+// The MakerNote's bytes when every value is one byte (UNDEFINED as Exif
+// 2.32 4.6.5 says, or BYTE); false for any other type.
+bool makerNoteBytes(const IfdEntry& entry, std::vector<std::uint8_t>& bytes) {
+    if (typeSize(entry.type) != 1) {
+        return false;
+    }
+    bytes.reserve(entry.values.size() + entry.makerNote->beyondCount.size());
+    for (const auto& value : entry.values) {
+        if (const auto* undefined = dynamic_cast<const UndefinedValue*>(value.get())) {
+            bytes.push_back(undefined->value);
+        } else if (const auto* byte = dynamic_cast<const ByteValue*>(value.get())) {
+            bytes.push_back(byte->value);
+        } else if (const auto* sbyte = dynamic_cast<const SByteValue*>(value.get())) {
+            bytes.push_back(static_cast<std::uint8_t>(sbyte->value));
+        } else if (const auto* ascii = dynamic_cast<const AsciiValue*>(value.get())) {
+            bytes.push_back(ascii->value);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Mirrors Ifd::writeOrdered for the directory written at `start` (an offset
+// from the TIFF header): sets the padding of each MakerNote in its value area
+// and lays out its sub-directories in turn.
+void planDirectory(Node& directory, std::int64_t start, bool pin) {
+    const std::vector<IfdEntry*> entries = entriesOf(directory);
+    std::int64_t valuePosition = start + kCountSize +
+                                 kRecordSize * static_cast<std::int64_t>(entries.size()) +
+                                 kNextOffsetSize;
+    for (IfdEntry* entry : entries) {
+        const EntryKind kind = kindOf(*entry);
+        if (kind != EntryKind::Ordinary) {
+            continue;
+        }
+        if (entry->makerNote) {
+            entry->makerNote->padding = 0;
+        }
+        std::int64_t length = entry->length();
+        if (!placedOutside(kind, length)) {
+            continue;
+        }
+        if (pin && isPlacedMakerNote(*entry) && entry->makerNote->offset >= valuePosition) {
+            entry->makerNote->padding = entry->makerNote->offset - valuePosition;
+            length = entry->length();
+        }
+        valuePosition += length;
+    }
+    std::int64_t tail = valuePosition;
+    for (IfdEntry* entry : entries) {
+        const EntryKind kind = kindOf(*entry);
+        if (kind == EntryKind::ThumbnailLocation) {
+            tail += static_cast<std::int64_t>(entry->size());
+        } else if (kind == EntryKind::DirectoryPointer) {
+            std::int64_t at = tail;
+            for (auto& child : entry->children()) {
+                planDirectory(*child, at, pin);
+                at += child->length();
+            }
+            tail += entry->length();
+        }
+    }
+}
+
 }  // namespace
+
+void placeMakerNotes(ExifSegment& segment) {
+    // Length field, identifier, TIFF header (T.81 B.1.1.4, Exif 2.32 4.5.4).
+    constexpr std::int64_t kSegmentHead = 2 + 6 + 8;
+    constexpr std::int64_t kTiffHeaderSize = 8;
+    for (const bool pin : {true, false}) {
+        std::int64_t position = kTiffHeaderSize;
+        for (auto& child : segment.children()) {
+            if (dynamic_cast<Ifd*>(child.get()) != nullptr) {
+                planDirectory(*child, position, pin);
+                position += child->length();
+            } else {
+                position += static_cast<std::int64_t>(child->size());
+            }
+        }
+        if (kSegmentHead - kTiffHeaderSize + position <= kMaxSegmentLength) {
+            return;
+        }
+    }
+}
 
 std::int64_t IfdEntry::length() {
     switch (kindOf(*this)) {
@@ -92,14 +197,17 @@ std::int64_t IfdEntry::length() {
         case EntryKind::Ordinary:
             break;
     }
-    std::int64_t total = 0;
-    for (auto& value : values) {
-        total += value->length();
+    if (isPlacedMakerNote(*this)) {
+        return madeEven(paddingOf(*this) + valuesLength(*this) +
+                        static_cast<std::int64_t>(makerNote->beyondCount.size()));
     }
-    return madeEven(total);
+    return madeEven(valuesLength(*this));
 }
 
 bool IfdEntry::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) {
+    if (isPlacedMakerNote(*this)) {
+        return writeMakerNote(stream, byteOrder);
+    }
     std::int64_t total = 0;
     for (auto& value : values) {
         value->writeOrdered(stream, byteOrder);
@@ -109,6 +217,33 @@ bool IfdEntry::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) {
         child->writeOrdered(stream, byteOrder);
         total += child->length();
     }
+    if (madeEven(total) != total) {
+        stream.writeByte(0);
+    }
+    return true;
+}
+
+// Padding, then the MakerNote and the bytes behind its count. Where it could
+// not stay at its input offset, its offsets move with it (makernote.h).
+bool IfdEntry::writeMakerNote(OutputStream& stream, std::uint8_t byteOrder) {
+    writeZeros(stream, makerNote->padding);
+    const auto* directory = dynamic_cast<const Ifd*>(parent());
+    const std::int64_t base = directory != nullptr ? directory->tiffBase() : 0;
+    const std::int64_t shift = stream.tell() - base - makerNote->offset;
+    std::vector<std::uint8_t> bytes;
+    const std::int64_t count = valuesLength(*this);
+    if (makerNoteBytes(*this, bytes)) {
+        bytes.insert(bytes.end(), makerNote->beyondCount.begin(), makerNote->beyondCount.end());
+        shiftMakerNoteOffsets(bytes, count, *makerNote, shift);
+        stream.writeBytes(bytes.data(), bytes.size());
+    } else {
+        for (auto& value : values) {
+            value->writeOrdered(stream, byteOrder);
+        }
+        stream.writeBytes(makerNote->beyondCount.data(), makerNote->beyondCount.size());
+    }
+    const std::int64_t total =
+        makerNote->padding + count + static_cast<std::int64_t>(makerNote->beyondCount.size());
     if (madeEven(total) != total) {
         stream.writeByte(0);
     }
@@ -193,7 +328,7 @@ bool Ifd::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) {
                 if (lengths[i] <= kInlineValueSize) {
                     entry.writeOrdered(stream, byteOrder);
                 } else {
-                    stream.writeU32(offsetFrom(base, valuePosition), byteOrder);
+                    stream.writeU32(offsetFrom(base, valuePosition + paddingOf(entry)), byteOrder);
                     stream.seek(valuePosition, 0);
                     entry.writeOrdered(stream, byteOrder);
                     valuePosition += lengths[i];

@@ -25,6 +25,7 @@ inline constexpr std::uint16_t kMarkerDhp = 0xFFDE;    // define hierarchical pr
 inline constexpr std::uint16_t kMarkerExp = 0xFFDF;    // expand reference components
 inline constexpr std::uint16_t kMarkerApp0 = 0xFFE0;   // application segments APP0 to APP15
 inline constexpr std::uint16_t kMarkerApp1 = 0xFFE1;   // Exif
+inline constexpr std::uint16_t kMarkerApp2 = 0xFFE2;   // ICC profile, MPF (CIPA DC-007)
 inline constexpr std::uint16_t kMarkerApp13 = 0xFFED;  // Photoshop IRB / IPTC
 inline constexpr std::uint16_t kMarkerApp14 = 0xFFEE;  // Adobe
 inline constexpr std::uint16_t kMarkerApp15 = 0xFFEF;

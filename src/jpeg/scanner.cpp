@@ -150,7 +150,7 @@ class Scanner {
                 return Step::Failed;
             }
             root_.addChild(std::make_unique<Node>(kMarkerEoi));
-            return Step::Done;
+            return keepTrailer() ? Step::Done : Step::Failed;
         }
         if (phase_ == Phase::BeforeFrame && code == kCodeSof0) {
             if (!budget_.take() || !parseScan(input_, root_, setup_)) {
@@ -164,6 +164,30 @@ class Scanner {
             return Step::Failed;
         }
         return Step::Continue;
+    }
+
+    // Bytes after the primary image's EOI are no part of its marker stream,
+    // but they are often data another reader finds by offset: the further
+    // images of a multi-picture file (CIPA DC-007 5.2), gain maps, depth maps.
+    // They become one raw-data node behind EOI, kept byte for byte.
+    bool keepTrailer() {
+        if (!input_.has(1)) {
+            return true;
+        }
+        if (!budget_.take()) {
+            reportSegmentFailure(kCodeEoi);
+            return false;
+        }
+        auto trailer = std::make_unique<Node>();
+        const std::size_t count = input_.available();
+        if (input_.block()) {
+            trailer->shareData(input_.block(), input_.here(), count);
+        } else {
+            trailer->appendData(input_.here(), count);
+        }
+        input_.seek(static_cast<std::int64_t>(count), 1);
+        root_.addChild(std::move(trailer));
+        return true;
     }
 
     void reportSegmentFailure(std::uint8_t code) const {

@@ -9,6 +9,8 @@
 #include "jpeg/scanner.h"
 #include "normalize/colour_markers.h"
 #include "normalize/frame_info.h"
+#include "normalize/mpf.h"
+#include "normalize/picture_segments.h"
 #include "normalize/table_segments.h"
 
 namespace jpegnorm {
@@ -33,6 +35,13 @@ struct Position {
 bool keeps(const Node& node, const Position& at) {
     if (at.keepColourMarkers && (isJfifSegment(node) || isAdobeSegment(node))) {
         return true;
+    }
+    if (belongsToPicture(node)) {
+        return true;
+    }
+    // A JFXX extension holds a thumbnail only: it goes as the EXIF one does.
+    if (isJfxxSegment(node)) {
+        return false;
     }
     switch (node.code) {
         case kMarkerApp1:
@@ -81,11 +90,102 @@ bool hasExifData(Node& root) {
                        [](const auto& child) { return child && isExifData(*child); });
 }
 
-// Puts the first Exif APP1 right behind SOI (Exif 2.32 4.5.4), or first when the
-// tree does not start with SOI.
-void placeApp1(Node::Children& children, std::unique_ptr<Node> app1) {
+// Puts the first Exif APP1 right behind SOI (Exif 2.32 4.5.4), or first when
+// the tree does not start with SOI, and behind it the segments of the picture
+// that stood before it: the ICC profile's chunks first, in chunk order
+// (ICC.1 B.4), then the others in their order.
+void placeApp1(Node::Children& children, std::unique_ptr<Node> app1, Node::Children moved) {
+    std::stable_sort(moved.begin(), moved.end(), [](const auto& a, const auto& b) {
+        const bool aIcc = isIccProfileSegment(*a), bIcc = isIccProfileSegment(*b);
+        if (aIcc != bIcc) {
+            return aIcc;
+        }
+        return aIcc && iccChunkNumber(*a) < iccChunkNumber(*b);
+    });
     const bool startsWithSoi = !children.empty() && children.front()->code == kMarkerSoi;
-    children.insert(children.begin() + (startsWithSoi ? 1 : 0), std::move(app1));
+    auto at = children.begin() + (startsWithSoi ? 1 : 0);
+    if (app1) {
+        at = children.insert(at, std::move(app1)) + 1;
+    }
+    children.insert(at, std::make_move_iterator(moved.begin()),
+                    std::make_move_iterator(moved.end()));
+}
+
+// The MPF segment of the primary image and the bytes from its MP header to the
+// trailer in the input, taken before anything changes.
+struct MpfPlacement {
+    Node* segment = nullptr;
+    std::int64_t bytesToTrailer = 0;
+};
+
+// The raw bytes after the primary image's EOI, or null.
+const Node* trailerOf(Node& root) {
+    const Node::Children& children = root.children();
+    const auto eoi = std::find_if(children.begin(), children.end(), [](const auto& child) {
+        return child && child->code == kMarkerEoi;
+    });
+    if (eoi == children.end() || std::next(eoi) == children.end()) {
+        return nullptr;
+    }
+    return std::next(eoi)->get();
+}
+
+// Where the first further image starts in the trailer: its SOI (T.81 B.2.1).
+std::optional<std::int64_t> firstImageInTrailer(const Node& trailer) {
+    const std::uint8_t soi[] = {kMarkerPrefix, kCodeSoi};
+    const std::uint8_t* begin = trailer.data();
+    const std::uint8_t* end = begin + trailer.size();
+    const std::uint8_t* found = std::search(begin, end, std::begin(soi), std::end(soi));
+    if (found == end) {
+        return std::nullopt;
+    }
+    return found - begin;
+}
+
+MpfPlacement findMpf(Node& root) {
+    MpfPlacement placement;
+    const Node::Children& children = root.children();
+    const auto mpf = std::find_if(children.begin(), children.end(),
+                                  [](const auto& child) { return child && isMpfSegment(*child); });
+    const Node* trailer = trailerOf(root);
+    if (mpf == children.end() || trailer == nullptr) {
+        return placement;
+    }
+    const std::optional<std::int64_t> distance = bytesFromMpHeaderToTrailer(root, **mpf);
+    if (!distance) {
+        return placement;
+    }
+    // Exif data is laid out afresh, so an EXIF segment between the MP header
+    // and EOI does not give its input size; the first further image listed is
+    // then the first SOI in the trailer.
+    const bool exifBetween = std::any_of(std::next(mpf), children.end(), [](const auto& child) {
+        return child && dynamic_cast<const ExifSegment*>(child.get()) != nullptr;
+    });
+    if (exifBetween) {
+        const std::optional<std::int64_t> first = firstFurtherImageOffset(**mpf);
+        const std::optional<std::int64_t> soi = firstImageInTrailer(*trailer);
+        if (!first || !soi) {
+            return placement;
+        }
+        placement.segment = mpf->get();
+        placement.bytesToTrailer = *first - *soi;
+        return placement;
+    }
+    placement.segment = mpf->get();
+    placement.bytesToTrailer = *distance;
+    return placement;
+}
+
+// CIPA DC-007 5.2.3.3: the further images must be found where they now lie.
+void relocateMpfImages(Node& root, const MpfPlacement& placement) {
+    if (placement.segment == nullptr) {
+        return;
+    }
+    const std::optional<std::int64_t> distance =
+        bytesFromMpHeaderToTrailer(root, *placement.segment);
+    if (distance && *distance != placement.bytesToTrailer) {
+        shiftMpfImageOffsets(root, *placement.segment, *distance - placement.bytesToTrailer);
+    }
 }
 
 std::uint16_t entryTag(const Node& node) {
@@ -112,14 +212,16 @@ void normalize(Node& root) {
     }
     Position at;
     at.keepColourMarkers = colourDependsOnMarkers(root);
+    const MpfPlacement mpf = findMpf(root);
     Node::Children kept;
     kept.reserve(root.childCount());
+    Node::Children moved;  // segments of the picture that stood before the Exif APP1
     std::unique_ptr<Node> app1;
     Ifd* ifd0 = nullptr;
     // Fill bytes share the fate of the marker they precede: kept before it,
     // dropped with it, so that they never end up before bytes that are not a
-    // marker. Those before the Exif APP1, which moves behind SOI, go, as
-    // stray bytes there do.
+    // marker. Those before a segment that moves up (the Exif APP1, the
+    // picture's segments that stood before it) go, as stray bytes there do.
     Node::Children fill;
     for (std::unique_ptr<Node>& child : root.children()) {
         if (!child) {
@@ -148,7 +250,9 @@ void normalize(Node& root) {
             }
             continue;
         }
-        if (keeps(*child, at)) {
+        if (!at.afterExifApp1 && belongsToPicture(*child)) {
+            moved.push_back(std::move(child));
+        } else if (keeps(*child, at)) {
             std::move(fill.begin(), fill.end(), std::back_inserter(kept));
             kept.push_back(std::move(child));
         }
@@ -158,24 +262,23 @@ void normalize(Node& root) {
     if (!fill.empty() && keeps(*fill.front(), at)) {
         std::move(fill.begin(), fill.end(), std::back_inserter(kept));
     }
-    if (app1) {
-        placeApp1(kept, std::move(app1));
-    }
+    placeApp1(kept, std::move(app1), std::move(moved));
     root.children() = std::move(kept);
 
     mergeTableSegments(root, kMarkerDqt);
     mergeTableSegments(root, kMarkerDht);
 
-    if (ifd0 == nullptr) {
-        return;
+    if (ifd0 != nullptr) {
+        sortEntries(*ifd0);
+        // T.81 B.2.2: Y 0 means the number of lines comes later, in a DNL
+        // segment; the frame then does not give the image size.
+        FrameFields frame;
+        if (firstFrame(root, frame) && frame.width != 0 && frame.height != 0) {
+            setPixelDimensions(*ifd0, frame.width, frame.height);
+        }
     }
-    sortEntries(*ifd0);
-    // T.81 B.2.2: Y 0 means the number of lines comes later, in a DNL
-    // segment; the frame then does not give the image size.
-    FrameFields frame;
-    if (firstFrame(root, frame) && frame.width != 0 && frame.height != 0) {
-        setPixelDimensions(*ifd0, frame.width, frame.height);
-    }
+    // Last: every size between the MP header and EOI is final now.
+    relocateMpfImages(root, mpf);
 }
 
 void sortEntries(Ifd& ifd) {

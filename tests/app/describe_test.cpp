@@ -1,6 +1,7 @@
 // jpegnorm-describe through the real executable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -246,7 +247,13 @@ TEST(DescribeCorpusTest, EveryFileIsDescribedWithExactlyTheFilesItNames) {
             auto files = filesIn(dir.path());
             const std::string xml = files["tree.xml"];
             EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<JPEG>\n", 0), 0u);
-            EXPECT_TRUE(xml.ends_with("  <EOI />\n</JPEG>\n")) << xml.substr(xml.size() - 200);
+            // EOI ends the tree, or the bytes after EOI do, as one raw-data node.
+            const std::size_t eoi = xml.rfind("  <EOI />\n");
+            const std::string tail = eoi == std::string::npos ? "" : xml.substr(eoi + 10);
+            EXPECT_TRUE(tail == "</JPEG>\n" || (tail.starts_with("  <DATA file=\"") &&
+                                                tail.ends_with(".dat\" />\n</JPEG>\n") &&
+                                                std::count(tail.begin(), tail.end(), '\n') == 2))
+                << xml.substr(xml.size() - 200);
             files.erase("tree.xml");
             std::set<std::string> present;
             for (const auto& [name, bytes] : files) {

@@ -1,7 +1,8 @@
 // The guarantee over real camera files, judged by independent readers: the
 // output decodes to the input's pixels (djpeg), keeps every IFD0, Exif, GPS
-// and Interoperability tag (exiftool), has the normalised shape (a marker walk
-// written here), and a second run changes nothing.
+// and Interoperability tag, every MakerNote tag, the ICC profile's bytes and
+// the second image of a multi-picture file (exiftool), has the normalised
+// shape (a marker walk written here), and a second run changes nothing.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,9 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -64,6 +68,41 @@ std::vector<Segment> segmentsOf(const Bytes& file) {
         i = end;
     }
     return segments;
+}
+
+bool isExifApp1(const Segment& s) {
+    static const Bytes kExifIdentifier = {'E', 'x', 'i', 'f', 0, 0};
+    return s.marker == 0xE1 && s.body.size() >= kExifIdentifier.size() &&
+           std::equal(kExifIdentifier.begin(), kExifIdentifier.end(), s.body.begin());
+}
+
+// File position of the TIFF header of the first Exif APP1 before the first
+// scan, or -1.
+long tiffHeaderPosition(const Bytes& file) {
+    std::size_t i = 2;
+    while (i + 4 <= file.size() && file[i] == 0xFF) {
+        const std::uint8_t marker = file[i + 1];
+        if (marker == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (standsAlone(marker)) {
+            i += 2;
+            continue;
+        }
+        const std::size_t length = static_cast<std::size_t>(file[i + 2] << 8 | file[i + 3]);
+        const Segment s{marker, Bytes(file.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                                      file.begin() + static_cast<std::ptrdiff_t>(
+                                                         std::min(file.size(), i + 2 + length)))};
+        if (isExifApp1(s)) {
+            return static_cast<long>(i + 4 + 6);
+        }
+        if (marker == 0xDA) {
+            break;
+        }
+        i += 2 + length;
+    }
+    return -1;
 }
 
 int countOf(const std::vector<Segment>& segments, std::uint8_t marker) {
@@ -213,6 +252,48 @@ std::string firstValue(const std::vector<TagValue>& tags, const std::string& gro
     return "";
 }
 
+// MakerNote tags whose value exiftool reports as a position in the file
+// (the stored offset plus the position of the TIFF header): they follow the
+// Exif data when earlier segments go, the stored offset itself stays.
+bool isFilePosition(const std::string& name) {
+    return name.ends_with("Start") || name.ends_with("Offset") || name.ends_with("Offsets");
+}
+
+std::optional<long> numberOf(const std::string& text) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0') {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool shiftedBy(const std::string& before, const std::string& after, long shift) {
+    const auto a = numberOf(before), b = numberOf(after);
+    return a && b && *b - *a == shift;
+}
+
+// The tag that gives the size of what a file-position tag names
+// (PreviewImageStart: PreviewImageLength, ThumbnailOffset: ThumbnailLength).
+std::string lengthTagOf(const std::string& key) {
+    for (const char* suffix : {"Start", "Offset"}) {
+        if (key.ends_with(suffix)) {
+            return key.substr(0, key.size() - std::strlen(suffix)) + "Length";
+        }
+    }
+    return "";
+}
+
+// True when the `length` bytes at position `a` of `input` stand at position
+// `b` of `output`: the data a moved offset names is found where it now says.
+bool sameBytesAt(const Bytes& input, long a, const Bytes& output, long b, long length) {
+    if (a < 0 || b < 0 || length <= 0 || static_cast<std::size_t>(a + length) > input.size() ||
+        static_cast<std::size_t>(b + length) > output.size()) {
+        return false;
+    }
+    return std::equal(input.begin() + a, input.begin() + a + length, output.begin() + b);
+}
+
 struct Verdict {
     std::string file;
     bool accepted = false;
@@ -229,8 +310,75 @@ struct Verdict {
     bool tablesChecked = false;
     bool tables = false;
     bool idempotent = false;
+    bool makerNotesChecked = false;
+    bool makerNotes = false;
+    bool iccChecked = false;
+    bool icc = false;
+    bool mpImageChecked = false;
+    bool mpImage = false;
     std::vector<std::string> misses;
 };
+
+// Every MakerNote tag exiftool reads in the input reads back with its value;
+// one that is a file position moves exactly as the TIFF header did.
+void judgeMakerNotes(const std::string& path, const std::string& out, const Bytes& input,
+                     const Bytes& output, Verdict& v) {
+    const std::vector<TagValue> inTags = exiftoolMakerNoteTags(path);
+    if (inTags.empty()) {
+        return;
+    }
+    v.makerNotesChecked = true;
+    const std::vector<TagValue> outTags = exiftoolMakerNoteTags(out);
+    const long shift = tiffHeaderPosition(output) - tiffHeaderPosition(input);
+    std::map<std::string, std::vector<std::string>> before, after;
+    for (const TagValue& t : inTags) {
+        before[t.group + ":" + t.name].push_back(t.value);
+    }
+    for (const TagValue& t : outTags) {
+        after[t.group + ":" + t.name].push_back(t.value);
+    }
+    v.makerNotes = true;
+    for (const auto& [key, values] : before) {
+        const auto found = after.find(key);
+        bool same = found != after.end() && found->second == values;
+        // A file position: the stored offset is unchanged when it moved as
+        // the TIFF header did; one that counts from inside a MakerNote that
+        // had to move moves with it, and then the bytes it names (as many as
+        // its length tag says) must stand where it now points.
+        if (!same && found != after.end() && isFilePosition(nameOf(key)) &&
+            found->second.size() == values.size()) {
+            const auto lengths = before.find(lengthTagOf(key));
+            same = true;
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                const auto length = lengths != before.end() && i < lengths->second.size()
+                                        ? numberOf(lengths->second[i])
+                                        : std::nullopt;
+                const auto a = numberOf(values[i]), b = numberOf(found->second[i]);
+                same = same && (shiftedBy(values[i], found->second[i], shift) ||
+                                (a && b && length && sameBytesAt(input, *a, output, *b, *length)));
+            }
+        }
+        if (!same) {
+            v.makerNotes = false;
+            v.misses.push_back("MakerNote tag " + key + " lost or changed");
+        }
+    }
+}
+
+// The colour profile and the second image of a multi-picture file come back
+// byte for byte.
+void judgeBinary(const std::string& path, const std::string& out, const char* tag, bool& checked,
+                 bool& same, Verdict& v) {
+    const std::string before = exiftoolBinary(path, tag);
+    if (before.empty()) {
+        return;
+    }
+    checked = true;
+    same = exiftoolBinary(out, tag) == before;
+    if (!same) {
+        v.misses.push_back(std::string(tag) + " differs");
+    }
+}
 
 void judge(const std::string& path, const std::string& work, Verdict& v) {
     v.file = path;
@@ -246,8 +394,10 @@ void judge(const std::string& path, const std::string& work, Verdict& v) {
     v.accepted = true;
     const Bytes input = readFile(path), output = readFile(out);
     const std::vector<Segment> in = segmentsOf(input), result = segmentsOf(output);
-    // The walk starts behind SOI: a normalised file has its one APP1 first.
-    v.normalised = countOf(result, 0xE1) == 1 && result.front().marker == 0xE1;
+    // The walk starts behind SOI: a normalised file has its one Exif APP1
+    // first (an XMP APP1 describing a gain map may follow it).
+    v.normalised =
+        std::count_if(result.begin(), result.end(), isExifApp1) == 1 && isExifApp1(result.front());
 
     // Pixels; of a file cut short, the image djpeg makes of what it holds.
     const std::optional<std::string> want = decodeCleanOrCutShort(path);
@@ -317,6 +467,10 @@ void judge(const std::string& path, const std::string& work, Verdict& v) {
         }
     }
 
+    judgeMakerNotes(path, out, input, output, v);
+    judgeBinary(path, out, "ICC_Profile", v.iccChecked, v.icc, v);
+    judgeBinary(path, out, "MPImage2", v.mpImageChecked, v.mpImage, v);
+
     // A second run.
     const ProcessResult second = runProcess({toolPath("jpegnorm"), out, again});
     v.idempotent = second.status == 0 && readFile(again) == output;
@@ -358,7 +512,8 @@ TEST(CorpusGuaranteeTest, EveryAcceptedFileKeepsItsImageAndTags) {
 
     int rejectedButDecodable = 0;
     int accepted = 0, rejected = 0, known = 0, decodable = 0, pixels = 0, tags = 0, dimsChecked = 0,
-        dims = 0, normalised = 0, shape = 0, tables = 0, idempotent = 0;
+        dims = 0, normalised = 0, shape = 0, tables = 0, idempotent = 0, makerNotesChecked = 0,
+        makerNotes = 0, iccChecked = 0, icc = 0, mpChecked = 0, mp = 0;
     for (const Verdict& v : verdicts) {
         if (!v.accepted) {
             ++rejected;
@@ -383,6 +538,12 @@ TEST(CorpusGuaranteeTest, EveryAcceptedFileKeepsItsImageAndTags) {
         shape += v.normalised && v.shape;
         tables += v.normalised && v.tables;
         idempotent += v.idempotent;
+        makerNotesChecked += v.makerNotesChecked;
+        makerNotes += v.makerNotesChecked && v.makerNotes;
+        iccChecked += v.iccChecked;
+        icc += v.iccChecked && v.icc;
+        mpChecked += v.mpImageChecked;
+        mp += v.mpImageChecked && v.mpImage;
         for (const std::string& miss : v.misses) {
             ADD_FAILURE() << v.file << ": " << miss;
         }
@@ -399,6 +560,10 @@ TEST(CorpusGuaranteeTest, EveryAcceptedFileKeepsItsImageAndTags) {
     std::printf("no IFD1, thumbnail or APP13: %d of %d (normalised)\n", shape, normalised);
     std::printf("one DQT and one DHT where the tables allow: %d of %d\n", tables, normalised);
     std::printf("second run identical: %d of %d\n", idempotent, accepted);
+    std::printf("MakerNotes tags equal: %d of %d (inputs with MakerNotes)\n", makerNotes,
+                makerNotesChecked);
+    std::printf("ICC profile identical: %d of %d (inputs with one)\n", icc, iccChecked);
+    std::printf("MPImage2 identical: %d of %d (inputs with one)\n", mp, mpChecked);
     EXPECT_GT(normalised, 0) << "no file was normalised";
 }
 

@@ -35,7 +35,7 @@ bool hasExifData(const Bytes& file) {
 
 // Every corpus file runs to an exit status of its own (no crash, no sanitizer
 // report); one without Exif data (with or without XMP or other APP1 segments)
-// comes back as the input's bytes up to its EOI.
+// comes back as the input's bytes, those after EOI too.
 TEST(CorpusScanTest, EveryFileRunsAndFilesWithoutExifDataComeBackUnchanged) {
     const std::vector<std::string> files = corpusFiles();
     ASSERT_FALSE(files.empty()) << "no corpus at " << corpusDir();
@@ -56,10 +56,9 @@ TEST(CorpusScanTest, EveryFileRunsAndFilesWithoutExifDataComeBackUnchanged) {
         }
         ++withoutExif;
         const Bytes output = readFile(out);
-        const bool same = output.size() >= 4 && output.size() <= input.size() &&
-                          std::equal(output.begin(), output.end(), input.begin()) &&
-                          output[output.size() - 2] == 0xFF && output.back() == 0xD9;
-        EXPECT_TRUE(same) << path << " is not copied unchanged up to its EOI";
+        // Up to its EOI, and the bytes after EOI with it.
+        const bool same = output.size() >= 4 && output == input;
+        EXPECT_TRUE(same) << path << " is not copied unchanged";
         identical += same;
     }
     std::printf("corpus runs without crash: %d of %zu; without Exif data unchanged: %d of %d\n",

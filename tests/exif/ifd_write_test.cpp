@@ -6,7 +6,9 @@
 #include "exif/exif_constants.h"
 #include "exif/exif_segment.h"
 #include "exif/ifd.h"
+#include "exif/makernote.h"
 #include "exif_fixtures.h"
+#include "io/input_buffer.h"
 #include "test_support.h"
 
 namespace jpegnorm {
@@ -345,6 +347,84 @@ TEST(IfdWriteTest, PointerBlockOfOddLengthIsMadeEven) {
     ASSERT_EQ(written.size(), 8u + 6 + 24 + 6 + 22);
     EXPECT_EQ(Bytes(written.begin() + 38, written.begin() + 44), Bytes(6, 9));
     EXPECT_EQ(Bytes(written.begin() + 62, written.end()), (Bytes{1, 2, 3, 0}));
+}
+
+// A MakerNote read at `offset` (a Canon-like IFD at its start whose one
+// value, 8 bytes, lies at `valueOffset` from the TIFF header), with `behind`
+// bytes kept behind its count.
+std::unique_ptr<IfdEntry> makerNoteAt(std::uint8_t order, std::int64_t offset,
+                                      std::uint32_t valueOffset, const Bytes& behind) {
+    ByteBuilder note;
+    note.u16(1, order).u16(1, order).u16(kTypeAscii, order).u32(8, order).u32(valueOffset, order);
+    note.u32(0, order).text("ABCDEFG").u8(0);  // 26 bytes
+    auto entry = std::make_unique<IfdEntry>(kTagMakerNote, kTypeUndefined);
+    const Bytes bytes = note;
+    for (std::uint8_t b : bytes) {
+        entry->addValue(std::make_unique<UndefinedValue>(b));
+    }
+    MakerNoteSource source;
+    source.offset = offset;
+    source.beyondCount = behind;
+    source.format = makerNoteFormat(bytes.data(), static_cast<std::int64_t>(bytes.size()), order);
+    entry->makerNote = source;
+    return entry;
+}
+
+// IFD0 with an Exif pointer to a directory holding the MakerNote alone: the
+// fresh layout puts the MakerNote at 8 + 18 + 18 = 44.
+constexpr std::int64_t kNaturalMakerNoteOffset = 44;
+
+std::uint32_t u32At(const Bytes& tiff, std::size_t at, std::uint8_t order) {
+    InputBuffer read;
+    read.assign(tiff.data(), tiff.size());
+    read.seek(static_cast<std::int64_t>(at), 0);
+    std::uint32_t value = 0;
+    read.readU32(value, order);
+    return value;
+}
+
+TEST(IfdWriteTest, MakerNoteLandsAtItsInputOffsetOrMovesWithItsOffsets) {
+    struct Case {
+        const char* name;
+        std::int64_t inputOffset;
+        Bytes behind;
+        std::int64_t expectedOffset;
+    };
+    const Case cases[] = {
+        {"further on in the input: padded back to it", 300, {}, 300},
+        {"at the natural place already", kNaturalMakerNoteOffset, {}, kNaturalMakerNoteOffset},
+        {"with bytes behind its count", 120, {1, 2, 3}, 120},
+        {"before the natural place: moved", 20, {}, kNaturalMakerNoteOffset},
+        {"so far on that the segment would overflow: moved", 65600, {}, kNaturalMakerNoteOffset},
+    };
+    for (std::uint8_t order : kOrders) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::unique_ptr<ExifSegment> holder;
+            ExifSegment& segment = segmentIn(holder, order);
+            Ifd& ifd0 = addDirectory(segment);
+            auto pointer = std::make_unique<IfdEntry>(kTagExifIfdPointer, kTypeLong);
+            Ifd& exif = addDirectory(*pointer);
+            const auto valueOffset = static_cast<std::uint32_t>(c.inputOffset + 18);
+            exif.addChild(makerNoteAt(order, c.inputOffset, valueOffset, c.behind));
+            ifd0.addChild(std::move(pointer));
+
+            const Bytes tiff = tiffOf(segment);
+            // The Exif IFD's record points at the MakerNote.
+            const std::uint32_t at = u32At(tiff, 26 + 2 + 8, order);
+            EXPECT_EQ(at, static_cast<std::uint32_t>(c.expectedOffset));
+            ASSERT_GE(tiff.size(), at + 26 + c.behind.size());
+            // Its value is found through its offset, moved or not.
+            const std::uint32_t value = u32At(tiff, at + 2 + 8, order);
+            ASSERT_LE(value + 8, tiff.size());
+            EXPECT_EQ(std::string(tiff.begin() + value, tiff.begin() + value + 7), "ABCDEFG");
+            EXPECT_TRUE(std::equal(c.behind.begin(), c.behind.end(), tiff.begin() + at + 26));
+            // Padding is zeros.
+            for (std::size_t i = kNaturalMakerNoteOffset; i < at; ++i) {
+                ASSERT_EQ(tiff[i], 0) << i;
+            }
+        }
+    }
 }
 
 }  // namespace

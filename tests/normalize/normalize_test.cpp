@@ -151,6 +151,21 @@ Bytes huffman(std::uint8_t tcTh) {
 const Bytes kScan = {1, 1, 0x00, 0, 63, 0};
 const Bytes kData = {0x12, 0x34, 0x56};
 
+// ICC.1 B.4: chunk `number` of `count`, one byte of profile.
+Bytes iccBody(std::uint8_t number, std::uint8_t count) {
+    return ByteBuilder().text("ICC_PROFILE").u8(0).u8(number).u8(count).u8(number);
+}
+// CIPA DC-007 5.2: the identifier and a big-endian MP header without an IFD.
+const Bytes kMpfBody = ByteBuilder().text("MPF").u8(0).text("MM").u16be(42).u32be(0);
+const Bytes kGainMapBody = ByteBuilder().text("urn:iso:std:iso:ts:21496:-1").u8(0).u8(0);
+const Bytes kJfxxBody = ByteBuilder().text("JFXX").u8(0).u8(0x10);
+const Bytes kHdrXmpBody = ByteBuilder()
+                              .text("http://ns.adobe.com/xap/1.0/")
+                              .u8(0)
+                              .text(
+                                  "<rdf:Description xmlns:hdrgm="
+                                  "'http://ns.adobe.com/hdr-gain-map/1.0/'/>");
+
 struct ShapeCase {
     const char* name;
     std::vector<Part> in;
@@ -278,6 +293,16 @@ TEST(NormalizeTest, GivesEachShapeOfTreeItsNormalisedShape) {
           {kMarkerSof0},
           {kMarkerEoi}},
          "SOI APP1 raw:1 DQT:65 raw:1 SOF0 EOI"},
+        {"fill bytes before ICC chunks that move up go, as stray bytes there do",
+         {{kMarkerSoi},
+          {0, {0xFF}},
+          {kMarkerApp2, iccBody(2, 2)},
+          {0, {0xFF}},
+          {kMarkerApp2, iccBody(1, 2)},
+          {kMarkerApp1},
+          {kMarkerSof0},
+          {kMarkerEoi}},
+         "SOI APP1 APP2:15 APP2:15 SOF0 EOI"},
         {"without Exif data an XMP APP1 and everything else stay",
          {{kMarkerSoi},
           {kMarkerApp0, {1}},
@@ -308,11 +333,64 @@ TEST(NormalizeTest, GivesEachShapeOfTreeItsNormalisedShape) {
           {kMarkerSof0},
           {kMarkerEoi}},
          "SOI APP1:4 DQT:65 SOF0 EOI"},
+        {"ICC chunks before the Exif data move behind it in chunk order, others stay",
+         {{kMarkerSoi},
+          {kMarkerApp2, iccBody(2, 3)},
+          {kMarkerApp0, {1}},
+          {kMarkerApp2, iccBody(1, 3)},
+          {kMarkerApp1},
+          {kMarkerApp2, iccBody(3, 3)},
+          {kMarkerSof0},
+          {kMarkerEoi}},
+         "SOI APP1 APP2:15 APP2:15 APP2:15 SOF0 EOI"},
+        {"MPF, gain-map metadata and hdrgm XMP stay wherever they stand",
+         {{kMarkerSoi},
+          {kMarkerApp2, kGainMapBody},
+          {kMarkerApp1},
+          {kMarkerApp2, kMpfBody},
+          {kMarkerApp1, kHdrXmpBody},
+          {kMarkerApp2, {1}},
+          {kMarkerSof0},
+          {kMarkerEoi}},
+         "SOI APP1 APP2:29 APP2:12 APP1:99 APP2:1 SOF0 EOI"},
+        {"a JFXX thumbnail goes wherever it stands",
+         {{kMarkerSoi},
+          {kMarkerApp1},
+          {kMarkerApp0, kJfxxBody},
+          {kMarkerApp0, {1}},
+          {kMarkerSof0},
+          {kMarkerEoi}},
+         "SOI APP1 APP0:1 SOF0 EOI"},
+        {"the bytes after EOI stay behind it",
+         {{kMarkerSoi},
+          {kMarkerApp1},
+          {kMarkerSof0},
+          {kMarkerSos, kScan},
+          {0, kData},
+          {kMarkerEoi},
+          {0, {0xFF, 0xD8, 0xFF, 0xD9}}},
+         "SOI APP1 SOF0 SOS:6 raw:3 EOI raw:4"},
     };
     for (const ShapeCase& c : cases) {
         std::unique_ptr<Node> root = treeOf(c.in);
         normalize(*root);
         EXPECT_EQ(describe(*root), c.expected) << c.name;
+    }
+}
+
+// The ICC chunks come out in chunk order, whatever order they stood in.
+TEST(NormalizeTest, IccChunksFollowTheExifDataInChunkOrder) {
+    std::unique_ptr<Node> root = treeOf({{kMarkerSoi},
+                                         {kMarkerApp2, iccBody(3, 3)},
+                                         {kMarkerApp2, iccBody(1, 3)},
+                                         {kMarkerApp2, iccBody(2, 3)},
+                                         {kMarkerApp1},
+                                         {kMarkerEoi}});
+    normalize(*root);
+    ASSERT_EQ(root->childCount(), 6u);
+    for (std::uint8_t number = 1; number <= 3; ++number) {
+        const Node& chunk = *root->childAt(1 + number);
+        EXPECT_EQ(Bytes(chunk.data(), chunk.data() + chunk.size()), iccBody(number, 3));
     }
 }
 

@@ -7,14 +7,21 @@
 
 namespace jpegnorm {
 
-std::vector<TagValue> exiftoolTags(const std::string& path) {
+namespace {
+
+std::vector<TagValue> exiftoolTagsOf(const std::string& path, const std::string& selection) {
     std::vector<TagValue> tags;
     const std::string exiftool = checkerPath("exiftool");
     if (exiftool.empty()) {
         return tags;
     }
     // -args: one "-Group:Name=value" line per tag; -ec keeps values on one line.
-    ProcessResult result = runProcess({exiftool, "-args", "-G1", "-a", "-u", "-n", "-ec", path});
+    std::vector<std::string> args = {exiftool, "-args", "-G1", "-a", "-u", "-n", "-ec"};
+    if (!selection.empty()) {
+        args.push_back(selection);
+    }
+    args.push_back(path);
+    ProcessResult result = runProcess(args);
     if (result.status != 0) {
         return tags;
     }
@@ -33,6 +40,25 @@ std::vector<TagValue> exiftoolTags(const std::string& path) {
                         line.substr(equals + 1)});
     }
     return tags;
+}
+
+}  // namespace
+
+std::vector<TagValue> exiftoolTags(const std::string& path) {
+    return exiftoolTagsOf(path, "");
+}
+
+std::vector<TagValue> exiftoolMakerNoteTags(const std::string& path) {
+    return exiftoolTagsOf(path, "-MakerNotes:all");
+}
+
+std::string exiftoolBinary(const std::string& path, const std::string& tag) {
+    const std::string exiftool = checkerPath("exiftool");
+    if (exiftool.empty()) {
+        return "";
+    }
+    ProcessResult result = runProcess({exiftool, "-b", "-" + tag, path});
+    return result.status == 0 ? result.out : "";
 }
 
 std::map<std::string, std::vector<std::string>> tagsOfGroups(

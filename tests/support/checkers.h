@@ -22,6 +22,14 @@ struct TagValue {
 // Empty when exiftool is missing or fails.
 std::vector<TagValue> exiftoolTags(const std::string& path);
 
+// The tags exiftool counts as MakerNotes (its family 0 group), grouped by
+// maker (family 1: Canon, Nikon, ...), in the form of exiftoolTags.
+std::vector<TagValue> exiftoolMakerNoteTags(const std::string& path);
+
+// The bytes exiftool extracts for `tag` (-b: ICC_Profile, MPImage2, ...);
+// empty when there are none or exiftool is missing.
+std::string exiftoolBinary(const std::string& path, const std::string& tag);
+
 // The tags of the given groups as a map "Group:Name" -> values in order.
 std::map<std::string, std::vector<std::string>> tagsOfGroups(
     const std::vector<TagValue>& tags, const std::vector<std::string>& groups);

@@ -1,0 +1,197 @@
+#include "normalize/mpf.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "io/input_buffer.h"
+#include "jpeg/markers.h"
+
+namespace jpegnorm {
+
+namespace {
+
+// The segment body: "MPF\0", then the MP header (CIPA DC-007 5.2.2): byte
+// order "II" or "MM", 42, the offset of the MP Index IFD from the header.
+constexpr std::int64_t kMpfIdentifierSize = 4;
+constexpr std::uint8_t kBigEndianMark = 'M';
+constexpr std::uint8_t kLittleEndianMark = 'I';
+// CIPA DC-007 5.2.3.3: MP Entry, UNDEFINED, 16 bytes per image: individual
+// image attribute, size, data offset, two dependent image entry numbers.
+constexpr std::uint16_t kTagMpEntry = 0xB002;
+constexpr std::int64_t kMpEntrySize = 16;
+constexpr std::int64_t kDataOffsetInEntry = 8;
+constexpr std::int64_t kRecordSize = 12;
+
+// A marker that stands alone: SOI, EOI, RSTn, TEM (T.81 B.1.1.3 and table B.1).
+bool standsAlone(std::uint16_t code) {
+    constexpr std::uint16_t kMarkerTem = 0xFF01;
+    return code == kMarkerSoi || code == kMarkerEoi || code == kMarkerTem ||
+           (code >= kMarkerRst0 && code <= kMarkerRst7);
+}
+
+// The bytes a child of the root writes: raw data as it stands, a marker
+// alone, a segment with its marker and length field.
+std::int64_t writtenSize(Node& node) {
+    if (node.code == 0) {
+        return static_cast<std::int64_t>(node.size());
+    }
+    if (standsAlone(node.code) && node.size() == 0 && !node.hasLengthField) {
+        return 2;
+    }
+    return 2 + node.length();
+}
+
+// Where the MP Entry array of the segment lies, with the MP header's byte
+// order: its position in the segment body and its number of entries.
+struct MpEntries {
+    std::uint8_t byteOrder = 0;
+    std::int64_t start = 0;
+    std::int64_t count = 0;
+};
+
+bool findMpEntries(const Node& mpf, MpEntries& found) {
+    InputBuffer body;
+    body.assign(mpf.data(), mpf.size());
+    InputBuffer header = body.view(kMpfIdentifierSize, body.bufferSize - kMpfIdentifierSize);
+    std::uint8_t mark[2];
+    if (!header.readByte(mark[0]) || !header.readByte(mark[1]) || mark[0] != mark[1] ||
+        (mark[0] != kBigEndianMark && mark[0] != kLittleEndianMark)) {
+        return false;
+    }
+    found.byteOrder = mark[0] == kBigEndianMark ? 1 : 0;
+    std::uint16_t tagMark;
+    std::uint32_t ifdOffset;
+    std::uint16_t count;
+    if (!header.readU16(tagMark, found.byteOrder) || !header.readU32(ifdOffset, found.byteOrder)) {
+        return false;
+    }
+    header.seek(ifdOffset, 0);
+    if (!header.readU16(count, found.byteOrder) || !header.has(kRecordSize * count)) {
+        return false;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        std::uint16_t tag, type;
+        std::uint32_t bytes, offset;
+        header.readU16(tag, found.byteOrder);
+        header.readU16(type, found.byteOrder);
+        header.readU32(bytes, found.byteOrder);
+        header.readU32(offset, found.byteOrder);
+        if (tag != kTagMpEntry) {
+            continue;
+        }
+        header.seek(offset, 0);
+        if (bytes % kMpEntrySize != 0 || !header.has(bytes)) {
+            return false;
+        }
+        found.start = kMpfIdentifierSize + offset;
+        found.count = bytes / kMpEntrySize;
+        return true;
+    }
+    return false;
+}
+
+// Calls `visit` with the body position of each data offset field and its value.
+bool forEachDataOffset(const Node& mpf,
+                       const std::function<void(std::int64_t, std::uint32_t)>& visit,
+                       std::uint8_t& byteOrder) {
+    MpEntries entries;
+    if (!findMpEntries(mpf, entries)) {
+        return false;
+    }
+    byteOrder = entries.byteOrder;
+    InputBuffer body;
+    body.assign(mpf.data(), mpf.size());
+    for (std::int64_t i = 0; i < entries.count; ++i) {
+        const std::int64_t field = entries.start + i * kMpEntrySize + kDataOffsetInEntry;
+        body.seek(field, 0);
+        std::uint32_t offset;
+        if (!body.readU32(offset, byteOrder)) {
+            return false;
+        }
+        visit(field, offset);
+    }
+    return true;
+}
+
+void putU32(std::vector<std::uint8_t>& bytes, std::int64_t at, std::uint32_t value,
+            std::uint8_t byteOrder) {
+    for (int i = 0; i < 4; ++i) {
+        const int shift = byteOrder != 0 ? 24 - 8 * i : 8 * i;
+        bytes[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(value >> shift);
+    }
+}
+
+}  // namespace
+
+std::optional<std::int64_t> bytesFromMpHeaderToTrailer(Node& root, const Node& mpf) {
+    Node::Children& children = root.children();
+    const auto at = std::find_if(children.begin(), children.end(),
+                                 [&](const auto& child) { return child.get() == &mpf; });
+    if (at == children.end()) {
+        return std::nullopt;
+    }
+    std::int64_t total = static_cast<std::int64_t>(mpf.size()) - kMpfIdentifierSize;
+    for (auto it = std::next(at); it != children.end(); ++it) {
+        if (!*it) {
+            continue;
+        }
+        total += writtenSize(**it);
+        if ((*it)->code == kMarkerEoi) {
+            return total;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> firstFurtherImageOffset(const Node& mpf) {
+    std::optional<std::int64_t> first;
+    std::uint8_t byteOrder;
+    const bool read = forEachDataOffset(
+        mpf,
+        [&](std::int64_t, std::uint32_t offset) {
+            if (offset != 0 && (!first || offset < *first)) {
+                first = offset;
+            }
+        },
+        byteOrder);
+    return read ? first : std::nullopt;
+}
+
+bool shiftMpfImageOffsets(Node& root, Node& mpf, std::int64_t shift) {
+    std::vector<std::uint8_t> bytes(mpf.data(), mpf.data() + mpf.size());
+    bool fits = true;
+    std::uint8_t byteOrder = 0;
+    const bool read = forEachDataOffset(
+        mpf,
+        [&](std::int64_t field, std::uint32_t offset) {
+            // CIPA DC-007 5.2.3.3.3: the first image's offset is 0; it starts the file.
+            if (offset == 0) {
+                return;
+            }
+            const std::int64_t moved = offset + shift;
+            if (moved <= 0 || moved > std::numeric_limits<std::uint32_t>::max()) {
+                fits = false;
+                return;
+            }
+            putU32(bytes, field, static_cast<std::uint32_t>(moved), byteOrder);
+        },
+        byteOrder);
+    if (!read || !fits) {
+        return false;
+    }
+    for (std::unique_ptr<Node>& child : root.children()) {
+        if (child.get() == &mpf) {
+            auto replacement = std::make_unique<Node>(mpf.code);
+            replacement->hasLengthField = true;
+            replacement->appendData(bytes.data(), bytes.size());
+            replacement->setParent(&root);
+            child = std::move(replacement);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace jpegnorm

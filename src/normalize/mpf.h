@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "tree/node.h"
+
+namespace jpegnorm {
+
+// CIPA DC-007 5.2.3: the MP Entry of each image gives its offset counted
+// from the MP header, the byte-order mark inside the MPF APP2 segment. The
+// further images lie after the primary image's EOI (in the trailer node), so
+// every offset changes with the bytes between that header and EOI.
+
+// The bytes the children of `root` give from the MP header of `mpf` (a child
+// of `root`) to the end of the primary image's EOI, as they are written; none
+// when EOI does not follow `mpf`.
+std::optional<std::int64_t> bytesFromMpHeaderToTrailer(Node& root, const Node& mpf);
+
+// The smallest offset of an image other than the first in the MP Index IFD of
+// `mpf`; none when it lists no such image or cannot be read.
+std::optional<std::int64_t> firstFurtherImageOffset(const Node& mpf);
+
+// Replaces `mpf`, a child of `root`, by a segment whose MP Entry offsets of the
+// further images (those with a non-zero offset) are moved by `shift`. Leaves
+// the tree as it is and returns false when the MP Index IFD cannot be read or
+// an offset would leave the 32-bit range.
+bool shiftMpfImageOffsets(Node& root, Node& mpf, std::int64_t shift);
+
+}  // namespace jpegnorm

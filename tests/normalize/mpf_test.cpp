@@ -1,0 +1,95 @@
+#include "normalize/mpf.h"
+
+#include <gtest/gtest.h>
+
+#include "exif/exif_constants.h"
+#include "jpeg/markers.h"
+#include "test_support.h"
+
+namespace jpegnorm {
+
+namespace {
+
+// CIPA DC-007 5.2: "MPF\0", MP header, MP Index IFD with NumberOfImages and
+// MPEntry, the entries (attribute, size, offset, two dependents).
+Bytes mpfBody(std::uint8_t order, const std::vector<std::uint32_t>& offsets) {
+    ByteBuilder b;
+    b.text("MPF").u8(0).text(order == kBigEndian ? "MM" : "II").u16(42, order).u32(8, order);
+    b.u16(2, order);
+    b.u16(0xB001, order)
+        .u16(kTypeLong, order)
+        .u32(1, order)
+        .u32(static_cast<std::uint32_t>(offsets.size()), order);
+    b.u16(0xB002, order)
+        .u16(kTypeUndefined, order)
+        .u32(16 * static_cast<std::uint32_t>(offsets.size()), order)
+        .u32(8 + 2 + 24 + 4, order);
+    b.u32(0, order);
+    for (std::uint32_t offset : offsets) {
+        b.u32(0, order).u32(100, order).u32(offset, order).u16(0, order).u16(0, order);
+    }
+    return b;
+}
+
+std::uint32_t entryOffset(const Node& mpf, std::uint8_t order, std::size_t index) {
+    const std::size_t at = 4 + 8 + 2 + 24 + 4 + 16 * index + 8;
+    const std::uint8_t* p = mpf.data() + at;
+    return order == kBigEndian ? (std::uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3])
+                               : (std::uint32_t{p[3]} << 24 | p[2] << 16 | p[1] << 8 | p[0]);
+}
+
+std::unique_ptr<Node> segment(std::uint16_t code, const Bytes& body) {
+    auto node = std::make_unique<Node>(code);
+    node->hasLengthField = true;
+    node->appendData(body.data(), body.size());
+    return node;
+}
+
+TEST(MpfTest, ShiftsTheFurtherImagesAndLeavesThePrimaryAtZero) {
+    for (std::uint8_t order : {kLittleEndian, kBigEndian}) {
+        Node root;
+        root.addChild(std::make_unique<Node>(kMarkerSoi));
+        Node* mpf = root.addChild(segment(kMarkerApp2, mpfBody(order, {0, 5000, 9000})));
+        root.addChild(segment(kMarkerDqt, Bytes(65, 1)));
+        root.addChild(std::make_unique<Node>(kMarkerEoi));
+        root.addChild(std::make_unique<Node>());  // the trailer
+        // From the MP header: the rest of the segment body, the DQT segment
+        // with marker and length field, EOI.
+        EXPECT_EQ(bytesFromMpHeaderToTrailer(root, *mpf),
+                  static_cast<std::int64_t>(mpf->size()) - 4 + 69 + 2);
+        EXPECT_EQ(firstFurtherImageOffset(*mpf), 5000);
+        ASSERT_TRUE(shiftMpfImageOffsets(root, *mpf, -1234));
+        const Node& moved = *root.childAt(1);
+        EXPECT_EQ(entryOffset(moved, order, 0), 0u);
+        EXPECT_EQ(entryOffset(moved, order, 1), 5000u - 1234u);
+        EXPECT_EQ(entryOffset(moved, order, 2), 9000u - 1234u);
+        EXPECT_EQ(moved.code, kMarkerApp2);
+        EXPECT_EQ(moved.size(), mpfBody(order, {0, 0, 0}).size());
+    }
+}
+
+TEST(MpfTest, LeavesAnIndexItCannotReadOrMoveAsItIs) {
+    struct Case {
+        const char* name;
+        Bytes body;
+        std::int64_t shift;
+    };
+    const Bytes whole = mpfBody(kBigEndian, {0, 100});
+    const Case cases[] = {
+        {"no MP header", ByteBuilder().text("MPF").u8(0).text("XX"), 10},
+        {"MP entries cut off", Bytes(whole.begin(), whole.end() - 8), 10},
+        {"offset would fall below 1", whole, -100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node root;
+        Node* mpf = root.addChild(segment(kMarkerApp2, c.body));
+        EXPECT_FALSE(shiftMpfImageOffsets(root, *mpf, c.shift));
+        ASSERT_EQ(root.childAt(0), mpf);
+        EXPECT_EQ(Bytes(mpf->data(), mpf->data() + mpf->size()), c.body);
+    }
+}
+
+}  // namespace
+
+}  // namespace jpegnorm

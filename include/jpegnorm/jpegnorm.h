@@ -42,9 +42,13 @@ struct Options {
     bool dropGps = false;  // leave out the GPS directory and its pointer too
 };
 
-// What normalising left out, for reports.
+// What normalising left out, for reports: one kind with how many of it went
+// and the bytes they took in the input.
 struct Dropped {
-    std::string kind;  // "APP13", "COM", "IFD1", ...
+    // A segment by its marker's name ("APP0" to "APP15", "COM"; "0xFFnn" for
+    // others), "bytes" for stray bytes between segments, "IFD1" for the
+    // directories behind IFD0, "GPS" for the GPS pointer with its directory.
+    std::string kind;
     std::size_t count = 0;
     std::size_t bytes = 0;
 };
@@ -53,7 +57,7 @@ struct Result {
     Status status = Status::Ok;
     std::vector<std::uint8_t> output;  // the normalised JPEG, when status is Ok
     std::vector<Message> messages;     // in the order the command prints them
-    std::vector<Dropped> dropped;
+    std::vector<Dropped> dropped;    // in the order first met in the input
     std::size_t thumbnailBytes = 0;  // of the thumbnail that was dropped, if any
 
     bool ok() const { return status == Status::Ok; }

@@ -231,7 +231,7 @@ MappedFile::~MappedFile() {
     ::close(fd);
 }
 
-bool InputBuffer::load(const char* path) {
+bool InputBuffer::load(const char* path, Loading loading) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         report(Severity::Info, "Error(1)!\n");
@@ -239,7 +239,7 @@ bool InputBuffer::load(const char* path) {
     }
     std::size_t size = 0;
     std::shared_ptr<const std::uint8_t> block;
-    std::shared_ptr<const MappedFile> mapped = mapWhole(file);
+    std::shared_ptr<const MappedFile> mapped = loading == Loading::Map ? mapWhole(file) : nullptr;
     if (mapped) {
         size = mapped->length;
         block = std::shared_ptr<const std::uint8_t>(

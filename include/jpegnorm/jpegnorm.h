@@ -12,6 +12,14 @@
 #include <string>
 #include <vector>
 
+// The functions below are the only symbols the shared library exports; every
+// other symbol of the core is hidden (it is built with -fvisibility=hidden).
+#if defined(__GNUC__)
+#define JPEGNORM_API __attribute__((visibility("default")))
+#else
+#define JPEGNORM_API
+#endif
+
 namespace jpegnorm {
 
 inline constexpr int kVersionMajor = 1;
@@ -19,7 +27,7 @@ inline constexpr int kVersionMinor = 0;
 inline constexpr int kVersionPatch = 0;
 
 // "1.0.0": the version of the library the program runs with.
-const char* version();
+JPEGNORM_API const char* version();
 
 // The outcome of a call; the values are the command's exit statuses.
 enum class Status : int {
@@ -64,7 +72,7 @@ struct Result {
 };
 
 // Normalises a whole JPEG file's bytes.
-Result normalize(std::span<const std::uint8_t> input, const Options& options = {});
+JPEGNORM_API Result normalize(std::span<const std::uint8_t> input, const Options& options = {});
 
 struct CheckResult {
     Status status = Status::Ok;
@@ -75,7 +83,8 @@ struct CheckResult {
 };
 
 // Whether `input` is in normalised form already, without writing anything.
-CheckResult checkNormalized(std::span<const std::uint8_t> input, const Options& options = {});
+JPEGNORM_API CheckResult checkNormalized(std::span<const std::uint8_t> input,
+                                         const Options& options = {});
 
 struct DescribeResult {
     Status status = Status::Ok;
@@ -87,7 +96,7 @@ struct DescribeResult {
 // Writes `tree.xml` and the data side files of the tree of `input` into
 // `directory` (created when missing); the tree after normalising when
 // `normalized` is true.
-DescribeResult describe(std::span<const std::uint8_t> input, const std::string& directory,
-                        bool normalized = false);
+JPEGNORM_API DescribeResult describe(std::span<const std::uint8_t> input,
+                                     const std::string& directory, bool normalized = false);
 
 }  // namespace jpegnorm

@@ -11,6 +11,7 @@
 #include "app/library_run.h"
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"
+#include "io/replacement_file.h"
 
 namespace jpegnorm {
 
@@ -51,6 +52,7 @@ int runSingle(const CommandLine& command) {
     request.source = &input;
     request.input = haveStatus && S_ISREG(status.st_mode) ? &status : nullptr;
     request.keepOwner = request.input != nullptr && sameFile(status, outPath.c_str());
+    request.keepAttributesOf = request.keepOwner ? source : nullptr;
     request.keepTimes = command.preserveTimes;
     const int exitStatus = root ? writeOutputFile(*root, outPath, request) : kExitUsage;
     if (exitStatus == kExitUsage) {
@@ -80,6 +82,7 @@ int runSingleQuietly(const CommandLine& command) {
 }  // namespace
 
 int runNormalizeCommand(int argc, char** argv) {
+    installSignalCleanup();
     const ParsedCommandLine parsed = parseCommandLine(argc, argv);
     switch (parsed.outcome) {
         case ParsedCommandLine::Outcome::Answered:

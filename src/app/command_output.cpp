@@ -81,7 +81,9 @@ int writeOutputFile(Node& root, const std::string& path, const OutputRequest& re
     if (!output.create()) {
         return failOutput(path, errno);
     }
-    if (request.keepOwner && request.input != nullptr) {
+    if (request.keepAttributesOf != nullptr) {
+        output.keepOwnerAndAttributesOf(request.keepAttributesOf);
+    } else if (request.keepOwner && request.input != nullptr) {
         keepOwner(output.temporaryPath(), *request.input);
     }
     errno = 0;

@@ -14,6 +14,9 @@ struct OutputRequest {
     const struct stat* input = nullptr;  // the input's status, taken before it was read
     bool keepOwner = false;              // in place: the owner and group, where allowed
     bool keepTimes = false;              // the modification and access times
+    // In place: the input's path, whose owner, group and extended attributes
+    // the output keeps (instead of keepOwner's owner and group alone).
+    const char* keepAttributesOf = nullptr;
     // Checked before the output replaces anything: an input that changed
     // while the run read it must not leave an output made of it.
     const InputBuffer* source = nullptr;

@@ -287,6 +287,12 @@ void InputBuffer::assign(const std::uint8_t* bytes, std::size_t size) {
     ownsBuffer = false;
 }
 
+void InputBuffer::lend(const std::uint8_t* bytes, std::size_t size) {
+    assign(bytes, size);
+    // A block that owns nothing: the caller keeps the bytes alive.
+    block_ = std::shared_ptr<const std::uint8_t>(bytes, [](const std::uint8_t*) {});
+}
+
 InputBuffer::InputBuffer(InputBuffer&& other) noexcept
     : buffer(other.buffer),
       bufferSize(other.bufferSize),

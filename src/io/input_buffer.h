@@ -43,6 +43,10 @@ class InputBuffer {
     // Reads `size` bytes at `bytes` without copying or owning them. The caller
     // keeps them alive while the buffer is in use.
     void assign(const std::uint8_t* bytes, std::size_t size);
+    // As `assign`, and nodes may hold the bytes as their data without copying
+    // them, as after `load`: the caller keeps them alive and unchanged until
+    // every node made from this buffer is gone.
+    void lend(const std::uint8_t* bytes, std::size_t size);
     // A buffer over `count` bytes of this one from `offset`, clipped to the
     // data; its positions count from `offset`. Reads through it cannot leave
     // that range.

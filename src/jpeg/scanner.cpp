@@ -19,9 +19,10 @@ enum class Phase { BeforeFrame, FromFrame };
 enum class Step { Continue, Done, Failed };
 
 // One scan over the input. Each run of bytes that belong to no marker becomes
-// one raw-data node, with the FF 00 pairs and restart markers inside
-// entropy-coded data; a run ends at a marker or at the end of the input, so a
-// file cut inside its scan data keeps what it holds.
+// one raw-data node, with the FF 00 pairs, restart markers and fill bytes
+// inside it; fill bytes before a marker where no run is pending are a run of
+// their own. A run ends at a marker or at the end of the input, so a file cut
+// inside its scan data keeps what it holds.
 class Scanner {
   public:
     Scanner(InputBuffer& input, Node& root, Phase phase, const ScanSetup& setup)
@@ -65,15 +66,18 @@ class Scanner {
     }
 
     // Whether the bytes at the cursor are data rather than a marker: a byte
-    // other than 0xFF, or, inside a scan's entropy-coded data, FF 00, a
-    // restart marker, a fill byte before a marker, or a last 0xFF where the
-    // input was cut.
+    // other than 0xFF, a fill byte before a marker (T.81 B.1.1.2, in both
+    // phases), or, inside a scan's entropy-coded data, FF 00, a restart
+    // marker or a last 0xFF where the input was cut.
     bool startsData() const {
         const std::uint8_t* p = input_.here();
         if (*p != kMarkerPrefix) {
             return true;
         }
-        return inScanData_ && (input_.available() < 2 || continuesData(p[1]));
+        if (input_.available() < 2) {
+            return inScanData_;
+        }
+        return p[1] == kMarkerPrefix || (inScanData_ && continuesData(p[1]));
     }
 
     // T.81 B.1.1.2, B.1.1.5 and B.2.1: what may follow 0xFF inside
@@ -82,39 +86,20 @@ class Scanner {
         return code == kCodeStuffed || isRestartCode(code) || code == kMarkerPrefix;
     }
 
-    // Takes the whole run of raw bytes at once: everything up to the first
-    // 0xFF that is not followed by 00, a restart code or a fill byte (or up to
-    // the end of the input, a last 0xFF included when the input ends inside
-    // scan data), as one raw-data node. A loaded input lends the run to the
-    // node, which then holds the scan data without a copy; other input is
-    // copied once at its size.
+    // Takes the whole run of raw bytes at once as one raw-data node. A loaded
+    // input lends the run to the node, which then holds the scan data without
+    // a copy; other input is copied once at its size.
     bool takeRun() {
         if (!budget_.take()) {
             return false;
         }
         const std::uint8_t* start = input_.here();
         const std::uint8_t* end = start + input_.available();
-        const std::uint8_t* p = start;
-        for (;;) {
-            p = static_cast<const std::uint8_t*>(
-                std::memchr(p, kMarkerPrefix, static_cast<std::size_t>(end - p)));
-            if (p == nullptr) {
-                p = end;
-                break;
-            }
-            if (end - p < 2) {
-                if (inScanData_) {
-                    p = end;
-                }
-                break;
-            }
-            if (!continuesData(p[1])) {
-                break;
-            }
-            // A fill byte is data; the 0xFF after it is looked at again, as
-            // the last one before a marker is its prefix.
-            p += p[1] == kMarkerPrefix ? 1 : 2;
-        }
+        // Outside scan data, fill bytes that no run of data precedes are a
+        // run of their own, so that the layers above tell them from stray
+        // bytes and keep them with the marker they precede.
+        const std::uint8_t* p =
+            !inScanData_ && *start == kMarkerPrefix ? fillEnd(start, end) : dataEnd(start, end);
         auto run = std::make_unique<Node>();
         const std::size_t count = static_cast<std::size_t>(p - start);
         if (input_.block()) {
@@ -125,6 +110,37 @@ class Scanner {
         root_.addChild(std::move(run));
         input_.seek(p - start, 1);
         return true;
+    }
+
+    // Everything up to the first 0xFF that is not followed by 00, a restart
+    // code or a fill byte, or up to the end of the input; a last 0xFF where
+    // the input ends belongs to the run only inside scan data.
+    const std::uint8_t* dataEnd(const std::uint8_t* p, const std::uint8_t* end) const {
+        for (;;) {
+            p = static_cast<const std::uint8_t*>(
+                std::memchr(p, kMarkerPrefix, static_cast<std::size_t>(end - p)));
+            if (p == nullptr) {
+                return end;
+            }
+            if (end - p < 2) {
+                return inScanData_ ? end : p;
+            }
+            if (!continuesData(p[1])) {
+                return p;
+            }
+            // A fill byte is data; the 0xFF after it is looked at again, as
+            // the last one before a marker is its prefix.
+            p += p[1] == kMarkerPrefix ? 1 : 2;
+        }
+    }
+
+    // Every 0xFF of a run of fill bytes but the last, which is the prefix of
+    // the marker they precede.
+    static const std::uint8_t* fillEnd(const std::uint8_t* p, const std::uint8_t* end) {
+        while (end - p >= 2 && p[1] == kMarkerPrefix) {
+            ++p;
+        }
+        return p;
     }
 
     Step handleMarker(std::uint8_t code) {
@@ -218,6 +234,12 @@ bool parseScan(InputBuffer& input, Node& root, const ScanSetup& setup) {
     root.addChild(std::move(frame));
     Scanner scanner(input, root, Phase::FromFrame, setup);
     return scanner.run() != Step::Failed;
+}
+
+bool isFillRun(const Node& node) {
+    return node.code == 0 && node.size() > 0 &&
+           std::all_of(node.data(), node.data() + node.size(),
+                       [](std::uint8_t byte) { return byte == kMarkerPrefix; });
 }
 
 bool parseSegment(InputBuffer& input, Node& parent, std::uint8_t marker, const ScanSetup& setup) {

@@ -39,6 +39,12 @@ std::unique_ptr<Node> parseJpeg(InputBuffer& input, const ScanSetup& setup);
 // after FF C0) to the end. On failure it has printed its message.
 bool parseScan(InputBuffer& input, Node& root, const ScanSetup& setup);
 
+// T.81 B.1.1.2: outside scan data the scanner keeps the fill bytes (0xFF)
+// before a marker as a raw-data node of their own, which belongs with the
+// marker after it. A data byte 0xFF is always followed by a stuffed 00, so a
+// raw-data node made of 0xFF only is fill.
+bool isFillRun(const Node& node);
+
 // One marker segment whose code byte is `marker`, cursor at its length field.
 // An application segment with a reader goes to it. Any other segment whose
 // length field cannot be read, is below 2 or runs past the input fails, and so

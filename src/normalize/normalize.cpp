@@ -1,10 +1,12 @@
 #include "normalize/normalize.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "exif/exif_segment.h"
 #include "exif/ifd.h"
 #include "jpeg/markers.h"
+#include "jpeg/scanner.h"
 #include "normalize/colour_markers.h"
 #include "normalize/frame_info.h"
 #include "normalize/mpf.h"
@@ -216,14 +218,24 @@ void normalize(Node& root, const NormalizeOptions& options) {
     Node::Children moved;  // segments of the picture that stood before the Exif APP1
     std::unique_ptr<Node> app1;
     Ifd* ifd0 = nullptr;
+    // Fill bytes share the fate of the marker they precede: kept before it,
+    // dropped with it, so that they never end up before bytes that are not a
+    // marker. Those before a segment that moves up (the Exif APP1, the
+    // picture's segments that stood before it) go, as stray bytes there do.
+    Node::Children fill;
     for (std::unique_ptr<Node>& child : root.children()) {
         if (!child) {
+            continue;
+        }
+        if (isFillRun(*child)) {
+            fill.push_back(std::move(child));
             continue;
         }
         if (child->code == kMarkerSos) {
             at.afterFirstScan = true;
         }
         if (!at.afterExifApp1 && isExifData(*child)) {
+            fill.clear();
             at.afterExifApp1 = true;
             if (dynamic_cast<UnparsedExifSegment*>(child.get()) != nullptr) {
                 // Its offsets are the input's: only its bytes as they stand
@@ -241,8 +253,14 @@ void normalize(Node& root, const NormalizeOptions& options) {
         if (!at.afterExifApp1 && belongsToPicture(*child)) {
             moved.push_back(std::move(child));
         } else if (keeps(*child, at)) {
+            std::move(fill.begin(), fill.end(), std::back_inserter(kept));
             kept.push_back(std::move(child));
         }
+        fill.clear();
+    }
+    // Fill bytes at the end precede no marker: raw bytes like any other.
+    if (!fill.empty() && keeps(*fill.front(), at)) {
+        std::move(fill.begin(), fill.end(), std::back_inserter(kept));
     }
     placeApp1(kept, std::move(app1), std::move(moved));
     root.children() = std::move(kept);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "jpeg/markers.h"
+#include "jpeg/scanner.h"
 #include "tree/node.h"
 
 namespace jpegnorm {
@@ -68,25 +69,32 @@ std::vector<bool> definitionsJoiningFirst(const std::vector<TableStep>& steps) {
 void mergeTableSegments(Node& root, std::uint16_t kind) {
     Node::Children& children = root.children();
     std::vector<TableStep> steps;
-    std::vector<std::unique_ptr<Node>*> slots;  // the child of each step
-    for (std::unique_ptr<Node>& slot : children) {
+    std::vector<std::size_t> slots;  // the index of each step's child
+    for (std::size_t index = 0; index < children.size(); ++index) {
+        const std::unique_ptr<Node>& slot = children[index];
         if (slot && slot->code == kind) {
             steps.push_back(definitionStep(*slot, kind));
-            slots.push_back(&slot);
+            slots.push_back(index);
         } else if (slot && slot->code == kMarkerSos) {
             steps.push_back(scanStep(*slot, kind));
-            slots.push_back(&slot);
+            slots.push_back(index);
         }
     }
     const std::vector<bool> joins = definitionsJoiningFirst(steps);
     Node* first = nullptr;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        std::unique_ptr<Node>& slot = *slots[i];
+        const std::size_t index = slots[i];
+        std::unique_ptr<Node>& slot = children[index];
         if (first == nullptr && steps[i].kind == TableStep::Kind::Definition) {
             first = slot.get();
         } else if (joins[i]) {
             first->appendData(slot->data(), slot->size());
             slot.reset();
+            // Its fill bytes go with it: left behind, they could come to
+            // precede stray bytes, which would then read as a marker.
+            if (index > 0 && children[index - 1] && isFillRun(*children[index - 1])) {
+                children[index - 1].reset();
+            }
         }
     }
     std::erase_if(children, [](const std::unique_ptr<Node>& slot) { return !slot; });

@@ -120,6 +120,28 @@ TEST(DescribeCommandTest, DescribesIntoMissingDirectory) {
     }
 }
 
+// Fill bytes before a marker are described as the raw data they are, each
+// run with its side file, not as a marker FF FF.
+TEST(DescribeCommandTest, DescribesFillBytesAsRawData) {
+    TempDir dir;
+    writeFile(
+        dir.file("in.jpg"),
+        ByteBuilder().marker(0xD8).u8(0xFF).segment(0xFE, {5}).bytes({0xFF, 0xFF}).marker(0xD9));
+    const std::string out = dir.file("out");
+    const ProcessResult result = describeCommand({dir.file("in.jpg"), out});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const auto files = filesIn(out);
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files.at("tree.xml"),
+              "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<JPEG>\n  <SOI />\n"
+              "  <DATA file=\"_1_0.dat\" />\n  <COM>\n    <DATA file=\"_2_0.dat\" />\n  </COM>\n"
+              "  <DATA file=\"_3_0.dat\" />\n  <EOI />\n</JPEG>\n");
+    EXPECT_EQ(files.at("_1_0.dat"), "\xFF");
+    EXPECT_EQ(files.at("_2_0.dat"), "\x05");
+    EXPECT_EQ(files.at("_3_0.dat"), "\xFF\xFF");
+}
+
 TEST(DescribeCommandTest, HelpAndVersion) {
     const ProcessResult help = describeCommand({"--help"});
     EXPECT_EQ(help.status, 0);

@@ -2,7 +2,8 @@
 // djpeg: progressive files that define Huffman tables again between scans,
 // scan scripts, restart intervals, scans whose data begin with a stuffed FF,
 // frames with component identifiers 0 to 2 or four components, colour
-// markers, and files cut short inside their scan data.
+// markers, fill bytes before markers, and files cut short inside their scan
+// data.
 
 #include <gtest/gtest.h>
 
@@ -124,8 +125,9 @@ std::vector<std::uint8_t> markersOf(const Bytes& file) {
     bool inScan = false;
     for (std::size_t i = 2; i + 1 < file.size();) {
         const std::uint8_t code = file[i + 1];
-        if (file[i] != 0xFF ||
-            (inScan && (code == 0x00 || code == 0xFF || (code & 0xF8) == 0xD0))) {
+        // Fill bytes (FF FF) precede a marker anywhere (T.81 B.1.1.2).
+        if (file[i] != 0xFF || code == 0xFF ||
+            (inScan && (code == 0x00 || (code & 0xF8) == 0xD0))) {
             i += file[i] == 0xFF && code != 0xFF ? 2u : 1u;
             continue;
         }
@@ -514,6 +516,96 @@ TEST(EncoderShapesTest, FileCutInsideASegmentIsRejected) {
         EXPECT_EQ(run.err, c.message) << c.name;
         EXPECT_FALSE(run.wrote) << c.name;
     }
+}
+
+// T.81 B.1.1.2: any marker may be preceded by fill bytes 0xFF, which djpeg
+// passes over. Such files are accepted and keep their pixels; without EXIF
+// data they come back byte for byte, with it the fill bytes stay before the
+// marker they precede (those before APP1 go, as stray bytes before it do).
+TEST(EncoderShapesTest, FillBytesBeforeMarkersKeepTheImage) {
+    REQUIRE_CHECKERS("djpeg", "cjpeg");
+    TempDir dir;
+    const Bytes plain = runTool("cjpeg", {}, texturePpm(32, 24), dir);
+    const Bytes exif = withExif(plain);
+    constexpr std::size_t kFill = 3;
+    // The file with kFill fill bytes before the nth marker `code` outside
+    // scan data (EOI: the last two bytes). Empty when there is none.
+    auto filled = [](const Bytes& file, std::uint8_t code, int nth) {
+        std::size_t at = 0;
+        if (code == 0xD9) {
+            at = file.size() - 2;
+        } else {
+            int seen = 0;
+            for (std::size_t i = 2; i + 1 < file.size() && at == 0; ++i) {
+                if (file[i] == 0xFF && file[i + 1] == code && ++seen == nth) {
+                    at = i;
+                }
+            }
+        }
+        Bytes out = file;
+        if (at == 0) {
+            return Bytes{};
+        }
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), kFill, 0xFF);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::uint8_t code;
+        int nth;
+        bool keptInOutput;  // the fill bytes stand before the marker in the output
+    };
+    const Case cases[] = {
+        {"before DQT", 0xDB, 1, true},
+        {"before SOF0", 0xC0, 1, true},
+        {"before DHT after the frame", 0xC4, 1, true},
+        {"before a DHT merged away", 0xC4, 2, false},
+        {"before SOS", 0xDA, 1, true},
+        {"before EOI", 0xD9, 1, true},
+        {"before APP1", 0xE1, 1, false},
+    };
+    const Decoded reference = decode(plain, dir, "reference.jpg");
+    ASSERT_EQ(reference.status, 0) << reference.warnings;
+    int files = 0, accepted = 0, identical = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes withFill = filled(exif, c.code, c.nth);
+        ASSERT_FALSE(withFill.empty());
+        Bytes marker(kFill + 1, 0xFF);
+        marker.push_back(c.code);
+        std::vector<Bytes> inputs = {withFill};
+        // Without EXIF data the file is left as it is, fill bytes and all.
+        if (c.code != 0xE1) {
+            const Bytes plainWithFill = filled(plain, c.code, c.nth);
+            inputs.push_back(plainWithFill);
+            const Outcome untouched = normalise(plainWithFill, dir);
+            EXPECT_EQ(untouched.status, 0) << untouched.err;
+            EXPECT_EQ(untouched.output, plainWithFill);
+        }
+        for (const Bytes& input : inputs) {
+            ++files;
+            const Decoded before = decode(input, dir, "before.jpg");
+            ASSERT_EQ(before.status, 0) << "djpeg does not pass over the fill bytes\n"
+                                        << before.warnings;
+            EXPECT_TRUE(before.pixels == reference.pixels);
+            const Outcome run = normalise(input, dir);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            ++accepted;
+            const Decoded after = decode(run.output, dir, "after.jpg");
+            EXPECT_EQ(after.status, 0) << after.warnings;
+            EXPECT_TRUE(after.pixels == before.pixels) << "pixels differ";
+            identical += after.status == 0 && after.pixels == before.pixels;
+            EXPECT_EQ(normalise(run.output, dir).output, run.output) << "a second run changes it";
+        }
+        const Outcome run = normalise(withFill, dir);
+        const bool kept = std::search(run.output.begin(), run.output.end(), marker.begin(),
+                                      marker.end()) != run.output.end();
+        EXPECT_EQ(kept, c.keptInOutput);
+        EXPECT_EQ(markersOf(run.output).front(), 0xE1) << "not normalised";
+    }
+    std::printf("fill bytes before markers: %d files, accepted %d, pixels identical %d\n", files,
+                accepted, identical);
 }
 
 }  // namespace

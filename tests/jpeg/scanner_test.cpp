@@ -141,9 +141,44 @@ TEST(ScannerTest, BuildsTheTopLevelInInputOrder) {
         {"fill bytes before a marker stay with the data",
          framed().segment(0xDA, {0}).bytes({0x12, 0xFF, 0xFF, 0xFF}).marker(0xD9),
          {{0xFFD8, {}}, {0xFFC0, {}}, {0xFFDA, {0}}, {0, {0x12, 0xFF, 0xFF, 0xFF}}, {0xFFD9, {}}}},
-        {"FF FF is a segment",
-         ByteBuilder().marker(0xD8).segment(0xFF, {5}).marker(0xD9),
-         {{0xFFD8, {}}, {0xFFFF, {5}}, {0xFFD9, {}}}},
+        // T.81 B.1.1.2: any marker may be preceded by fill bytes 0xFF. Outside
+        // scan data they are a run of their own, apart from stray bytes; the
+        // last 0xFF is the marker's prefix.
+        {"fill bytes before a marker, not a segment FF FF",
+         ByteBuilder().marker(0xD8).u8(0xFF).segment(0xFE, {5}).marker(0xD9),
+         {{0xFFD8, {}}, {0, {0xFF}}, {0xFFFE, {5}}, {0xFFD9, {}}}},
+        {"fill bytes before DQT and SOF0",
+         ByteBuilder()
+             .marker(0xD8)
+             .bytes({0xFF, 0xFF})
+             .segment(0xDB, {0})
+             .u8(0xFF)
+             .segment(0xC0, {8, 0, 8, 0, 8, 1, 1, 0x11, 0})
+             .marker(0xD9),
+         {{0xFFD8, {}}, {0, {0xFF, 0xFF}}, {0xFFDB, {0}}, {0, {0xFF}}, {0xFFC0, {}}, {0xFFD9, {}}}},
+        {"fill bytes after stray bytes stay with them",
+         ByteBuilder().marker(0xD8).bytes({0x12, 0x34, 0xFF, 0xFF}).segment(0xE2, {1}).marker(0xD9),
+         {{0xFFD8, {}}, {0, {0x12, 0x34, 0xFF, 0xFF}}, {0xFFE2, {1}}, {0xFFD9, {}}}},
+        {"fill bytes before DHT, SOS and EOI after the frame",
+         framed()
+             .u8(0xFF)
+             .segment(0xC4, {7})
+             .bytes({0xFF, 0xFF, 0xFF})
+             .segment(0xDA, {0})
+             .bytes({0x11})
+             .segment(0xDD, {0, 0})
+             .u8(0xFF)
+             .marker(0xD9),
+         {{0xFFD8, {}},
+          {0xFFC0, {}},
+          {0, {0xFF}},
+          {0xFFC4, {7}},
+          {0, {0xFF, 0xFF, 0xFF}},
+          {0xFFDA, {0}},
+          {0, {0x11}},
+          {0xFFDD, {0, 0}},
+          {0, {0xFF}},
+          {0xFFD9, {}}}},
         {"second SOF0 is a plain segment",
          framed().segment(0xC0, {9, 9}).marker(0xD9),
          {{0xFFD8, {}}, {0xFFC0, {}}, {0xFFC0, {9, 9}}, {0xFFD9, {}}}},
@@ -218,6 +253,13 @@ TEST(ScannerTest, RejectsWithThePhaseMessage) {
          ByteBuilder().marker(0xD8).bytes({1, 2}).u8(0xFF), ""},
         {"stray bytes and a lone FF after the frame", framed().bytes({1, 2}).u8(0xFF),
          "error(3)\nerror(1)\n"},
+        // Fill bytes precede a marker: the last 0xFF still needs its code.
+        {"fill bytes at the end before the frame", ByteBuilder().marker(0xD8).bytes({0xFF, 0xFF}),
+         ""},
+        {"fill bytes at the end after the frame", framed().bytes({0xFF, 0xFF, 0xFF}),
+         "error(3)\nerror(1)\n"},
+        {"fill bytes before a cut length", ByteBuilder().marker(0xD8).bytes({0xFF, 0xFF, 0xDB, 0}),
+         "error(2) - 0xFFDB\n"},
         {"cut inside a DHT between scans",
          framed().segment(0xDA, {0}).bytes({1, 2}).marker(0xC4).u16be(20).fill(5, 0),
          "error(4)\nerror(1)\n"},
@@ -289,6 +331,49 @@ TEST(ScannerTest, RewritesStreamsWithoutApp1ByteForByte) {
     ASSERT_NE(parsed.root, nullptr) << parsed.err;
     parsed.root->assignDepths();
     EXPECT_EQ(writeNode(*parsed.root), file);
+}
+
+// Fill bytes before every kind of marker, in both phases, come back where
+// they stood.
+TEST(ScannerTest, RewritesFillBytesWhereTheyStand) {
+    const Bytes file = ByteBuilder()
+                           .marker(0xD8)
+                           .bytes({0xFF, 0xFF})
+                           .segment(0xE2, {1, 2})
+                           .u8(0xFF)
+                           .segment(0xDB, {0})
+                           .bytes({0xFF, 0xFF, 0xFF})
+                           .segment(0xC0, {8, 0, 8, 0, 8, 1, 1, 0x11, 0})
+                           .u8(0xFF)
+                           .segment(0xC4, {7})
+                           .u8(0xFF)
+                           .segment(0xDA, {0})
+                           .bytes({0x11, 0xFF, 0xFF})
+                           .marker(0xD9);
+    Parsed parsed = parse(file);
+    ASSERT_NE(parsed.root, nullptr) << parsed.err;
+    EXPECT_EQ(parsed.root->childCount(), 13u);
+    parsed.root->assignDepths();
+    EXPECT_EQ(writeNode(*parsed.root), file);
+}
+
+TEST(ScannerTest, TellsFillRunsFromOtherRawData) {
+    struct Case {
+        Bytes data;
+        bool fill;
+    };
+    const Case cases[] = {
+        {{0xFF}, true},        {{0xFF, 0xFF, 0xFF}, true}, {{}, false},
+        {{0xFF, 0x00}, false}, {{0x12, 0xFF}, false},      {{0xFF, 0xD0}, false},
+    };
+    for (const Case& c : cases) {
+        Node raw;
+        raw.appendData(c.data.data(), c.data.size());
+        EXPECT_EQ(isFillRun(raw), c.fill) << c.data.size();
+        Node segment(0xFFFE);
+        segment.appendData(c.data.data(), c.data.size());
+        EXPECT_FALSE(isFillRun(segment));
+    }
 }
 
 TEST(ScannerTest, TakesLongRunsOfScanDataWhole) {

@@ -34,8 +34,10 @@ Bytes mpfBody(std::uint8_t order, const std::vector<std::uint32_t>& offsets) {
 std::uint32_t entryOffset(const Node& mpf, std::uint8_t order, std::size_t index) {
     const std::size_t at = 4 + 8 + 2 + 24 + 4 + 16 * index + 8;
     const std::uint8_t* p = mpf.data() + at;
-    return order == kBigEndian ? (std::uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3])
-                               : (std::uint32_t{p[3]} << 24 | p[2] << 16 | p[1] << 8 | p[0]);
+    // Each byte widened to 32 bits unsigned before the shift, not promoted to int.
+    const auto byte = [p](std::size_t i) { return std::uint32_t{p[i]}; };
+    return order == kBigEndian ? (byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3))
+                               : (byte(3) << 24 | byte(2) << 16 | byte(1) << 8 | byte(0));
 }
 
 std::unique_ptr<Node> segment(std::uint16_t code, const Bytes& body) {

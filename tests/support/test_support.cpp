@@ -20,7 +20,9 @@ extern char** environ;
 
 namespace jpegnorm {
 
-ByteBuilder& ByteBuilder::u8(unsigned value) {
+// Not inlined: g++ 12 at -O3 inlines long builder chains in this file into
+// push_back and then reports a false -Wstringop-overflow on them.
+[[gnu::noinline]] ByteBuilder& ByteBuilder::u8(unsigned value) {
     bytes_.push_back(static_cast<std::uint8_t>(value));
     return *this;
 }

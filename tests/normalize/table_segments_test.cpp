@@ -13,28 +13,6 @@ namespace jpegnorm {
 
 namespace {
 
-// T.81 B.2.4.1: Pq|Tq and 64 or 128 entries.
-Bytes quantTable(std::uint8_t pq, std::uint8_t tq) {
-    return ByteBuilder().u8(static_cast<unsigned>(pq << 4 | tq)).fill(pq == 0 ? 64 : 128, 1);
-}
-
-// T.81 B.2.4.2: Tc|Th, 16 counts, the values; `values` codes of length 1..
-Bytes huffmanTable(std::uint8_t tc, std::uint8_t th, unsigned values = 1) {
-    return ByteBuilder()
-        .u8(static_cast<unsigned>(tc << 4 | th))
-        .u8(values)
-        .fill(15, 0)
-        .fill(values, 0);
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    ByteBuilder builder;
-    for (const Bytes& part : parts) {
-        builder.bytes(part);
-    }
-    return builder;
-}
-
 // A top-level child for the merge cases: its code and body.
 struct Part {
     std::uint16_t code;

@@ -279,4 +279,24 @@ bool inCi() {
     return ci != nullptr && *ci != '\0' && std::string(ci) != "false";
 }
 
+Bytes quantTable(std::uint8_t pq, std::uint8_t tq) {
+    return ByteBuilder().u8(static_cast<unsigned>(pq << 4 | tq)).fill(pq == 0 ? 64 : 128, 1);
+}
+
+Bytes huffmanTable(std::uint8_t tc, std::uint8_t th, unsigned values) {
+    return ByteBuilder()
+        .u8(static_cast<unsigned>(tc << 4 | th))
+        .u8(values)
+        .fill(15, 0)
+        .fill(values, 0);
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    ByteBuilder builder;
+    for (const Bytes& part : parts) {
+        builder.bytes(part);
+    }
+    return builder;
+}
+
 }  // namespace jpegnorm

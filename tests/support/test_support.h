@@ -40,6 +40,13 @@ class ByteBuilder {
     Bytes bytes_;
 };
 
+// T.81 B.2.4.1 table: Pq|Tq and 64 or 128 entries.
+Bytes quantTable(std::uint8_t pq, std::uint8_t tq);
+// T.81 B.2.4.2 table: Tc|Th, 16 counts, the values; `values` codes of length 1.
+Bytes huffmanTable(std::uint8_t tc, std::uint8_t th, unsigned values = 1);
+// The parts one after another.
+Bytes concat(std::initializer_list<Bytes> parts);
+
 // A small valid baseline stream: SOI, DQT, SOF0 (8x8, one component), DHT,
 // SOS, a few scan bytes, EOI. Not decodable; shaped like a camera file.
 Bytes minimalFrameHeader();

@@ -22,6 +22,15 @@
 #   exiftool -IFD1:all= -o out in
 # except that for the batch exiftool is given every file in one process, as one
 # would run it on a folder (a Perl start per file costs about 0.4 s).
+#
+# The library case: 2,000 files made from the corpus (copies under distinct
+# names in 20 folders, about 0.5 GB), each tool in one process:
+#   cp -r library out            the floor
+#   jpegnorm -q -r -o out library   default jobs (one per core)
+#   jhead -dt copy/*/*.jpg       on fresh copies made outside the timing
+#   exiftool -IFD1:all= -r -o out/%d%f.%e library
+# then jpegnorm's peak memory on it against jobs x (largest input + 8 MiB) +
+# 16 MiB. BENCH_LIBRARY_FILES changes the number of files.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -84,13 +93,42 @@ measure corpus "exiv2 -dt rm" "$(batch "exiv2 -dt rm $work/copy/\${f##*/}")" "$f
 measure corpus "exiftool -IFD1:all= (one process)" \
     "exiftool -IFD1:all= -o $work/out/ $work/corpus/*.jpg" "$clear_out"
 
+# The library: the corpus files in turn, under new names, 100 to a folder.
+library_files=${BENCH_LIBRARY_FILES:-2000}
+rm -rf "$work/library" && mkdir -p "$work/library"
+mapfile -t sources < <(ls "$work"/corpus/*.jpg)
+for ((i = 0; i < library_files; i++)); do
+    folder=$work/library/$(printf 'd%02d' $((i / 100)))
+    mkdir -p "$folder"
+    cp "${sources[i % ${#sources[@]}]}" "$folder/$(printf '%04d' "$i").jpg"
+done
+library_bytes=$(du -sb "$work/library" | cut -f1)
+largest=$(find "$work/library" -type f -printf '%s\n' | sort -n | tail -n 1)
+clear_library_out="rm -rf $work/library-out"
+library_copies="rm -rf $work/library-copy && cp -r $work/library $work/library-copy"
+# Fewer runs: each one rewrites half a gigabyte (exiftool takes half a minute).
+measure_library() {
+    local name=$1 command=$2 prepare=$3 runs=${4:-5}
+    hyperfine --style none --warmup 1 --runs "$runs" --ignore-failure \
+        --prepare "$prepare" --command-name "$name" --export-json "$work/run.json" \
+        "$command" >/dev/null
+    jq -r '.results[0] | "library,\(.command),\(.median)"' "$work/run.json" >>"$results"
+}
+measure_library "cp -r" "cp -r $work/library $work/library-out" "$clear_library_out"
+measure_library jpegnorm "$jpegnorm -q -r -o $work/library-out $work/library" "$clear_library_out"
+measure_library "jhead -dt (one process)" "jhead -dt $work/library-copy/*/*.jpg" "$library_copies"
+measure_library "exiftool -IFD1:all= -r -o (one process)" \
+    "exiftool -q -q -IFD1:all= -r -o $work/library-out/%d%f.%e $work/library" \
+    "$clear_library_out" 1
+
 filesystem=$(stat -f -c %T "$work")
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
 echo "Machine: $cpu, $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo)," \
     "Linux $(uname -r), files on $filesystem; $(hyperfine --version), jhead $(jhead -V | awk '{print $3}')," \
     "exiv2 $(exiv2 --version | awk 'NR==1 {print $2}'), exiftool $(exiftool -ver)"
 echo "Inputs: large.jpg $(stat -c %s "$large") bytes (6000x4000); corpus $n files," \
-    "$(cat "$work"/corpus/*.jpg | wc -c) bytes"
+    "$(cat "$work"/corpus/*.jpg | wc -c) bytes; library $library_files files, $library_bytes bytes"
+echo "jpegnorm's batch runs $(nproc) jobs."
 echo
 echo "| Case | Command | Median | Ratio to jpegnorm |"
 echo "|---|---|---:|---:|"
@@ -98,7 +136,7 @@ awk -F, '
     { case_[NR] = $1; name[NR] = $2; median[NR] = $3; if ($2 == "jpegnorm") base[$1] = $3 }
     END {
         for (i = 1; i <= NR; i++) {
-            label = case_[i] == "large" ? "large file" : "corpus batch"
+            label = case_[i] == "large" ? "large file" : case_[i] == "corpus" ? "corpus batch" : "library batch"
             printf "| %s | %s | %.1f ms | %.2f |\n", label, name[i], median[i] * 1000, median[i] / base[case_[i]]
         }
     }' "$results"
@@ -136,5 +174,17 @@ for file in "$work"/corpus/*.jpg; do
 done
 IFS=, read -r size rss limit <<<"$worst"
 echo "| corpus, largest share of its limit ($within of $n within) | $(mib "$size") | $(mib "$rss") | $(mib "$limit") |"
+
+# The batch: at most one input per job in memory.
+jobs=$(nproc)
+rm -rf "$work/library-out"
+/usr/bin/time -f %M -o "$work/rss" "$jpegnorm" -q -r -o "$work/library-out" "$work/library" \
+    >/dev/null 2>&1 || true
+rss=$(($(tail -n 1 "$work/rss") * 1024))
+limit=$((jobs * (largest + 8 * 1048576) + 16 * 1048576))
+echo
+echo "| Peak memory of the batch | Largest input | Max RSS | Limit ($jobs jobs x (largest + 8 MiB) + 16 MiB) |"
+echo "|---|---:|---:|---:|"
+echo "| library, $library_files files | $(mib "$largest") | $(mib "$rss") | $(mib "$limit") |"
 
 [ -n "${BENCH_WORKDIR:-}" ] || rm -rf "$work"

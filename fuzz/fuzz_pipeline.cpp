@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "app/pipeline.h"
 #include "io/input_buffer.h"
+#include "jpegnorm/jpegnorm.h"
 #include "normalize/normalize.h"
 #include "xml/xml.h"
 
@@ -59,7 +61,7 @@ void describe(Node& root) {
 
 // One parse serves both commands: the tree is described as parsed (as
 // jpegnorm-describe does without --normalized), then normalised, described
-// and written as jpegnorm does.
+// and written as jpegnorm does. The library calls then run on the same bytes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     InputBuffer input;
     input.assign(data, size);
@@ -74,5 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::FILE* out = std::tmpfile()) {
         writeTree(*root, out);
     }
+    // The library's way: into memory, its lines collected, what was dropped
+    // counted.
+    normalize(std::span<const std::uint8_t>(data, size));
     return 0;
 }

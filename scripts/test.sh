@@ -14,12 +14,17 @@ werror=OFF
 if [ "${CI:-}" = true ]; then werror=ON; fi
 
 # --no-tests=error: a build that found no test framework must not pass.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJPEGNORM_WERROR=$werror
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJPEGNORM_WERROR=$werror -DJPEGNORM_BUILD_PYTHON=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DJPEGNORM_SANITIZE=ON -DJPEGNORM_WERROR=$werror
+# No Python module here: an instrumented module runs only in an interpreter
+# started with the sanitizer runtimes preloaded, whose own allocations then
+# count as leaks. The library it wraps is covered by the install test, which
+# builds and runs the README's program against the instrumented library.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DJPEGNORM_SANITIZE=ON -DJPEGNORM_WERROR=$werror \
+  -DJPEGNORM_BUILD_PYTHON=OFF
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error

@@ -12,6 +12,14 @@
 #include <string>
 #include <vector>
 
+// The functions below are the only symbols the shared library exports; every
+// other symbol of the core is hidden (it is built with -fvisibility=hidden).
+#if defined(__GNUC__)
+#define JPEGNORM_API __attribute__((visibility("default")))
+#else
+#define JPEGNORM_API
+#endif
+
 namespace jpegnorm {
 
 inline constexpr int kVersionMajor = 1;
@@ -19,7 +27,7 @@ inline constexpr int kVersionMinor = 0;
 inline constexpr int kVersionPatch = 0;
 
 // "1.0.0": the version of the library the program runs with.
-const char* version();
+JPEGNORM_API const char* version();
 
 // The outcome of a call; the values are the command's exit statuses.
 enum class Status : int {
@@ -42,9 +50,13 @@ struct Options {
     bool dropGps = false;  // leave out the GPS directory and its pointer too
 };
 
-// What normalising left out, for reports.
+// What normalising left out, for reports: one kind with how many of it went
+// and the bytes they took in the input.
 struct Dropped {
-    std::string kind;  // "APP13", "COM", "IFD1", ...
+    // A segment by its marker's name ("APP0" to "APP15", "COM"; "0xFFnn" for
+    // others), "bytes" for stray bytes between segments, "IFD1" for the
+    // directories behind IFD0, "GPS" for the GPS pointer with its directory.
+    std::string kind;
     std::size_t count = 0;
     std::size_t bytes = 0;
 };
@@ -53,14 +65,14 @@ struct Result {
     Status status = Status::Ok;
     std::vector<std::uint8_t> output;  // the normalised JPEG, when status is Ok
     std::vector<Message> messages;     // in the order the command prints them
-    std::vector<Dropped> dropped;
+    std::vector<Dropped> dropped;    // in the order first met in the input
     std::size_t thumbnailBytes = 0;  // of the thumbnail that was dropped, if any
 
     bool ok() const { return status == Status::Ok; }
 };
 
 // Normalises a whole JPEG file's bytes.
-Result normalize(std::span<const std::uint8_t> input, const Options& options = {});
+JPEGNORM_API Result normalize(std::span<const std::uint8_t> input, const Options& options = {});
 
 struct CheckResult {
     Status status = Status::Ok;
@@ -71,7 +83,8 @@ struct CheckResult {
 };
 
 // Whether `input` is in normalised form already, without writing anything.
-CheckResult checkNormalized(std::span<const std::uint8_t> input, const Options& options = {});
+JPEGNORM_API CheckResult checkNormalized(std::span<const std::uint8_t> input,
+                                         const Options& options = {});
 
 struct DescribeResult {
     Status status = Status::Ok;
@@ -83,7 +96,7 @@ struct DescribeResult {
 // Writes `tree.xml` and the data side files of the tree of `input` into
 // `directory` (created when missing); the tree after normalising when
 // `normalized` is true.
-DescribeResult describe(std::span<const std::uint8_t> input, const std::string& directory,
-                        bool normalized = false);
+JPEGNORM_API DescribeResult describe(std::span<const std::uint8_t> input,
+                                     const std::string& directory, bool normalized = false);
 
 }  // namespace jpegnorm

@@ -1,5 +1,10 @@
 #include "app/command_describe.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,7 +42,9 @@ void printHelp(const char* program) {
         "directories and entries with their values, and puts the data bytes of\n"
         "every node that has data into a side file beside it (_<n>_..._<n>.dat).\n"
         "With --normalized the tree is described as jpegnorm would write it.\n"
-        "<out dir> is created when missing; files of the same names are replaced.\n"
+        "<out dir> is created when missing; files of the same names are replaced\n"
+        "once the whole description is written, so that a failure leaves the old\n"
+        "description as it was.\n"
         "\n"
         "Exit status: 0 success, 1 usage or input that cannot be loaded,\n"
         "2 input rejected as a JPEG stream, 3 description not written.\n");
@@ -96,7 +103,7 @@ int failWrite(const std::string& path, int error) {
 }
 
 // An input that changed under the run fails as one that could not be read
-// whole, whatever the run made of it.
+// whole, whatever the run made of it. `inPath` names it in the message.
 bool inputChanged(const InputBuffer& input, const char* inPath) {
     if (input.stillAsLoaded()) {
         return false;
@@ -105,40 +112,207 @@ bool inputChanged(const InputBuffer& input, const char* inPath) {
     return true;
 }
 
-// tree.xml replaces an older one only once the whole description, side files
-// included, has been written, from an input that did not change meanwhile.
-int describeInto(Node& root, const std::string& outDir, const InputBuffer& input,
-                 const char* inPath) {
-    ReplacementFile document(outDir + "/" + kDocumentName);
-    if (!document.create()) {
-        return failWrite(document.path(), errno);
+// Hidden directories inside <out dir>, on its file system, so that moving a
+// file from one into place is a rename.
+constexpr const char* kStagingPattern = "/.jpegnorm-describe.XXXXXX";
+constexpr const char* kBackupPattern = "/.jpegnorm-describe-old.XXXXXX";
+
+// A new hidden directory inside `outDir`; `live`, when given, has a cleanup
+// signal remove it.
+bool makeHiddenDirectory(const std::string& outDir, const char* pattern, std::string& made,
+                         LiveTemporary* live) {
+    std::string name = outDir + pattern;
+    CleanupSignalsHeld held;
+    if (::mkdtemp(name.data()) == nullptr) {
+        return false;
     }
-    std::FILE* file = document.release();
-    if (!writeXml(root, file, outDir)) {
+    made = name;
+    if (live != nullptr) {
+        live->set(made, TemporaryKind::Directory);
+    }
+    return true;
+}
+
+void removeHiddenDirectory(const std::string& dir) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+// A message about a file in the staging directory names the file it stands
+// for in <out dir>.
+void reportRelocated(std::vector<Diagnostic> lines, const std::string& staging,
+                     const std::string& outDir) {
+    const std::string from = "'" + staging + "/";
+    const std::string to = "'" + outDir + "/";
+    for (Diagnostic& line : lines) {
+        const std::size_t at = line.text.find(from);
+        if (at != std::string::npos) {
+            line.text.replace(at, from.size(), to);
+        }
+        report(line.severity, "%s", line.text.c_str());
+    }
+}
+
+// Writes tree.xml and the side files into `staging`.
+int stageDescription(Node& root, const std::string& staging, const std::string& outDir) {
+    const std::string document = staging + "/" + kDocumentName;
+    std::FILE* file = std::fopen(document.c_str(), "wb");
+    if (file == nullptr) {
+        return failWrite(outDir + "/" + kDocumentName, errno);
+    }
+    bool described;
+    std::vector<Diagnostic> lines;
+    {
+        DiagnosticsCapture capture;
+        described = writeXml(root, file, staging);
+        lines = capture.take();
+    }
+    reportRelocated(std::move(lines), staging, outDir);
+    if (!described) {
         std::fclose(file);
-        // The side file has been named already.
-        return inputChanged(input, inPath) ? kExitUsage : kExitOutput;
+        return kExitOutput;  // the side file has been named already
     }
     errno = 0;
     const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
     const int flushError = errno;
     const bool closed = std::fclose(file) == 0;
     if (!flushed || !closed) {
-        return failWrite(document.path(), flushed ? errno : flushError);
-    }
-    if (inputChanged(input, inPath)) {
-        return kExitUsage;
-    }
-    if (!document.commit()) {
-        return failWrite(document.path(), errno);
+        return failWrite(outDir + "/" + kDocumentName, flushed ? errno : flushError);
     }
     return kExitOk;
 }
 
+// The staged names, side files first and tree.xml last, so that tree.xml
+// names only files that are in place already.
+// False, with errno set, when the staging directory cannot be read whole.
+bool stagedNames(const std::string& staging, std::vector<std::string>& names) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(staging, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        if (name != kDocumentName) {
+            names.push_back(name);
+        }
+    }
+    if (error) {
+        errno = error.value();
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    names.emplace_back(kDocumentName);
+    return true;
+}
+
+struct Installed {
+    std::string name;
+    bool replacedOld;  // the old file of that name waits in the backup directory
+};
+
+// Moves one staged file into place; an old file of that name goes to `backup`.
+bool installOne(const std::string& name, const std::string& staging, const std::string& backup,
+                const std::string& outDir, std::vector<Installed>& installed) {
+    const std::string target = outDir + "/" + name;
+    struct stat existing;
+    const bool exists = ::lstat(target.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) {
+        failWrite(target, EISDIR);
+        return false;
+    }
+    if (exists && ::rename(target.c_str(), (backup + "/" + name).c_str()) != 0) {
+        failWrite(target, errno);
+        return false;
+    }
+    if (::rename((staging + "/" + name).c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        if (exists) {
+            ::rename((backup + "/" + name).c_str(), target.c_str());
+        }
+        failWrite(target, error);
+        return false;
+    }
+    installed.push_back({name, exists});
+    return true;
+}
+
+// Puts back what `installOne` replaced, newest first.
+void rollBack(const std::vector<Installed>& installed, const std::string& backup,
+              const std::string& outDir) {
+    for (auto it = installed.rbegin(); it != installed.rend(); ++it) {
+        const std::string target = outDir + "/" + it->name;
+        if (it->replacedOld) {
+            ::rename((backup + "/" + it->name).c_str(), target.c_str());
+        } else {
+            ::unlink(target.c_str());
+        }
+    }
+}
+
+// Moves the whole staged description into place, or nothing: a failure puts
+// back every old file. No cleanup signal interrupts it on this thread, and
+// none removes the backup, which holds the only links to the old files
+// until the move is done.
+int installDescription(const std::string& staging, const std::string& outDir) {
+    CleanupSignalsHeld held;
+    std::string backup;
+    if (!makeHiddenDirectory(outDir, kBackupPattern, backup, nullptr)) {
+        return failWrite(outDir + "/" + kDocumentName, errno);
+    }
+    std::vector<std::string> names;
+    if (!stagedNames(staging, names)) {
+        const int error = errno;
+        removeHiddenDirectory(backup);
+        return failWrite(outDir + "/" + kDocumentName, error);
+    }
+    std::vector<Installed> installed;
+    bool whole = true;
+    for (const std::string& name : names) {
+        if (!installOne(name, staging, backup, outDir, installed)) {
+            whole = false;
+            rollBack(installed, backup, outDir);
+            break;
+        }
+    }
+    removeHiddenDirectory(backup);
+    return whole ? kExitOk : kExitOutput;
+}
+
 }  // namespace
+
+int describeTree(Node& root, const std::string& outDir, const InputBuffer& input,
+                 const char* inPath) {
+    std::string staging;
+    LiveTemporary liveStaging;
+    if (!makeHiddenDirectory(outDir, kStagingPattern, staging, &liveStaging)) {
+        return failWrite(outDir + "/" + kDocumentName, errno);
+    }
+    int status = stageDescription(root, staging, outDir);
+    // Nothing made from an input that changed meanwhile is kept.
+    if (inputChanged(input, inPath)) {
+        status = kExitUsage;
+    }
+    if (status == kExitOk) {
+        status = installDescription(staging, outDir);
+    }
+    removeHiddenDirectory(staging);
+    liveStaging.clear();
+    return status;
+}
+
+int describeInput(InputBuffer& input, const std::string& outDir, bool normalized,
+                  const char* inPath) {
+    std::unique_ptr<Node> root = buildTree(input, normalized);
+    if (!root) {
+        return inputChanged(input, inPath) ? kExitUsage : kExitRejected;
+    }
+    if (!makeDirectory(outDir.c_str())) {
+        return kExitOutput;
+    }
+    return describeTree(*root, outDir, input, inPath);
+}
 
 int runDescribeCommand(int argc, char** argv) {
     const char* program = argc > 0 ? argv[0] : "jpegnorm-describe";
+    installSignalCleanup();
     if (answerInfoOption(argc, argv, "jpegnorm-describe", printHelp)) {
         return kExitOk;
     }
@@ -155,14 +329,7 @@ int runDescribeCommand(int argc, char** argv) {
     }
     // Warnings about the input name it: "warning: <in file>: ...".
     const DiagnosticsSubject subject(arguments.inPath);
-    std::unique_ptr<Node> root = buildTree(input, arguments.normalized);
-    if (!root) {
-        return inputChanged(input, arguments.inPath) ? kExitUsage : kExitRejected;
-    }
-    if (!makeDirectory(arguments.outDir)) {
-        return kExitOutput;
-    }
-    return describeInto(*root, arguments.outDir, input, arguments.inPath);
+    return describeInput(input, arguments.outDir, arguments.normalized, arguments.inPath);
 }
 
 }  // namespace jpegnorm

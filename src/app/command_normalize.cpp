@@ -1,11 +1,14 @@
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-#include <string_view>
+#include <sys/stat.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/batch_run.h"
 #include "app/command.h"
-#include "app/pipeline.h"
+#include "app/command_line.h"
+#include "app/command_output.h"
+#include "app/library_run.h"
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"
 #include "io/replacement_file.h"
@@ -14,87 +17,85 @@ namespace jpegnorm {
 
 namespace {
 
-void printHelp(const char* program) {
-    std::printf(
-        "usage: %s <in file> <out file>\n"
-        "\n"
-        "Rewrites a JPEG file that carries EXIF data as a normalised JPEG:\n"
-        "SOI and the EXIF segment lead, only IFD0 (sorted, with its\n"
-        "sub-directories) is kept, the Exif pixel dimensions are taken from\n"
-        "the frame, quantisation and Huffman tables are merged where that\n"
-        "leaves decoding unchanged, and other metadata segments are dropped.\n"
-        "The image data is never changed. The output replaces <out file> only\n"
-        "once it is complete; <in file> and <out file> may be the same file.\n"
-        "\n"
-        "Exit status: 0 success, 1 usage or input that cannot be loaded,\n"
-        "2 input rejected as a JPEG stream, 3 output not written.\n",
-        program);
+constexpr const char* kStandardInput = "/dev/stdin";
+
+bool sameFile(const struct stat& a, const char* path) {
+    struct stat b;
+    return ::stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// One line naming the output; the reason when the system gave one (a tree
-// that cannot be written has printed its own reason already).
-int failOutput(const char* path, int error) {
-    if (error != 0) {
-        report(Severity::Error, "cannot write output '%s': %s\n", path, std::strerror(error));
-    } else {
-        report(Severity::Error, "cannot write output '%s'\n", path);
+// `jpegnorm <in file> <out file>`: its messages go straight to where they
+// always went.
+int runSingle(const CommandLine& command) {
+    const std::string& inPath = command.paths[0];
+    const std::string& outPath = command.paths[1];
+    const char* source = inPath == "-" ? kStandardInput : inPath.c_str();
+
+    struct stat status;
+    const bool haveStatus = ::stat(source, &status) == 0;
+    InputBuffer input;
+    if (!input.load(source)) {
+        report(Severity::Info, "file '%s' cannot open!\n", inPath.c_str());
+        return kExitUsage;
     }
-    return kExitOutput;
+    // Warnings about the input name it: "warning: <in file>: ...".
+    const DiagnosticsSubject subject(inPath);
+    std::vector<Dropped> dropped;
+    std::size_t thumbnailBytes = 0;
+    std::unique_ptr<Node> root = normalizedTree(input, command.options, dropped, thumbnailBytes);
+    // An input that changed under the run fails as one that could not be
+    // read whole, whatever the run made of it.
+    if (!root && input.stillAsLoaded()) {
+        return kExitRejected;
+    }
+    OutputRequest request;
+    request.source = &input;
+    request.input = haveStatus && S_ISREG(status.st_mode) ? &status : nullptr;
+    request.keepOwner = request.input != nullptr && sameFile(status, outPath.c_str());
+    request.keepAttributesOf = request.keepOwner ? source : nullptr;
+    request.keepTimes = command.preserveTimes;
+    const int exitStatus = root ? writeOutputFile(*root, outPath, request) : kExitUsage;
+    if (exitStatus == kExitUsage) {
+        report(Severity::Info, "file '%s' cannot open!\n", inPath.c_str());
+    }
+    return exitStatus;
+}
+
+// --quiet: the run's lines are collected, and all but the warnings printed
+// as they would have been.
+int runSingleQuietly(const CommandLine& command) {
+    std::vector<Diagnostic> lines;
+    int status;
+    {
+        DiagnosticsCapture capture;
+        status = runSingle(command);
+        lines = capture.take();
+    }
+    for (const Diagnostic& line : lines) {
+        if (line.severity != Severity::Warning) {
+            report(line.severity, "%s", line.text.c_str());
+        }
+    }
+    return status;
 }
 
 }  // namespace
 
 int runNormalizeCommand(int argc, char** argv) {
-    const char* program = argc > 0 ? argv[0] : "jpegnorm";
-    if (answerInfoOption(argc, argv, "jpegnorm", printHelp)) {
-        return kExitOk;
+    installSignalCleanup();
+    const ParsedCommandLine parsed = parseCommandLine(argc, argv);
+    switch (parsed.outcome) {
+        case ParsedCommandLine::Outcome::Answered:
+            return kExitOk;
+        case ParsedCommandLine::Outcome::Usage:
+            return kExitUsage;
+        case ParsedCommandLine::Outcome::Run:
+            break;
     }
-    if (argc < 3) {
-        report(Severity::Info, "usage: %s <in file> <out file>\n", program);
-        return kExitUsage;
+    if (parsed.command.batch()) {
+        return runBatch(parsed.command);
     }
-    const char* inPath = argv[1];
-    const char* outPath = argv[2];
-
-    InputBuffer input;
-    if (!input.load(inPath)) {
-        report(Severity::Info, "file '%s' cannot open!\n", inPath);
-        return kExitUsage;
-    }
-    // Warnings about the input name it: "warning: <in file>: ...".
-    const DiagnosticsSubject subject(inPath);
-    // An input that changed under the run fails as one that could not be
-    // read whole, whatever the run made of it.
-    const auto inputChanged = [&] {
-        if (input.stillAsLoaded()) {
-            return false;
-        }
-        report(Severity::Info, "file '%s' cannot open!\n", inPath);
-        return true;
-    };
-    std::unique_ptr<Node> root = buildTree(input, true);
-    if (!root) {
-        return inputChanged() ? kExitUsage : kExitRejected;
-    }
-
-    ReplacementFile output(outPath);
-    if (!output.create()) {
-        return failOutput(outPath, errno);
-    }
-    errno = 0;
-    if (!writeTree(*root, output.release())) {
-        const int error = errno;
-        output.discard();
-        return inputChanged() ? kExitUsage : failOutput(outPath, error);
-    }
-    if (inputChanged()) {
-        output.discard();
-        return kExitUsage;
-    }
-    if (!output.commit()) {
-        return failOutput(outPath, errno);
-    }
-    return kExitOk;
+    return parsed.command.quiet ? runSingleQuietly(parsed.command) : runSingle(parsed.command);
 }
 
 }  // namespace jpegnorm

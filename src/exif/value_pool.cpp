@@ -47,7 +47,7 @@ struct Pool {
     std::size_t live = 0;
 };
 
-Pool pool;
+thread_local Pool pool;
 
 std::byte* slotOf(BlockHeader* block, std::size_t index) {
     return reinterpret_cast<std::byte*>(block) + kHeaderSize + index * kSlotSize;

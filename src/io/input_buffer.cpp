@@ -231,7 +231,7 @@ MappedFile::~MappedFile() {
     ::close(fd);
 }
 
-bool InputBuffer::load(const char* path) {
+bool InputBuffer::load(const char* path, Loading loading) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         report(Severity::Info, "Error(1)!\n");
@@ -239,7 +239,7 @@ bool InputBuffer::load(const char* path) {
     }
     std::size_t size = 0;
     std::shared_ptr<const std::uint8_t> block;
-    std::shared_ptr<const MappedFile> mapped = mapWhole(file);
+    std::shared_ptr<const MappedFile> mapped = loading == Loading::Map ? mapWhole(file) : nullptr;
     if (mapped) {
         size = mapped->length;
         block = std::shared_ptr<const std::uint8_t>(
@@ -285,6 +285,12 @@ void InputBuffer::assign(const std::uint8_t* bytes, std::size_t size) {
     bitBuffer = 0;
     bitCount = 0;
     ownsBuffer = false;
+}
+
+void InputBuffer::lend(const std::uint8_t* bytes, std::size_t size) {
+    assign(bytes, size);
+    // A block that owns nothing: the caller keeps the bytes alive.
+    block_ = std::shared_ptr<const std::uint8_t>(bytes, [](const std::uint8_t*) {});
 }
 
 InputBuffer::InputBuffer(InputBuffer&& other) noexcept

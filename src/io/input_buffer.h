@@ -26,7 +26,14 @@ class InputBuffer {
     // the run. On failure prints "Error(1)!" (cannot open), "Error(2)!"
     // (cannot allocate) or "Error(3)!" (short read) on standard output and
     // leaves the buffer empty.
-    bool load(const char* path);
+    bool load(const char* path) { return load(path, Loading::Map); }
+    // How `load` takes a regular file: mapped, or read into memory of its
+    // own. Many threads loading at once read: every mapping and unmapping
+    // takes the process's address-space lock and makes every core running
+    // the process drop its address translations, so mapped loads serialise
+    // the threads of a batch, while heap blocks are reused without either.
+    enum class Loading { Map, Read };
+    bool load(const char* path, Loading loading);
     // True unless the input is a mapped file that changed since `load`: it
     // lost bytes that the run read (as zeros), or its size or modification
     // time differ. A run checks before it keeps anything it made from the
@@ -36,6 +43,10 @@ class InputBuffer {
     // Reads `size` bytes at `bytes` without copying or owning them. The caller
     // keeps them alive while the buffer is in use.
     void assign(const std::uint8_t* bytes, std::size_t size);
+    // As `assign`, and nodes may hold the bytes as their data without copying
+    // them, as after `load`: the caller keeps them alive and unchanged until
+    // every node made from this buffer is gone.
+    void lend(const std::uint8_t* bytes, std::size_t size);
     // A buffer over `count` bytes of this one from `offset`, clipped to the
     // data; its positions count from `offset`. Reads through it cannot leave
     // that range.

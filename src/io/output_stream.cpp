@@ -15,7 +15,7 @@ constexpr std::size_t kDirectBlock = 1 << 16;
 }  // namespace
 
 OutputStream::~OutputStream() {
-    if (file_ != nullptr) {
+    if (isOpen()) {
         close();
     }
 }
@@ -46,18 +46,58 @@ bool OutputStream::adopt(std::FILE* file) {
     return true;
 }
 
+bool OutputStream::openMemory() {
+    if (isOpen()) {
+        return false;
+    }
+    inMemory_ = true;
+    memory_.clear();
+    bitBuffer = 0;
+    bitCount = 0;
+    failed_ = false;
+    position_ = end_ = filePosition_ = windowStart_ = 0;
+    window_.clear();
+    window_.reserve(kWindowLimit);
+    return true;
+}
+
+bool OutputStream::openComparing(const std::uint8_t* expected, std::size_t size) {
+    if (!openMemory()) {
+        return false;
+    }
+    inMemory_ = false;
+    comparing_ = true;
+    expected_ = expected;
+    expectedSize_ = size;
+    compared_ = 0;
+    different_ = false;
+    rewritten_ = false;
+    return true;
+}
+
+OutputStream::Comparison OutputStream::comparison() const {
+    if (rewritten_) {
+        return Comparison::Unknown;
+    }
+    const bool same =
+        !different_ && compared_ == end_ && static_cast<std::uint64_t>(end_) == expectedSize_;
+    return same ? Comparison::Same : Comparison::Different;
+}
+
 bool OutputStream::close() {
-    if (file_ == nullptr) {
+    if (!isOpen()) {
         return false;
     }
     if (bitCount > 0) {
         emit(bitBuffer);
     }
     flushWindow();
-    if (std::fclose(file_) != 0) {
+    if (file_ != nullptr && std::fclose(file_) != 0) {
         failed_ = true;
     }
     file_ = nullptr;
+    inMemory_ = false;
+    comparing_ = false;
     bitBuffer = 0;
     bitCount = 0;
     return !failed_;
@@ -65,7 +105,7 @@ bool OutputStream::close() {
 
 bool OutputStream::emit(std::uint8_t byte) {
     // The common case: appending to the window.
-    if (file_ != nullptr && position_ == windowStart_ + static_cast<std::int64_t>(window_.size()) &&
+    if (isOpen() && position_ == windowStart_ + static_cast<std::int64_t>(window_.size()) &&
         window_.size() < kWindowLimit) {
         window_.push_back(byte);
         ++position_;
@@ -74,7 +114,7 @@ bool OutputStream::emit(std::uint8_t byte) {
     }
     // The next common one: filling a directory's reserved extent, which lies
     // in the window already.
-    if (file_ != nullptr && position_ >= windowStart_ &&
+    if (isOpen() && position_ >= windowStart_ &&
         position_ < windowStart_ + static_cast<std::int64_t>(window_.size())) {
         window_[static_cast<std::size_t>(position_ - windowStart_)] = byte;
         ++position_;
@@ -84,7 +124,7 @@ bool OutputStream::emit(std::uint8_t byte) {
 }
 
 bool OutputStream::put(const std::uint8_t* bytes, std::size_t count) {
-    if (file_ == nullptr) {
+    if (!isOpen()) {
         failed_ = true;
         return false;
     }
@@ -131,6 +171,13 @@ bool OutputStream::flushWindow() {
 }
 
 bool OutputStream::writeAt(std::int64_t position, const std::uint8_t* bytes, std::size_t count) {
+    if (inMemory_) {
+        return writeToMemory(position, bytes, count);
+    }
+    if (comparing_) {
+        compare(position, bytes, count);
+        return true;
+    }
     if (position != filePosition_) {
         if (fseeko(file_, static_cast<off_t>(position), SEEK_SET) != 0) {
             failed_ = true;
@@ -151,6 +198,46 @@ bool OutputStream::writeAt(std::int64_t position, const std::uint8_t* bytes, std
         filePosition_ += static_cast<std::int64_t>(taken);
     }
     return true;
+}
+
+// A position past the end, reached by a seek, leaves zeros behind it, as a
+// file does.
+bool OutputStream::writeToMemory(std::int64_t position, const std::uint8_t* bytes,
+                                 std::size_t count) {
+    const auto start = static_cast<std::size_t>(position);
+    if (count > memory_.max_size() - start) {
+        failed_ = true;
+        return false;
+    }
+    if (memory_.size() < start + count) {
+        memory_.resize(start + count);
+    }
+    std::memcpy(memory_.data() + start, bytes, count);
+    filePosition_ = position + static_cast<std::int64_t>(count);
+    return true;
+}
+
+// Bytes skipped by a seek past the end read as zeros, as in a file.
+void OutputStream::compare(std::int64_t position, const std::uint8_t* bytes, std::size_t count) {
+    if (position < compared_) {
+        rewritten_ = true;
+        return;
+    }
+    const auto expectedAt = [this](std::int64_t at) -> int {
+        return at >= 0 && static_cast<std::uint64_t>(at) < expectedSize_
+                   ? expected_[static_cast<std::size_t>(at)]
+                   : -1;
+    };
+    for (std::int64_t at = compared_; at < position && !different_; ++at) {
+        different_ = expectedAt(at) != 0;
+    }
+    const auto start = static_cast<std::uint64_t>(position);
+    if (start > expectedSize_ || count > expectedSize_ - start) {
+        different_ = true;
+    } else if (!different_) {
+        different_ = std::memcmp(expected_ + start, bytes, count) != 0;
+    }
+    compared_ = position + static_cast<std::int64_t>(count);
 }
 
 bool OutputStream::writeByte(std::uint8_t value) {
@@ -229,11 +316,11 @@ bool OutputStream::writeBytes(const std::uint8_t* bytes, std::size_t count) {
 }
 
 std::int64_t OutputStream::tell() {
-    return file_ == nullptr ? -1 : position_;
+    return isOpen() ? position_ : -1;
 }
 
 int OutputStream::seek(std::int64_t offset, int origin) {
-    if (file_ == nullptr) {
+    if (!isOpen()) {
         return -1;
     }
     std::int64_t target;

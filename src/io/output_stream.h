@@ -7,9 +7,9 @@
 
 namespace jpegnorm {
 
-// The output file with byte, bit, 16- and 32-bit writes in either byte order,
-// block writes, tell and seek. Bits are packed least significant first; a
-// byte written while bits are pending continues the same bit sequence.
+// The output file, or a block of memory, with byte, bit, 16- and 32-bit
+// writes in either byte order, block writes, tell and seek. Bits are packed least significant
+// first; a byte written while bits are pending continues the same bit sequence.
 //
 // Any write the file does not accept is remembered: `failed()` stays true from
 // then on, and `close()` reports it together with the result of closing.
@@ -30,10 +30,26 @@ class OutputStream {
     // Writes into an already open, seekable stream (a temporary file, an
     // in-memory file), which the OutputStream closes.
     bool adopt(std::FILE* file);
+    // Writes into memory: the bytes collect in a vector, which may be written
+    // over after a seek like a file. `takeMemory` hands them over once the
+    // stream is closed.
+    bool openMemory();
+    std::vector<std::uint8_t> takeMemory() { return std::move(memory_); }
+    // Keeps nothing and compares what is written with the `size` bytes at
+    // `expected`, which stay alive while the stream is open: whether writing
+    // would give exactly those bytes, at the cost of the window alone. Bytes
+    // leave the window in rising order except after a seek back out of it;
+    // a write over bytes that left already makes the answer unknown.
+    bool openComparing(const std::uint8_t* expected, std::size_t size);
+    enum class Comparison { Same, Different, Unknown };
+    // After `close`.
+    Comparison comparison() const;
+    // One past the last byte written: the size of the output.
+    std::int64_t size() const { return end_; }
     // Emits any pending bits as one last byte and closes the file. Returns
     // false when any write, the last byte or the close failed.
     bool close();
-    bool isOpen() const { return file_ != nullptr; }
+    bool isOpen() const { return file_ != nullptr || inMemory_ || comparing_; }
     bool failed() const { return failed_; }
 
     bool writeByte(std::uint8_t value);
@@ -67,7 +83,20 @@ class OutputStream {
     bool flushWindow();
     bool writeAt(std::int64_t position, const std::uint8_t* bytes, std::size_t count);
 
+    bool writeToMemory(std::int64_t position, const std::uint8_t* bytes, std::size_t count);
+    void compare(std::int64_t position, const std::uint8_t* bytes, std::size_t count);
+
     std::FILE* file_ = nullptr;
+    bool inMemory_ = false;
+    std::vector<std::uint8_t> memory_;  // the whole output of a memory stream
+    // A comparing stream: the bytes it is compared with, how far the bytes
+    // that left the window reach, and what was found.
+    bool comparing_ = false;
+    const std::uint8_t* expected_ = nullptr;
+    std::size_t expectedSize_ = 0;
+    std::int64_t compared_ = 0;
+    bool different_ = false;
+    bool rewritten_ = false;
     bool failed_ = false;
     std::int64_t position_ = 0;      // where the next byte goes
     std::int64_t end_ = 0;           // one past the last byte written

@@ -1,16 +1,147 @@
 #include "io/replacement_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
 #include <vector>
+
+#include "io/diagnostics.h"
 
 namespace jpegnorm {
 
 namespace {
+
+// ---- Registry of live temporary paths -------------------------------------
+
+// Enough for a parallel batch on any machine this tool runs on; a run that
+// registers more only loses the cleanup of the extra ones.
+constexpr std::size_t kRegistrySlots = 256;
+
+enum SlotState : int { kSlotFree = 0, kSlotBusy = 1, kSlotLive = 2 };
+
+struct Slot {
+    std::atomic<int> state{kSlotFree};
+    TemporaryKind kind = TemporaryKind::File;
+    char path[PATH_MAX] = {};
+};
+
+// Static storage: the handler must not allocate, and untouched slots cost no
+// memory.
+std::array<Slot, kRegistrySlots> registry;
+
+constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGTERM};
+
+// Unlinks every entry that one pass of reading `dir` returns.
+void unlinkEntries(int dir) {
+    alignas(8) char entries[4096];
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+        if (got <= 0) {
+            return;
+        }
+        for (long at = 0; at < got;) {
+            // struct linux_dirent64: d_ino, d_off, d_reclen, d_type, d_name.
+            constexpr std::size_t kReclenAt = 16;
+            constexpr std::size_t kNameAt = 19;
+            unsigned short reclen;
+            std::memcpy(&reclen, entries + at + kReclenAt, sizeof reclen);
+            const char* name = entries + at + kNameAt;
+            const bool dots =
+                name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+            if (!dots) {
+                ::unlinkat(dir, name, 0);
+            }
+            at += reclen;
+        }
+    }
+}
+
+// Removes the entries of a flat directory, then the directory, with
+// async-signal-safe calls only (getdents64 through syscall, unlinkat). A
+// directory read while entries go may skip some: a few passes catch them.
+void removeFlatDirectory(const char* path) {
+    const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (dir < 0) {
+        return;
+    }
+    constexpr int kPasses = 4;
+    for (int pass = 0; pass < kPasses && ::rmdir(path) != 0; ++pass) {
+        ::lseek(dir, 0, SEEK_SET);
+        unlinkEntries(dir);
+    }
+    ::rmdir(path);  // after the last pass; fails harmlessly once it is gone
+    ::close(dir);
+}
+
+void removeLiveTemporaries() {
+    for (Slot& slot : registry) {
+        if (slot.state.load(std::memory_order_acquire) != kSlotLive) {
+            continue;
+        }
+        if (slot.kind == TemporaryKind::Directory) {
+            removeFlatDirectory(slot.path);
+        } else {
+            ::unlink(slot.path);
+        }
+    }
+}
+
+extern "C" void onCleanupSignal(int signalNumber) {
+    const int saved = errno;
+    removeLiveTemporaries();
+    // Die of the same signal, as the caller expects (status 128 + number):
+    // with the default action restored, the signal raised here is delivered
+    // as soon as the handler returns and unblocks it.
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    ::sigaction(signalNumber, &defaultAction, nullptr);
+    ::raise(signalNumber);
+    errno = saved;
+}
+
+sigset_t cleanupSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signalNumber : kCleanupSignals) {
+        sigaddset(&set, signalNumber);
+    }
+    return set;
+}
+
+void installHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onCleanupSignal;
+    // One cleanup at a time: the other cleanup signals wait for it.
+    action.sa_mask = cleanupSignalSet();
+    action.sa_flags = SA_RESTART;
+    for (const int signalNumber : kCleanupSignals) {
+        struct sigaction previous {};
+        if (::sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+            continue;  // ignored by whoever started us (nohup): stays ignored
+        }
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+    // A write past RLIMIT_FSIZE then fails with EFBIG instead of killing the
+    // process, so the temporary file is removed and the failure reported.
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+// ---- Names ----------------------------------------------------------------
 
 std::string directoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -25,6 +156,28 @@ std::string baseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+constexpr std::string_view kTemporarySuffix = ".XXXXXX";
+
+// ".<name>.XXXXXX" must itself be a valid name: a name at the file system's
+// limit is shortened, at a character boundary of UTF-8 text.
+std::string temporaryPatternFor(const std::string& target) {
+    const std::string dir = directoryOf(target);
+    std::string base = baseNameOf(target);
+    long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (nameMax <= 0) {
+        nameMax = NAME_MAX;
+    }
+    const std::size_t room = static_cast<std::size_t>(nameMax) - 1 - kTemporarySuffix.size();
+    if (base.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        base.resize(cut);
+    }
+    return dir + "/." + base + std::string(kTemporarySuffix);
+}
+
 // The mode a newly created file would get, or the mode of the file being
 // replaced, so that replacing a file keeps its permissions.
 mode_t modeFor(const std::string& path) {
@@ -37,7 +190,185 @@ mode_t modeFor(const std::string& path) {
     return 0666 & ~mask;
 }
 
+bool parseDescriptor(std::string_view digits, int& fd) {
+    if (digits.empty()) {
+        return false;
+    }
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+    return error == std::errc() && end == digits.data() + digits.size() && fd >= 0;
+}
+
+// ---- Extended attributes --------------------------------------------------
+
+// Names of the extended attributes of `path`, each ending in a zero byte;
+// empty when it has none or the file system has none.
+std::vector<char> attributeNames(const std::string& path) {
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t needed = ::listxattr(path.c_str(), nullptr, 0);
+        if (needed <= 0) {
+            return {};
+        }
+        names.resize(static_cast<std::size_t>(needed));
+        const ssize_t got = ::listxattr(path.c_str(), names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            return names;
+        }
+        if (errno != ERANGE) {
+            return {};  // the list grew between the two calls: ask again
+        }
+    }
+}
+
+bool attributeValue(const std::string& path, const char* name, std::vector<char>& value) {
+    for (;;) {
+        const ssize_t needed = ::getxattr(path.c_str(), name, nullptr, 0);
+        if (needed < 0) {
+            return false;
+        }
+        value.resize(static_cast<std::size_t>(needed));
+        const ssize_t got = ::getxattr(path.c_str(), name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) {
+            return false;
+        }
+    }
+}
+
+// True when the open file has the attribute with exactly this value already
+// (a security label the new file inherited), so that nothing needs setting.
+bool hasAttribute(int fd, const char* name, const std::vector<char>& value) {
+    std::vector<char> present(value.size() + 1);
+    const ssize_t got = ::fgetxattr(fd, name, present.data(), present.size());
+    return got == static_cast<ssize_t>(value.size()) &&
+           std::equal(value.begin(), value.end(), present.begin());
+}
+
+void copyAttributes(const std::string& source, int fd) {
+    const std::vector<char> names = attributeNames(source);
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size();) {
+        const char* name = names.data() + at;
+        at += std::strlen(name) + 1;
+        if (!attributeValue(source, name, value)) {
+            continue;  // removed meanwhile, or not readable by us: nothing to keep
+        }
+        if (hasAttribute(fd, name, value)) {
+            continue;
+        }
+        if (::fsetxattr(fd, name, value.data(), value.size(), 0) != 0) {
+            warn("cannot keep extended attribute %s: %s", printable(name).c_str(),
+                 std::strerror(errno));
+        }
+    }
+}
+
 }  // namespace
+
+void installSignalCleanup() {
+    static std::once_flag once;
+    std::call_once(once, installHandlers);
+}
+
+void LiveTemporary::set(const std::string& path, TemporaryKind kind) {
+    clear();
+    if (path.empty() || path.size() >= PATH_MAX) {
+        return;
+    }
+    for (std::size_t i = 0; i < registry.size(); ++i) {
+        Slot& slot = registry[i];
+        int expected = kSlotFree;
+        if (!slot.state.compare_exchange_strong(expected, kSlotBusy, std::memory_order_acquire)) {
+            continue;
+        }
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.kind = kind;
+        slot.state.store(kSlotLive, std::memory_order_release);
+        slot_ = static_cast<int>(i);
+        return;
+    }
+}
+
+void LiveTemporary::clear() {
+    if (slot_ < 0) {
+        return;
+    }
+    Slot& slot = registry[static_cast<std::size_t>(slot_)];
+    slot.state.store(kSlotBusy, std::memory_order_release);
+    slot.path[0] = '\0';
+    slot.state.store(kSlotFree, std::memory_order_release);
+    slot_ = -1;
+}
+
+CleanupSignalsHeld::CleanupSignalsHeld() {
+    const sigset_t set = cleanupSignalSet();
+    ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+CleanupSignalsHeld::~CleanupSignalsHeld() {
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+int descriptorNamedBy(const std::string& path) {
+    struct Alias {
+        std::string_view name;
+        int fd;
+    };
+    static constexpr Alias kAliases[] = {{"/dev/stdin", STDIN_FILENO},
+                                         {"/dev/stdout", STDOUT_FILENO},
+                                         {"/dev/stderr", STDERR_FILENO}};
+    for (const Alias& alias : kAliases) {
+        if (path == alias.name) {
+            return alias.fd;
+        }
+    }
+    const std::string ownProcess = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    for (const std::string_view prefix :
+         {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
+          std::string_view("/proc/thread-self/fd/"), std::string_view(ownProcess)}) {
+        int fd;
+        if (path.size() > prefix.size() &&
+            std::string_view(path).substr(0, prefix.size()) == prefix &&
+            parseDescriptor(std::string_view(path).substr(prefix.size()), fd)) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+void copyOwnerAndAttributes(const std::string& source, int fd, unsigned mode) {
+    struct stat from;
+    struct stat to;
+    if (::stat(source.c_str(), &from) != 0 || ::fstat(fd, &to) != 0) {
+        warn("cannot keep owner and group: %s", std::strerror(errno));
+        return;
+    }
+    if (from.st_uid != to.st_uid || from.st_gid != to.st_gid) {
+        if (::fchown(fd, from.st_uid, from.st_gid) != 0) {
+            const int error = errno;
+            // Without the right to give a file away, a user may still give it
+            // one of their groups.
+            if (from.st_gid != to.st_gid) {
+                (void)::fchown(fd, static_cast<uid_t>(-1), from.st_gid);
+            }
+            warn("cannot keep owner %u and group %u: %s", static_cast<unsigned>(from.st_uid),
+                 static_cast<unsigned>(from.st_gid), std::strerror(error));
+        }
+        (void)::fchmod(fd, static_cast<mode_t>(mode));
+    }
+    copyAttributes(source, fd);
+}
+
+bool namesSameFile(const std::string& a, const std::string& b) {
+    struct stat first;
+    struct stat second;
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
 ReplacementFile::~ReplacementFile() {
     if (!committed_) {
@@ -45,7 +376,29 @@ ReplacementFile::~ReplacementFile() {
     }
 }
 
+bool ReplacementFile::createDirect(int fd) {
+    // A copy of the caller's descriptor shares its position and flags (an
+    // O_APPEND redirection keeps appending); closing it leaves the caller's.
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        return false;
+    }
+    file_ = ::fdopen(copy, "wb");
+    if (file_ == nullptr) {
+        const int saved = errno;
+        ::close(copy);
+        errno = saved;
+        return false;
+    }
+    direct_ = true;
+    return true;
+}
+
 bool ReplacementFile::create() {
+    const int named = descriptorNamedBy(path_);
+    if (named >= 0) {
+        return createDirect(named);
+    }
     struct stat existing;
     const bool exists = ::stat(path_.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
@@ -65,15 +418,22 @@ bool ReplacementFile::create() {
             std::free(resolved);
         }
     }
-    std::string pattern = directoryOf(target_) + "/." + baseNameOf(target_) + ".XXXXXX";
+    const std::string pattern = temporaryPatternFor(target_);
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        return false;
+    int fd;
+    {
+        // No signal between creating the file and registering it.
+        CleanupSignalsHeld held;
+        fd = ::mkstemp(name.data());
+        if (fd < 0) {
+            return false;
+        }
+        temporary_ = name.data();
+        live_.set(temporary_, TemporaryKind::File);
     }
-    temporary_ = name.data();
-    if (::fchmod(fd, modeFor(target_)) != 0 || (file_ = ::fdopen(fd, "w+b")) == nullptr) {
+    mode_ = modeFor(target_);
+    if (::fchmod(fd, mode_) != 0 || (file_ = ::fdopen(fd, "w+b")) == nullptr) {
         const int saved = errno;
         ::close(fd);
         discard();
@@ -81,6 +441,13 @@ bool ReplacementFile::create() {
         return false;
     }
     return true;
+}
+
+void ReplacementFile::keepOwnerAndAttributesOf(const std::string& source) {
+    if (direct_ || file_ == nullptr) {
+        return;
+    }
+    copyOwnerAndAttributes(source, ::fileno(file_), mode_);
 }
 
 std::FILE* ReplacementFile::release() {
@@ -104,6 +471,7 @@ bool ReplacementFile::commit() {
         errno = saved;
         return false;
     }
+    live_.clear();
     committed_ = true;
     temporary_.clear();
     return true;
@@ -118,6 +486,7 @@ void ReplacementFile::discard() {
         ::unlink(temporary_.c_str());
         temporary_.clear();
     }
+    live_.clear();
 }
 
 }  // namespace jpegnorm

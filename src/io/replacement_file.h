@@ -1,17 +1,89 @@
 #pragma once
 
+#include <signal.h>
+
 #include <cstdio>
 #include <string>
 
 namespace jpegnorm {
 
+// Files that exist only while a run writes them (a temporary output, a
+// staging directory) are registered here, so that a signal that ends the
+// process removes them. The registry is a fixed table that a signal handler
+// reads with async-signal-safe calls only; any thread may register and
+// unregister at any time.
+enum class TemporaryKind {
+    File,
+    Directory,  // a flat directory: its entries and then the directory are removed
+};
+
+// Makes SIGINT, SIGTERM and SIGHUP remove every registered temporary path and
+// then end the process by the same signal, so that the caller sees status
+// 128 + the signal's number (a signal ignored when the process started, as
+// under nohup, stays ignored). Ignores SIGXFSZ, so that a write past
+// RLIMIT_FSIZE fails with EFBIG and is reported like any failed write. Safe
+// to call more than once and from any thread.
+void installSignalCleanup();
+
+// While alive, `path` is removed when a cleanup signal arrives. Registration
+// fails silently when the table is full or the path too long: the file is
+// then only left behind by a signal, as without a registry.
+class LiveTemporary {
+  public:
+    LiveTemporary() = default;
+    LiveTemporary(const std::string& path, TemporaryKind kind) { set(path, kind); }
+    LiveTemporary(const LiveTemporary&) = delete;
+    LiveTemporary& operator=(const LiveTemporary&) = delete;
+    ~LiveTemporary() { clear(); }
+
+    void set(const std::string& path, TemporaryKind kind);
+    // Forgets the path (after it was renamed into place or removed).
+    void clear();
+
+  private:
+    int slot_ = -1;
+};
+
+// While alive, the cleanup signals are held back on this thread: a step that
+// must not stop half-way (renaming a finished description into place) runs
+// whole, and a signal that arrived meanwhile acts once it is done.
+class CleanupSignalsHeld {
+  public:
+    CleanupSignalsHeld();
+    ~CleanupSignalsHeld();
+    CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+    CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+// The descriptor that `path` names when it is one of the names of an open
+// descriptor of this process (/dev/stdin, /dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N, /proc/<own pid>/fd/N), or -1. Such a path stands
+// for a descriptor the caller opened (often a shell redirection): it is
+// written through, never replaced.
+int descriptorNamedBy(const std::string& path);
+
+// Gives the open file `fd` the owner, group and extended attributes of the
+// file at `source`, as far as the process may set them; `mode` is applied
+// again afterwards, since changing the owner clears set-user-ID bits. What
+// cannot be kept is reported as a warning about the current input; nothing
+// fails.
+void copyOwnerAndAttributes(const std::string& source, int fd, unsigned mode);
+
+// True when both paths name one existing file (a run in place).
+bool namesSameFile(const std::string& a, const std::string& b);
+
 // A file that replaces `path` only once it is complete: the bytes go to a
 // temporary file in the same directory, which `commit` renames over `path`.
 // Until then, and whenever anything fails, whatever stood at `path` stays as
-// it was; a temporary file that was not committed is removed. A symbolic link
-// to a regular file stays a link: the file it names is replaced. A path that
-// names something other than a regular file (a device such as /dev/stdout, a
-// pipe) cannot be replaced and is written directly.
+// it was; a temporary file that was not committed is removed, also when a
+// cleanup signal ends the process (see `installSignalCleanup`). A symbolic
+// link to a regular file stays a link: the file it names is replaced. A path
+// that names something other than a regular file (a device, a pipe) or an
+// open descriptor of the process (/dev/stdout, /dev/fd/N) cannot be replaced
+// and is written directly, from the descriptor's current position.
 class ReplacementFile {
   public:
     explicit ReplacementFile(std::string path) : path_(std::move(path)) {}
@@ -21,6 +93,10 @@ class ReplacementFile {
 
     // Creates the temporary file. Returns false, with errno set, on failure.
     bool create();
+    // Gives the temporary file the owner, group and extended attributes of
+    // `source` (see `copyOwnerAndAttributes`); nothing for a direct write.
+    // Between `create` and `release`.
+    void keepOwnerAndAttributesOf(const std::string& source);
     // The open temporary file. Its owner must close it before `commit`.
     std::FILE* release();
     // Renames the closed temporary file over the path. Returns false, with
@@ -33,9 +109,13 @@ class ReplacementFile {
     const std::string& temporaryPath() const { return temporary_; }
 
   private:
+    bool createDirect(int fd);
+
     std::string path_;
     std::string target_;  // the file the rename replaces
     std::string temporary_;
+    LiveTemporary live_;
+    unsigned mode_ = 0;
     bool direct_ = false;
     std::FILE* file_ = nullptr;
     bool committed_ = false;

@@ -237,7 +237,14 @@ bool parseSegment(InputBuffer& input, Node& parent, std::uint8_t marker, const S
     }
     auto segment = std::make_unique<Node>(markerCode(marker));
     segment->hasLengthField = true;
-    segment->appendData(input.here(), static_cast<std::size_t>(length - 2));
+    // Shared with a loaded input like the scan data, so that a flood of
+    // segments costs no copy of their bodies.
+    const std::size_t bodySize = static_cast<std::size_t>(length - 2);
+    if (input.block()) {
+        segment->shareData(input.block(), input.here(), bodySize);
+    } else {
+        segment->appendData(input.here(), bodySize);
+    }
     input.seek(length - 2, 1);
     parent.addChild(std::move(segment));
     return true;

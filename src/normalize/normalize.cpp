@@ -225,7 +225,7 @@ void setToOneLong(IfdEntry& entry, std::uint32_t value) {
 
 }  // namespace
 
-void normalize(Node& root) {
+void normalize(Node& root, const NormalizeOptions& options) {
     // A file without Exif data is not this tool's to reshape: it is written
     // back as it was read, its other metadata (XMP, ICC, comments) included.
     if (!hasExifData(root)) {
@@ -275,6 +275,9 @@ void normalize(Node& root) {
     mergeTableSegments(root, kMarkerDht);
 
     if (ifd0 != nullptr) {
+        if (options.dropGps) {
+            dropGpsDirectory(*ifd0);
+        }
         sortEntries(*ifd0);
         // T.81 B.2.2: Y 0 means the number of lines comes later, in a DNL
         // segment; the frame then does not give the image size.
@@ -285,6 +288,12 @@ void normalize(Node& root) {
     }
     // Last: every size between the MP header and EOI is final now.
     relocateMpfImages(root, mpf);
+}
+
+void dropGpsDirectory(Ifd& ifd0) {
+    std::erase_if(ifd0.children(), [](const std::unique_ptr<Node>& child) {
+        return child && isEntry(*child) && entryTag(*child) == kTagGpsIfdPointer;
+    });
 }
 
 void sortEntries(Ifd& ifd) {

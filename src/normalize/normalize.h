@@ -7,9 +7,18 @@ namespace jpegnorm {
 class Node;
 class Ifd;
 
+// What a caller may ask normalising to leave out besides its own rules.
+struct NormalizeOptions {
+    bool dropGps = false;  // the GPS IFD and its pointer entry in IFD0
+};
+
 // Rewrites the parsed tree into the tool's normalised shape. Metadata may go;
 // nothing the decoding of the image depends on is changed.
-void normalize(Node& root);
+void normalize(Node& root, const NormalizeOptions& options = {});
+
+// Removes the GPS IFD pointer of IFD0 (Exif 2.32 4.6.3), and with it the GPS
+// IFD, which is its child.
+void dropGpsDirectory(Ifd& ifd0);
 
 // Orders the entries of `ifd` by tag, ascending; sub-directories keep theirs.
 void sortEntries(Ifd& ifd);

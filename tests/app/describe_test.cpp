@@ -1,11 +1,18 @@
 // jpegnorm-describe through the real executable.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "test_support.h"
 
@@ -34,6 +41,16 @@ std::map<std::string, std::string> filesIn(const std::string& dir) {
         }
     }
     return files;
+}
+
+// Every entry of `dir`, hidden ones and directories included, sorted.
+std::vector<std::string> entriesOf(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // The side files that tree.xml names, each once.
@@ -176,9 +193,122 @@ TEST(DescribeCommandTest, ReportsOutputFailuresNamingThePath) {
         EXPECT_EQ(result.err.rfind(c.named, 0), 0u) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     }
-    // A description that failed half-way leaves no tree.xml behind.
+    // A description that failed half-way leaves no tree.xml behind, and none
+    // of its side files either: the directory is as it was.
     EXPECT_FALSE(fileExists(blockedData + "/tree.xml"));
-    EXPECT_EQ(filesIn(blockedData).count("_1_0.dat"), 1u);
+    EXPECT_EQ(entriesOf(blockedData), std::vector<std::string>{"_3_0.dat"});
+    EXPECT_EQ(entriesOf(blockedXml), std::vector<std::string>{"tree.xml"});
+}
+
+// Starts jpegnorm-describe with default signal dispositions, messages to
+// `errPath` and an optional limit on the size of the files it writes.
+pid_t startDescribe(const std::string& in, const std::string& out, const std::string& errPath,
+                    rlim_t fileSizeLimit = 0) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+            ::signal(s, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (fileSizeLimit != 0) {
+            struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, 2);
+        ::execl(kTool.c_str(), kTool.c_str(), in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int statusOf(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Every file of a directory with its bytes, and every other entry by name.
+std::map<std::string, std::string> snapshotOf(const std::string& dir) {
+    std::map<std::string, std::string> snapshot = filesIn(dir);
+    for (const std::string& name : entriesOf(dir)) {
+        snapshot.emplace(name, "(not a regular file)");
+    }
+    return snapshot;
+}
+
+// The minimal stream with a COM segment after SOI (so that every side file
+// has another name than in the minimal stream's description) and
+// `scanBytes` more bytes of scan data.
+Bytes largerStream(std::size_t scanBytes) {
+    const Bytes image = minimalFrameHeader();
+    Bytes file = ByteBuilder()
+                     .marker(0xD8)
+                     .segment(0xFE, ByteBuilder().text("new"))
+                     .bytes(Bytes(image.begin() + 2, image.end()));
+    file.insert(file.end() - 2, scanBytes, 0x55);
+    return file;
+}
+
+// A describe that fails, wherever it fails, leaves the directory showing the
+// old description whole: no new side file, no old one overwritten.
+TEST(DescribeCommandTest, FailedDescribeLeavesTheOldDescription) {
+    TempDir dir;
+    writeFile(dir.file("old.jpg"), minimalFrameHeader());
+    const std::string out = dir.file("d");
+    ASSERT_EQ(describeCommand({dir.file("old.jpg"), out}).status, 0);
+    const auto old = snapshotOf(out);
+    ASSERT_EQ(old.size(), 5u);
+    const std::string err = dir.file("err.txt");
+
+    // While side files are written: the scan data passes the file size limit.
+    writeFile(dir.file("big.jpg"), largerStream(256 * 1024));
+    EXPECT_EQ(statusOf(startDescribe(dir.file("big.jpg"), out, err, 64 * 1024)), 3);
+    EXPECT_EQ(textOf(err), "cannot write '" + out + "/_6_0.dat': File too large\n");
+    EXPECT_EQ(snapshotOf(out), old);
+
+    // While the finished description is moved into place: a directory stands
+    // where its last side file goes, after two old files were replaced.
+    writeFile(dir.file("new.jpg"), largerStream(0));
+    std::filesystem::create_directory(out + "/_6_0.dat");
+    auto blocked = old;
+    blocked.emplace("_6_0.dat", "(not a regular file)");
+    const ProcessResult moved = describeCommand({dir.file("new.jpg"), out});
+    EXPECT_EQ(moved.status, 3);
+    EXPECT_EQ(moved.err, "cannot write '" + out + "/_6_0.dat': Is a directory\n");
+    EXPECT_EQ(snapshotOf(out), blocked);
+
+    // Killed while it writes: the old description stays, and nothing else.
+    writeFile(dir.file("huge.jpg"), largerStream(300u << 20));
+    const pid_t pid = startDescribe(dir.file("huge.jpg"), out, err);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Wait for the scan data's side file in the hidden staging directory.
+    bool writing = false;
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& name : entriesOf(out)) {
+            writing =
+                writing || (name.rfind(".", 0) == 0 && fileExists(out + "/" + name + "/_6_0.dat"));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(writing) << "the scan data's side file did not appear";
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(statusOf(pid), 128 + SIGTERM);
+    EXPECT_EQ(snapshotOf(out), blocked);
+
+    // Once nothing is in the way, the new description replaces the old one
+    // (the old _3_0.dat, which the new one does not name, stays).
+    std::filesystem::remove(out + "/_6_0.dat");
+    const ProcessResult done = describeCommand({dir.file("new.jpg"), out});
+    EXPECT_EQ(done.status, 0) << done.err;
+    const auto now = snapshotOf(out);
+    for (const std::string& name : namedSideFiles(now.at("tree.xml"))) {
+        EXPECT_EQ(now.count(name), 1u) << name;
+    }
+    EXPECT_EQ(now.at("_1_0.dat"), "new");
+    EXPECT_EQ(now.size(), 7u);
 }
 
 bool haveCorpus() {

@@ -84,14 +84,32 @@ TEST(NormalizeCommandTest, RejectedInputExitsWith2AndCreatesNothing) {
     EXPECT_EQ(readFile(dir.file("out.jpg")), (Bytes{1, 2, 3}));
 }
 
-TEST(NormalizeCommandTest, CopiesAStreamWithoutApp1AndIgnoresExtraArguments) {
+TEST(NormalizeCommandTest, CopiesAStreamWithoutApp1) {
     TempDir dir;
     writeFile(dir.file("in.jpg"), plainJpeg());
-    ProcessResult r = jpegnorm({dir.file("in.jpg"), dir.file("out.jpg"), "ignored"});
+    ProcessResult r = jpegnorm({dir.file("in.jpg"), dir.file("out.jpg")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_EQ(readFile(dir.file("out.jpg")), plainJpeg());
     EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"in.jpg", "out.jpg"}));
+}
+
+// `jpegnorm a.jpg b.jpg c.jpg` once overwrote b.jpg with a.jpg normalised:
+// more than two paths without a batch option are a usage error now, and
+// nothing is written.
+TEST(NormalizeCommandTest, MoreThanTwoPathsWithoutABatchOptionAreAUsageError) {
+    TempDir dir;
+    writeFile(dir.file("a.jpg"), plainJpeg());
+    writeFile(dir.file("b.jpg"), {1, 2, 3});
+    writeFile(dir.file("c.jpg"), {4, 5, 6});
+    ProcessResult r = jpegnorm({dir.file("a.jpg"), dir.file("b.jpg"), dir.file("c.jpg")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("usage: " + toolPath("jpegnorm") + " <in file> <out file>\n", 0), 0u)
+        << r.out;
+    EXPECT_NE(r.err.find("more than two paths"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(dir.file("b.jpg")), (Bytes{1, 2, 3}));
+    EXPECT_EQ(readFile(dir.file("c.jpg")), (Bytes{4, 5, 6}));
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
 }
 
 TEST(NormalizeCommandTest, RewritesInPlaceKeepingPermissions) {

@@ -179,6 +179,29 @@ TEST(ResourceBoundsTest, MemoryStaysWithinInputPlus256MiB) {
     }
 }
 
+// Full-size COM segments, the largest bodies a segment holds: their bodies
+// are shared with the input, not copied, so a 300 MB flood costs little more
+// than the input itself.
+TEST(ResourceBoundsTest, SegmentFloodStaysWithinInputPlus256MiB) {
+    const Shape flood = {"300 MB of full COM segments",
+                         segmentBytes(0xFE, Bytes(kMaxSegmentLength - 2, 'c')),
+                         300'000'000 / static_cast<std::size_t>(kMaxSegmentLength + 2)};
+    TempDir dir;
+    std::size_t size = 0;
+    const ProcessResult r = runOn(flood, 1, dir, &size);
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 400);
+    const long bound = static_cast<long>(size / 1024) + kMemorySlackKib;
+    std::printf("%-40s input %7zu KiB, peak %7ld KiB, cpu %.2f s\n", flood.name, size / 1024,
+                r.maxRssKib, r.cpuSeconds);
+    if (sanitized()) {
+        std::printf("memory bound not checked: sanitizer builds use shadow memory\n");
+    } else {
+        EXPECT_LT(r.maxRssKib, bound);
+    }
+    // Without Exif data the file comes back unchanged, every segment included.
+    EXPECT_EQ(std::filesystem::file_size(dir.file("out.jpg")), size);
+}
+
 // Each hostile Exif shape is read as far as its bounds allow, and stopped by
 // the one rule meant for it: the line that names the rule must be there.
 TEST(ResourceBoundsTest, EachHostileExifShapeIsStoppedByItsRule) {

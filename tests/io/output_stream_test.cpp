@@ -122,53 +122,194 @@ struct FileModel {
     }
 };
 
-TEST(OutputStreamTest, SeeksAndOverwritesAnywhereAsAFileWould) {
-    // Random writes of every size (single bytes, small blocks, blocks that
-    // bypass the window) and seeks from every origin, inside and outside
-    // what the window holds, against the model.
+// Random writes of every size (single bytes, small blocks, blocks that
+// bypass the window) and seeks from every origin, inside and outside what
+// the window holds, on `stream` and the model alike.
+void randomWritesAndSeeks(OutputStream& stream, FileModel& model) {
     std::uint32_t seed = 12345;
     auto next = [&seed](std::uint32_t bound) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % bound;
     };
+    for (int op = 0; op < 3000; ++op) {
+        const std::uint32_t kind = next(10);
+        if (kind < 5) {
+            const auto byte = static_cast<std::uint8_t>(next(256));
+            stream.writeByte(byte);
+            model.write(&byte, 1);
+        } else if (kind < 8) {
+            const std::size_t count = next(4) == 0 ? 70000 + next(300000) : next(3000);
+            Bytes block(count);
+            for (auto& b : block) {
+                b = static_cast<std::uint8_t>(next(256));
+            }
+            stream.writeBytes(block.data(), block.size());
+            model.write(block.data(), block.size());
+        } else {
+            const std::size_t size = model.bytes.size();
+            const std::size_t target = size == 0 ? 0 : next(static_cast<std::uint32_t>(size));
+            const std::uint32_t origin = next(3);
+            const std::int64_t offset =
+                origin == 0 ? static_cast<std::int64_t>(target)
+                : origin == 1
+                    ? static_cast<std::int64_t>(target) - static_cast<std::int64_t>(model.position)
+                    : static_cast<std::int64_t>(target) - static_cast<std::int64_t>(size);
+            ASSERT_EQ(stream.seek(offset, static_cast<int>(origin)), 0);
+            model.position = target;
+        }
+        ASSERT_EQ(stream.tell(), static_cast<std::int64_t>(model.position));
+    }
+}
+
+TEST(OutputStreamTest, SeeksAndOverwritesAnywhereAsAFileWould) {
     TempDir dir;
     const std::string path = dir.file("out");
     FileModel model;
     {
         OutputStream stream;
         ASSERT_TRUE(stream.open(path.c_str()));
-        for (int op = 0; op < 3000; ++op) {
-            const std::uint32_t kind = next(10);
-            if (kind < 5) {
-                const auto byte = static_cast<std::uint8_t>(next(256));
-                stream.writeByte(byte);
-                model.write(&byte, 1);
-            } else if (kind < 8) {
-                const std::size_t count = next(4) == 0 ? 70000 + next(300000) : next(3000);
-                Bytes block(count);
-                for (auto& b : block) {
-                    b = static_cast<std::uint8_t>(next(256));
-                }
-                stream.writeBytes(block.data(), block.size());
-                model.write(block.data(), block.size());
-            } else {
-                const std::size_t size = model.bytes.size();
-                const std::size_t target = size == 0 ? 0 : next(static_cast<std::uint32_t>(size));
-                const std::uint32_t origin = next(3);
-                const std::int64_t offset =
-                    origin == 0 ? static_cast<std::int64_t>(target)
-                    : origin == 1
-                        ? static_cast<std::int64_t>(target) -
-                              static_cast<std::int64_t>(model.position)
-                        : static_cast<std::int64_t>(target) - static_cast<std::int64_t>(size);
-                ASSERT_EQ(stream.seek(offset, static_cast<int>(origin)), 0);
-                model.position = target;
-            }
-            ASSERT_EQ(stream.tell(), static_cast<std::int64_t>(model.position));
-        }
+        randomWritesAndSeeks(stream, model);
         ASSERT_TRUE(stream.close());
     }
     EXPECT_EQ(readFile(path), model.bytes);
+}
+
+TEST(OutputStreamTest, MemoryTargetTakesWhatAFileWould) {
+    FileModel model;
+    OutputStream stream;
+    ASSERT_TRUE(stream.openMemory());
+    EXPECT_TRUE(stream.isOpen());
+    randomWritesAndSeeks(stream, model);
+    ASSERT_TRUE(stream.close());
+    EXPECT_FALSE(stream.isOpen());
+    EXPECT_EQ(stream.takeMemory(), model.bytes);
+}
+
+TEST(OutputStreamTest, MemoryTargetFillsAGapLeftBySeekingPastTheEnd) {
+    OutputStream stream;
+    ASSERT_TRUE(stream.openMemory());
+    stream.writeU16BE(0x1234);
+    ASSERT_EQ(stream.seek(3, 2), 0);
+    stream.writeByte(0xAB);
+    // Reserving a directory's extent and coming back to fill it, as the
+    // EXIF writer does.
+    ASSERT_EQ(stream.seek(2, 0), 0);
+    stream.writeByte(0x77);
+    EXPECT_EQ(stream.tell(), 3);
+    stream.writeBit(1);
+    ASSERT_TRUE(stream.close());
+    EXPECT_EQ(stream.takeMemory(), (Bytes{0x12, 0x34, 0x77, 0x01, 0x00, 0xAB}));
+}
+
+}  // namespace
+
+}  // namespace jpegnorm
+
+namespace jpegnorm {
+
+namespace {
+
+OutputStream::Comparison compareWrites(const Bytes& expected, void (*write)(OutputStream&)) {
+    OutputStream stream;
+    EXPECT_TRUE(stream.openComparing(expected.data(), expected.size()));
+    write(stream);
+    EXPECT_TRUE(stream.close());
+    return stream.comparison();
+}
+
+TEST(OutputStreamTest, ComparingTellsTheSameBytesFromOthers) {
+    using C = OutputStream::Comparison;
+    const Bytes expected = {0x12, 0x34, 0x77, 0x01, 0x00, 0xAB};
+    struct Case {
+        const char* name;
+        void (*write)(OutputStream&);
+        C result;
+    };
+    const Case cases[] = {
+        {"the same bytes",
+         [](OutputStream& s) { s.writeBytes((const std::uint8_t*)"\x12\x34\x77\x01\x00\xAB", 6); },
+         C::Same},
+        {"reserved in the window, then filled",
+         [](OutputStream& s) {
+             s.writeU16BE(0x1234);
+             s.writeU32BE(0);
+             s.seek(2, 0);
+             s.writeByte(0x77);
+             s.writeU16BE(0x0100);
+             s.writeByte(0xAB);
+         },
+         C::Same},
+        {"a gap past the end, filled after it left the window",
+         [](OutputStream& s) {
+             s.writeU16BE(0x1234);
+             s.seek(3, 2);
+             s.writeByte(0xAB);
+             s.seek(2, 0);
+             s.writeByte(0x77);
+             s.writeBit(1);
+         },
+         C::Unknown},
+        {"one byte off",
+         [](OutputStream& s) { s.writeBytes((const std::uint8_t*)"\x12\x34\x77\x01\x00\xAC", 6); },
+         C::Different},
+        {"shorter",
+         [](OutputStream& s) { s.writeBytes((const std::uint8_t*)"\x12\x34\x77\x01\x00", 5); },
+         C::Different},
+        {"longer",
+         [](OutputStream& s) {
+             s.writeBytes((const std::uint8_t*)"\x12\x34\x77\x01\x00\xAB\x00", 7);
+         },
+         C::Different},
+        {"nothing", [](OutputStream&) {}, C::Different},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(compareWrites(expected, c.write), c.result) << c.name;
+    }
+}
+
+// Against the model of a file: whenever the answer is known, it is right;
+// scan-sized blocks written in order after a small reserved-and-filled head
+// (the shape of a JPEG) always give a known answer.
+TEST(OutputStreamTest, ComparingAgreesWithTheBytesAFileWouldHold) {
+    FileModel model;
+    {
+        OutputStream file;
+        ASSERT_TRUE(file.openMemory());
+        randomWritesAndSeeks(file, model);
+        ASSERT_TRUE(file.close());
+    }
+    Bytes other = model.bytes;
+    other[other.size() / 2] ^= 1;
+    for (const Bytes* expected : {&model.bytes, &other}) {
+        FileModel again;
+        OutputStream stream;
+        ASSERT_TRUE(stream.openComparing(expected->data(), expected->size()));
+        randomWritesAndSeeks(stream, again);
+        ASSERT_TRUE(stream.close());
+        if (stream.comparison() != OutputStream::Comparison::Unknown) {
+            EXPECT_EQ(stream.comparison() == OutputStream::Comparison::Same,
+                      expected == &model.bytes);
+        }
+    }
+
+    Bytes jpegShaped(64, 0);
+    for (std::size_t i = 0; i < jpegShaped.size(); ++i) {
+        jpegShaped[i] = static_cast<std::uint8_t>(i + 1);
+    }
+    const Bytes scan(300000, 0x55);
+    jpegShaped.insert(jpegShaped.end(), scan.begin(), scan.end());
+    OutputStream stream;
+    ASSERT_TRUE(stream.openComparing(jpegShaped.data(), jpegShaped.size()));
+    stream.writeBytes(jpegShaped.data(), 16);
+    Bytes zeros(48, 0);
+    stream.writeBytes(zeros.data(), zeros.size());
+    ASSERT_EQ(stream.seek(16, 0), 0);
+    stream.writeBytes(jpegShaped.data() + 16, 48);
+    ASSERT_EQ(stream.seek(0, 2), 0);
+    stream.writeBytes(scan.data(), scan.size());
+    ASSERT_TRUE(stream.close());
+    EXPECT_EQ(stream.comparison(), OutputStream::Comparison::Same);
+    EXPECT_EQ(stream.size(), static_cast<std::int64_t>(jpegShaped.size()));
 }
 
 }  // namespace

@@ -76,6 +76,54 @@ Bytes minimalFrameHeader() {
         .marker(0xD9);
 }
 
+// A camera-shaped file: a comment before the Exif APP1 (dropped), IFD0 with a
+// GPS pointer, IFD1 with a 4-byte thumbnail, an APP13 behind it (dropped),
+// then a small frame. TIFF offsets count from the "II" of the header.
+Bytes cameraShapedJpeg() {
+    constexpr std::uint32_t kIfd0 = 8;
+    constexpr std::uint32_t kIfd1 = kIfd0 + 2 + 12 + 4;
+    constexpr std::uint32_t kGps = kIfd1 + 2 + 2 * 12 + 4;
+    constexpr std::uint32_t kThumbnail = kGps + 2 + 12 + 4;
+    const Bytes tiff = ByteBuilder()
+                           .text("II")
+                           .u16le(42)
+                           .u32le(kIfd0)
+                           // IFD0: the GPS pointer (LONG), then the offset of IFD1
+                           .u16le(1)
+                           .u16le(0x8825)  // GPSInfo
+                           .u16le(4)
+                           .u32le(1)
+                           .u32le(kGps)
+                           .u32le(kIfd1)
+                           // IFD1: thumbnail offset and length
+                           .u16le(2)
+                           .u16le(0x0201)  // JPEGInterchangeFormat
+                           .u16le(4)
+                           .u32le(1)
+                           .u32le(kThumbnail)
+                           .u16le(0x0202)  // JPEGInterchangeFormatLength
+                           .u16le(4)
+                           .u32le(1)
+                           .u32le(4)
+                           .u32le(0)
+                           // GPS IFD: GPSVersionID, BYTE[4] inline
+                           .u16le(1)
+                           .u16le(0x0000)
+                           .u16le(1)
+                           .u32le(4)
+                           .bytes({2, 3, 0, 0})
+                           .u32le(0)
+                           // the thumbnail
+                           .bytes({0xFF, 0xD8, 0xFF, 0xD9});
+    const Bytes frame = minimalFrameHeader();
+    return ByteBuilder()
+        .marker(0xD8)
+        .segment(0xFE, ByteBuilder().text("before"))
+        .segment(0xE1, ByteBuilder().text("Exif").fill(2, 0).bytes(tiff))
+        .segment(0xED, ByteBuilder().text("Photoshop 3.0").u8(0))
+        .bytes(Bytes(frame.begin() + 2, frame.end()));
+}
+
 Bytes writeNode(Node& node) {
     std::FILE* file = std::tmpfile();
     if (file == nullptr) {
@@ -169,8 +217,9 @@ ProcessResult runProcess(const std::vector<std::string>& args) {
         ::wait4(pid, &status, 0, &usage);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         result.maxRssKib = usage.ru_maxrss;
-        result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        result.cpuSeconds =
+            static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
     posix_spawn_file_actions_destroy(&actions);
     ::lseek(::fileno(out), 0, SEEK_SET);

@@ -44,6 +44,11 @@ class ByteBuilder {
 // SOS, a few scan bytes, EOI. Not decodable; shaped like a camera file.
 Bytes minimalFrameHeader();
 
+// A camera-shaped file that normalising changes: a comment before the Exif
+// APP1, IFD0 with a GPS IFD, IFD1 with a 4-byte thumbnail, an APP13, then
+// the stream of minimalFrameHeader.
+Bytes cameraShapedJpeg();
+
 // What `node.write` emits, through a real (temporary) file.
 Bytes writeNode(Node& node);
 

@@ -1,0 +1,316 @@
+// The Python module `jpegnorm`: the library API for bytes objects.
+//
+// A call reads a bytes object where it lies (it is immutable, and the
+// reference held for the call keeps it alive) with the GIL released, so that
+// threads normalise in parallel; normalize writes its output straight into
+// the bytes object it returns. Failures become exceptions carrying the lines the command
+// would print, warnings go through Python's warnings module.
+#include <jpegnorm/jpegnorm.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "direct_output.h"
+
+namespace py = pybind11;
+
+namespace jpegnorm {
+
+namespace {
+
+// The module's exception and warning classes, made once at import and kept
+// for the life of the process, as the module itself is.
+struct ModuleClasses {
+    PyObject* error = nullptr;
+    PyObject* rejected = nullptr;
+    PyObject* notWritten = nullptr;
+    PyObject* warning = nullptr;
+};
+
+ModuleClasses classes;
+
+constexpr std::string_view kWarningPrefix = "warning: ";
+
+// An output may leave up to 1/16 of its bytes object unused (see fittedBytes).
+constexpr std::size_t kKeptSlackDivisor = 16;
+
+// The bytes a call works on, readable while the GIL is released: a bytes
+// object is read in place; any other bytes-like object (bytearray,
+// memoryview, mmap) is copied first, since another thread may change it
+// while the core reads it.
+class InputBytes {
+  public:
+    explicit InputBytes(py::handle data) {
+        if (PyBytes_Check(data.ptr())) {
+            owner_ = py::reinterpret_borrow<py::object>(data);
+            view_ = {reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(data.ptr())),
+                     static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr()))};
+            return;
+        }
+        // Raises TypeError for an object that is not bytes-like, BufferError
+        // for one that is not contiguous.
+        Py_buffer buffer;
+        if (PyObject_GetBuffer(data.ptr(), &buffer, PyBUF_SIMPLE) != 0) {
+            throw py::error_already_set();
+        }
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer.buf);
+        copy_.assign(bytes, bytes + buffer.len);
+        PyBuffer_Release(&buffer);
+        view_ = copy_;
+    }
+
+    std::span<const std::uint8_t> view() const { return view_; }
+
+  private:
+    py::object owner_;
+    std::vector<std::uint8_t> copy_;
+    std::span<const std::uint8_t> view_;
+};
+
+std::string withoutNewline(std::string text) {
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// The exception message: the error lines of the run as the command prints
+// them, one per line.
+std::string errorText(const std::vector<Message>& messages, const char* fallback) {
+    std::string text;
+    for (const Message& message : messages) {
+        if (message.kind == Message::Kind::Error) {
+            if (!text.empty()) {
+                text += '\n';
+            }
+            text += withoutNewline(message.text);
+        }
+    }
+    return text.empty() ? fallback : text;
+}
+
+PyObject* failureClass(Status status) {
+    switch (status) {
+        case Status::Rejected:
+            return classes.rejected;
+        case Status::NotWritten:
+            return classes.notWritten;
+        case Status::Ok:
+        case Status::Unreadable:
+            break;
+    }
+    return classes.error;
+}
+
+// Raises the exception for a call that failed with `status`; its `messages`
+// attribute lists every line of the run.
+[[noreturn]] void raiseFailure(Status status, const std::vector<Message>& messages) {
+    PyObject* type = failureClass(status);
+    const char* fallback =
+        status == Status::Rejected ? "input rejected" : "output cannot be written whole";
+    py::list lines;
+    for (const Message& message : messages) {
+        lines.append(withoutNewline(message.text));
+    }
+    py::object exception = py::reinterpret_borrow<py::object>(type)(errorText(messages, fallback));
+    exception.attr("messages") = lines;
+    PyErr_SetObject(type, exception.ptr());
+    throw py::error_already_set();
+}
+
+// Each line a successful run would print on standard error (warnings, and
+// the reasons a part was kept as it was) as a JpegnormWarning; raises when
+// the warnings filter turns one into an error.
+void issueWarnings(const std::vector<Message>& messages) {
+    for (const Message& message : messages) {
+        if (message.kind == Message::Kind::Info) {
+            continue;
+        }
+        std::string text = withoutNewline(message.text);
+        if (text.starts_with(kWarningPrefix)) {
+            text.erase(0, kWarningPrefix.size());
+        }
+        if (PyErr_WarnEx(classes.warning, text.c_str(), 1) != 0) {
+            throw py::error_already_set();
+        }
+    }
+}
+
+Options optionsFor(bool dropGps) {
+    Options options;
+    options.dropGps = dropGps;
+    return options;
+}
+
+// The library's own call, its output copied into a new bytes object.
+py::bytes normalizeCopied(const InputBytes& input, const Options& options) {
+    Result result;
+    {
+        py::gil_scoped_release unlocked;
+        result = normalize(input.view(), options);
+    }
+    if (!result.ok()) {
+        raiseFailure(result.status, result.messages);
+    }
+    issueWarnings(result.messages);
+    return py::bytes(reinterpret_cast<const char*>(result.output.data()), result.output.size());
+}
+
+// `bytes`, made with `room` bytes, cut to its first `size`. A small cut only
+// sets the length: giving the tail back would shrink the block below the
+// next call's room, and glibc then maps every large block afresh (its mmap
+// threshold follows the last block freed), so each call would fault fresh
+// pages in, which costs more than the work on a 24-megapixel file.
+py::bytes fittedBytes(py::object bytes, std::size_t room, std::size_t size) {
+    PyObject* object = bytes.release().ptr();
+    if (room - size <= room / kKeptSlackDivisor) {
+        Py_SET_SIZE(object, static_cast<Py_ssize_t>(size));
+        PyBytes_AS_STRING(object)[size] = '\0';
+    } else if (_PyBytes_Resize(&object, static_cast<Py_ssize_t>(size)) != 0) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::bytes>(object);
+}
+
+// The output is written straight into the bytes object returned, made with
+// room for any output of the input and shrunk to the output's size after.
+py::bytes normalizeBytes(py::handle data, bool dropGps) {
+    const InputBytes input(data);
+    const Options options = optionsFor(dropGps);
+    const std::size_t room = outputRoomFor(input.view().size());
+    PyObject* made = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room));
+    if (made == nullptr) {
+        throw py::error_already_set();
+    }
+    py::object output = py::reinterpret_steal<py::object>(made);
+    const std::span<std::uint8_t> out{reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(made)),
+                                      room};
+    DirectResult result;
+    {
+        py::gil_scoped_release unlocked;
+        result = normalizeInto(input.view(), options, out);
+    }
+    if (result.tooLarge) {
+        return normalizeCopied(input, options);
+    }
+    if (result.status != Status::Ok) {
+        raiseFailure(result.status, result.messages);
+    }
+    issueWarnings(result.messages);
+    return fittedBytes(std::move(output), room, result.size);
+}
+
+bool isNormalized(py::handle data, bool dropGps) {
+    const InputBytes input(data);
+    CheckResult result;
+    {
+        py::gil_scoped_release unlocked;
+        result = checkNormalized(input.view(), optionsFor(dropGps));
+    }
+    if (!result.ok()) {
+        raiseFailure(result.status, result.messages);
+    }
+    issueWarnings(result.messages);
+    return result.normalized;
+}
+
+// A directory given as str, bytes or path-like, in the file system's
+// encoding, as os.fsencode gives it.
+std::string directoryPath(py::handle directory) {
+    const py::bytes encoded = py::module_::import("os").attr("fsencode")(directory);
+    std::string path = encoded;
+    // A path with a NUL would name a different, shorter path to the system.
+    if (path.find('\0') != std::string::npos) {
+        throw py::value_error("embedded null byte in directory");
+    }
+    return path;
+}
+
+void describeBytes(py::handle data, py::handle directory, bool normalized) {
+    const std::string path = directoryPath(directory);
+    const InputBytes input(data);
+    DescribeResult result;
+    {
+        py::gil_scoped_release unlocked;
+        result = describe(input.view(), path, normalized);
+    }
+    if (!result.ok()) {
+        raiseFailure(result.status, result.messages);
+    }
+    issueWarnings(result.messages);
+}
+
+PyObject* newClass(const char* name, const char* doc, PyObject* bases) {
+    PyObject* type = PyErr_NewExceptionWithDoc(name, doc, bases, nullptr);
+    if (type == nullptr) {
+        throw py::error_already_set();
+    }
+    return type;
+}
+
+void addClasses(py::module_& module) {
+    classes.error = newClass("jpegnorm.Error", "A jpegnorm call failed.", PyExc_Exception);
+    const py::tuple rejectedBases =
+        py::make_tuple(py::handle(classes.error), py::handle(PyExc_ValueError));
+    classes.rejected = newClass("jpegnorm.RejectedError",
+                                "The input is not a JPEG stream jpegnorm reads; str() is the "
+                                "parser's messages, .messages every line of the run.",
+                                rejectedBases.ptr());
+    const py::tuple notWrittenBases =
+        py::make_tuple(py::handle(classes.error), py::handle(PyExc_OSError));
+    classes.notWritten = newClass("jpegnorm.NotWrittenError",
+                                  "The output cannot be made whole: a segment too long for its "
+                                  "length field, a side file that cannot be written.",
+                                  notWrittenBases.ptr());
+    classes.warning =
+        newClass("jpegnorm.JpegnormWarning",
+                 "Something was left out or kept as it was; the call went on.", PyExc_UserWarning);
+    module.attr("Error") = py::handle(classes.error);
+    module.attr("RejectedError") = py::handle(classes.rejected);
+    module.attr("NotWrittenError") = py::handle(classes.notWritten);
+    module.attr("JpegnormWarning") = py::handle(classes.warning);
+}
+
+}  // namespace
+
+}  // namespace jpegnorm
+
+PYBIND11_MODULE(jpegnorm, module) {
+    using namespace jpegnorm;
+    // The docstrings give the signatures in Python's own terms.
+    py::options options;
+    options.disable_function_signatures();
+
+    module.doc() =
+        "Normalises JPEG files that carry EXIF data, in memory: the library behind the "
+        "jpegnorm command.";
+    module.attr("__version__") = version();
+    addClasses(module);
+
+    module.def("normalize", &normalizeBytes, py::arg("data"), py::kw_only(),
+               py::arg("drop_gps") = false,
+               "normalize(data: bytes, *, drop_gps: bool = False) -> bytes\n\n"
+               "The normalised JPEG file of the whole file `data` (bytes or any bytes-like "
+               "object), as the jpegnorm command writes it. With drop_gps, the GPS "
+               "directory and its pointer are left out too.\n"
+               "Raises RejectedError (a ValueError) when data is not a JPEG stream jpegnorm "
+               "reads, NotWrittenError when the output cannot be made whole.");
+    module.def("is_normalized", &isNormalized, py::arg("data"), py::kw_only(),
+               py::arg("drop_gps") = false,
+               "is_normalized(data: bytes, *, drop_gps: bool = False) -> bool\n\n"
+               "Whether normalize(data, drop_gps=drop_gps) would return data unchanged.\n"
+               "Raises RejectedError when data is not a JPEG stream jpegnorm reads.");
+    module.def("describe", &describeBytes, py::arg("data"), py::arg("directory"), py::kw_only(),
+               py::arg("normalized") = false,
+               "describe(data: bytes, directory: str, *, normalized: bool = False) -> None\n\n"
+               "Writes tree.xml and the data side files of the tree of `data` into "
+               "`directory` (str, bytes or path-like; created when missing), the tree after "
+               "normalising when `normalized` is true.\n"
+               "Raises RejectedError when data is not a JPEG stream jpegnorm reads, "
+               "NotWrittenError when a file cannot be written.");
+}

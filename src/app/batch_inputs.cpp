@@ -1,0 +1,202 @@
+#include "app/batch_inputs.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "app/batch_report.h"
+#include "app/command.h"
+#include "io/diagnostics.h"
+
+namespace jpegnorm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool hasExtension(const std::string& name, const std::vector<std::string>& extensions) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::any_of(extensions.begin(), extensions.end(), [&](const std::string& extension) {
+        return lower.size() >= extension.size() &&
+               lower.compare(lower.size() - extension.size(), extension.size(), extension) == 0;
+    });
+}
+
+// Reads the whole list; NUL- or newline-separated; empty entries skipped.
+bool readList(const std::string& from, bool nulSeparated, std::vector<std::string>& paths) {
+    const bool standardInput = from == "-";
+    std::FILE* file = standardInput ? stdin : std::fopen(from.c_str(), "rb");
+    if (file == nullptr) {
+        report(Severity::Error, "jpegnorm: cannot read '%s': %s\n", printable(from).c_str(),
+               std::strerror(errno));
+        return false;
+    }
+    const char separator = nulSeparated ? '\0' : '\n';
+    std::string current;
+    char chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        for (std::size_t i = 0; i < got; ++i) {
+            if (chunk[i] == separator) {
+                if (!current.empty()) {
+                    paths.push_back(std::move(current));
+                }
+                current.clear();
+            } else {
+                current += chunk[i];
+            }
+        }
+    }
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    if (!standardInput) {
+        std::fclose(file);
+    }
+    if (failed) {
+        report(Severity::Error, "jpegnorm: cannot read '%s': %s\n", printable(from).c_str(),
+               std::strerror(error));
+        return false;
+    }
+    if (!current.empty()) {
+        paths.push_back(std::move(current));
+    }
+    return true;
+}
+
+class Collector {
+  public:
+    Collector(const CommandLine& command, std::vector<BatchItem>& items)
+        : command_(command), items_(items) {
+        if (!command.outputDir.empty()) {
+            std::error_code error;
+            outputDir_ = fs::weakly_canonical(command.outputDir, error);
+        }
+    }
+
+    // A path from the command line or the list.
+    void addPath(const std::string& path) {
+        std::error_code error;
+        const fs::file_status status = fs::status(path, error);
+        if (fs::is_directory(status)) {
+            if (!command_.recursive) {
+                refuse(path, kExitUsage, "is a directory (use --recursive to walk it)");
+                return;
+            }
+            walk(path, "");
+            return;
+        }
+        addFile(path, fs::path(path).filename().string());
+    }
+
+  private:
+    // `relative` is the file's path below the walked directory (or its name),
+    // which its output keeps under the output directory.
+    void addFile(const std::string& input, const std::string& relative) {
+        struct stat status;
+        const bool exists = ::stat(input.c_str(), &status) == 0;
+        if (exists && !taken_.insert({status.st_dev, status.st_ino}).second) {
+            return;  // named twice
+        }
+        BatchItem item;
+        item.input = input;
+        if (command_.mode == CommandLine::Mode::InPlace) {
+            item.output = input;
+        } else if (command_.mode == CommandLine::Mode::OutputDir) {
+            item.output = (fs::path(command_.outputDir) / relative).string();
+            struct stat target;
+            const std::string key = fs::absolute(item.output).lexically_normal().string();
+            if (exists && ::stat(item.output.c_str(), &target) == 0 &&
+                target.st_dev == status.st_dev && target.st_ino == status.st_ino) {
+                item.status = kExitOutput;
+                item.reason = "output '" + printablePath(item.output) + "' is the input itself";
+            } else if (auto [at, added] = outputs_.emplace(key, input); !added) {
+                item.status = kExitOutput;
+                item.reason = "output '" + printablePath(item.output) + "' is the output of '" +
+                              printablePath(at->second) + "' already";
+            }
+        }
+        items_.push_back(std::move(item));
+    }
+
+    void refuse(const std::string& input, int status, const std::string& reason) {
+        BatchItem item;
+        item.input = input;
+        item.status = status;
+        item.reason = reason;
+        items_.push_back(std::move(item));
+    }
+
+    bool isOutputDirectory(const fs::path& directory) const {
+        std::error_code error;
+        return !outputDir_.empty() && fs::exists(outputDir_, error) &&
+               fs::equivalent(directory, outputDir_, error);
+    }
+
+    // Entries in name order, so that a batch lists the same files in the same
+    // order on every run.
+    void walk(const fs::path& directory, const fs::path& relative) {
+        if (isOutputDirectory(directory)) {
+            return;
+        }
+        std::error_code error;
+        std::vector<fs::directory_entry> entries;
+        for (fs::directory_iterator it(directory, error), end; !error && it != end;
+             it.increment(error)) {
+            entries.push_back(*it);
+        }
+        if (error) {
+            refuse(directory.string(), kExitUsage, "cannot read directory: " + error.message());
+            return;
+        }
+        std::sort(entries.begin(), entries.end(),
+                  [](const fs::directory_entry& a, const fs::directory_entry& b) {
+                      return a.path().filename() < b.path().filename();
+                  });
+        for (const fs::directory_entry& entry : entries) {
+            const fs::path name = entry.path().filename();
+            std::error_code kind;
+            if (entry.is_directory(kind) && !entry.is_symlink(kind)) {
+                walk(entry.path(), relative / name);
+            } else if (entry.is_regular_file(kind) &&
+                       hasExtension(name.string(), command_.extensions)) {
+                addFile(entry.path().string(), (relative / name).string());
+            }
+        }
+    }
+
+    const CommandLine& command_;
+    std::vector<BatchItem>& items_;
+    fs::path outputDir_;
+    std::set<std::pair<dev_t, ino_t>> taken_;     // the files taken, by identity
+    std::map<std::string, std::string> outputs_;  // output -> the input it came from
+};
+
+}  // namespace
+
+bool collectBatch(const CommandLine& command, std::vector<BatchItem>& items) {
+    std::vector<std::string> listed;
+    if (!command.filesFrom.empty() && !readList(command.filesFrom, command.nulSeparated, listed)) {
+        return false;
+    }
+    Collector collector(command, items);
+    for (const std::string& path : command.paths) {
+        collector.addPath(path);
+    }
+    for (const std::string& path : listed) {
+        collector.addPath(path);
+    }
+    return true;
+}
+
+}  // namespace jpegnorm

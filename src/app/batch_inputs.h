@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+
+namespace jpegnorm {
+
+// One file of a batch: where it is read and where its output goes (empty for
+// --check). An item that cannot be run carries its status and reason, which
+// the batch reports in its place.
+struct BatchItem {
+    std::string input;
+    std::string output;
+    int status = 0;      // non-zero: refused before any work
+    std::string reason;  // with `status`, the message, without newline
+};
+
+// Every file the command line names: paths as given (a directory only with
+// --recursive, walked in name order, symbolic links to directories not
+// followed, the output directory left out), then the paths of --files-from.
+// A file named twice is taken once. With --output-dir each output is mapped
+// under it; an output that is its input or another item's output is refused.
+// Returns false, after reporting why, when the list of --files-from cannot
+// be read: a usage error, before any work.
+bool collectBatch(const CommandLine& command, std::vector<BatchItem>& items);
+
+}  // namespace jpegnorm

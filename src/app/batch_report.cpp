@@ -1,0 +1,264 @@
+#include "app/batch_report.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "app/command.h"
+
+namespace jpegnorm {
+
+namespace {
+
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+constexpr double kMegabyte = 1e6;
+constexpr std::string_view kWarningPrefix = "warning: ";
+
+const char* resultName(const CommandLine& command, const FileOutcome& outcome) {
+    switch (outcome.status) {
+        case kExitOk:
+            return command.mode == CommandLine::Mode::Check ? "unchanged" : "written";
+        case kExitUsage:
+            return "unreadable";
+        case kExitRejected:
+            return "rejected";
+        case kExitOutput:
+            return "not written";
+        default:
+            return "would change";
+    }
+}
+
+// A line as reported, without its newline.
+std::string_view body(const std::string& text) {
+    std::string_view line = text;
+    while (!line.empty() && line.back() == '\n') {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
+// Decodes one UTF-8 sequence at `at`; 0 when the bytes there are not one
+// (overlong forms, surrogates and values past U+10FFFF included).
+std::size_t utf8Length(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length;
+    unsigned value;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0u) != 0x80u) {
+            return 0;
+        }
+        value = (value << 6) | (byte(i) & 0x3Fu);
+    }
+    const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
+    const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
+    return overlong || surrogate || value > 0x10FFFF ? 0 : length;
+}
+
+}  // namespace
+
+std::string printablePath(const std::string& path) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(path.size());
+    for (std::size_t i = 0; i < path.size();) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        const std::size_t length = c >= 0x80 ? utf8Length(path, i) : 0;
+        // U+0080 to U+009F are the C1 controls: C2 80 to C2 9F.
+        const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(path[i + 1]) < 0xA0;
+        if (length > 0 && !c1) {
+            text.append(path, i, length);
+            i += length;
+            continue;
+        }
+        if (c >= 0x20 && c < 0x7F) {
+            text += static_cast<char>(c);
+        } else {
+            text += "\\x";
+            text += kHex[c >> 4];
+            text += kHex[c & 0xF];
+        }
+        ++i;
+    }
+    return text;
+}
+
+std::string jsonString(const std::string& text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (const std::size_t length = utf8Length(text, i); length > 0) {
+            out.append(text, i, length);
+            i += length;
+            continue;
+        } else {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+        ++i;
+    }
+    out += '"';
+    return out;
+}
+
+BatchReporter::BatchReporter(const CommandLine& command, std::size_t total)
+    : command_(command),
+      total_(total),
+      progress_(total > 1 && ::isatty(STDERR_FILENO) == 1),
+      start_(std::chrono::steady_clock::now()),
+      lastDrawn_(start_) {}
+
+BatchReporter::~BatchReporter() {
+    finish();
+}
+
+void BatchReporter::file(const BatchItem& item, const FileOutcome& outcome) {
+    ++done_;
+    bytes_ += outcome.bytesIn;
+    const std::string path = printablePath(item.input);
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+    for (const Diagnostic& line : outcome.lines) {
+        std::string_view text = body(line.text);
+        if (line.severity == Severity::Warning) {
+            if (text.substr(0, kWarningPrefix.size()) == kWarningPrefix) {
+                warnings.emplace_back(text.substr(kWarningPrefix.size()));
+            } else {
+                warnings.emplace_back(text);
+            }
+            if (command_.quiet) {
+                continue;
+            }
+        } else {
+            errors.emplace_back(text);
+        }
+        clearProgress();
+        // Messages may name other paths (an output): those are made safe too.
+        std::fprintf(stderr, "jpegnorm: %s: %s\n", path.c_str(),
+                     printablePath(std::string(text)).c_str());
+    }
+    if (command_.verbose) {
+        clearProgress();
+        if (command_.mode == CommandLine::Mode::Check && outcome.haveBytesOut) {
+            std::fprintf(stderr, "jpegnorm: %s: %zu bytes, normalised %zu bytes%s\n", path.c_str(),
+                         outcome.bytesIn, outcome.bytesOut,
+                         outcome.changed ? ", would change" : "");
+        } else if (outcome.haveBytesOut) {
+            std::fprintf(stderr, "jpegnorm: %s: %zu -> %zu bytes\n", path.c_str(), outcome.bytesIn,
+                         outcome.bytesOut);
+        }
+    }
+    if (command_.mode == CommandLine::Mode::Check && outcome.changed && !command_.json) {
+        std::fwrite(item.input.data(), 1, item.input.size(), stdout);
+        std::fputc(command_.nulSeparated ? '\0' : '\n', stdout);
+    }
+    if (command_.json) {
+        std::string line = "{\"input\":" + jsonString(item.input);
+        line +=
+            ",\"output\":" + (item.output.empty() ? std::string("null") : jsonString(item.output));
+        line += ",\"status\":" + std::to_string(outcome.status);
+        line += ",\"result\":" + jsonString(resultName(command_, outcome));
+        line += ",\"bytes_in\":" + std::to_string(outcome.bytesIn);
+        line += ",\"bytes_out\":" +
+                (outcome.haveBytesOut ? std::to_string(outcome.bytesOut) : std::string("null"));
+        line += ",\"dropped\":[";
+        for (std::size_t i = 0; i < outcome.dropped.size(); ++i) {
+            const Dropped& d = outcome.dropped[i];
+            line += (i > 0 ? ",{\"kind\":" : "{\"kind\":") + jsonString(d.kind) +
+                    ",\"count\":" + std::to_string(d.count) +
+                    ",\"bytes\":" + std::to_string(d.bytes) + "}";
+        }
+        line += "],\"thumbnail_bytes\":" + std::to_string(outcome.thumbnailBytes);
+        for (const auto* list : {&warnings, &errors}) {
+            line += list == &warnings ? ",\"warnings\":[" : ",\"errors\":[";
+            for (std::size_t i = 0; i < list->size(); ++i) {
+                line += (i > 0 ? "," : "") + jsonString((*list)[i]);
+            }
+            line += "]";
+        }
+        line += "}\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    if (command_.json || command_.mode == CommandLine::Mode::Check) {
+        std::fflush(stdout);
+    }
+    tick();
+}
+
+void BatchReporter::tick() {
+    if (!progress_ || done_ >= total_) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (drawnOnce_ && now - lastDrawn_ < kProgressInterval) {
+        return;
+    }
+    drawnOnce_ = true;
+    lastDrawn_ = now;
+    drawProgress();
+}
+
+void BatchReporter::drawProgress() {
+    const double seconds = std::chrono::duration<double>(lastDrawn_ - start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(bytes_) / kMegabyte / seconds : 0.0;
+    std::string left = "--:--";
+    if (done_ > 0 && seconds > 0) {
+        const auto remaining = static_cast<long>(seconds / static_cast<double>(done_) *
+                                                 static_cast<double>(total_ - done_));
+        char text[32];
+        std::snprintf(text, sizeof text, "%ld:%02ld", remaining / 60, remaining % 60);
+        left = text;
+    }
+    std::fprintf(stderr, "\r%zu/%zu files, %.1f MB/s, %s left\033[K", done_, total_, rate,
+                 left.c_str());
+    std::fflush(stderr);
+    progressShown_ = true;
+}
+
+void BatchReporter::clearProgress() {
+    if (progressShown_) {
+        std::fputs("\r\033[K", stderr);
+        progressShown_ = false;
+    }
+}
+
+void BatchReporter::finish() {
+    clearProgress();
+    std::fflush(stderr);
+}
+
+}  // namespace jpegnorm

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "app/batch_inputs.h"
+#include "app/batch_run.h"
+#include "app/command_line.h"
+
+namespace jpegnorm {
+
+// The reports of a batch. Every message names its file on standard error:
+// "jpegnorm: <path>: <message>"; --check lists changed paths on standard
+// output; --json writes one object per file there. On a terminal a progress
+// line on standard error shows files done, throughput and time left,
+// redrawn at most ten times a second and cleared at the end.
+class BatchReporter {
+  public:
+    BatchReporter(const CommandLine& command, std::size_t total);
+    ~BatchReporter();
+    BatchReporter(const BatchReporter&) = delete;
+    BatchReporter& operator=(const BatchReporter&) = delete;
+
+    // Reports one finished file; called in the order of the items.
+    void file(const BatchItem& item, const FileOutcome& outcome);
+    // Redraws the progress line when it is due.
+    void tick();
+    // Clears the progress line.
+    void finish();
+
+  private:
+    void clearProgress();
+    void drawProgress();
+
+    const CommandLine& command_;
+    std::size_t total_;
+    std::size_t done_ = 0;
+    std::size_t bytes_ = 0;
+    bool progress_;
+    bool progressShown_ = false;  // the line stands on the terminal now
+    bool drawnOnce_ = false;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point lastDrawn_;
+};
+
+// A path for a message: printable ASCII and UTF-8 characters as they are,
+// control characters and bytes that are not UTF-8 as \xHH, so that a name
+// can never carry terminal control sequences.
+std::string printablePath(const std::string& path);
+
+// `text` as a JSON string, quotes included. Bytes that are not UTF-8 are
+// written as the code points of the same values (\u0080 to \u00FF).
+std::string jsonString(const std::string& text);
+
+}  // namespace jpegnorm

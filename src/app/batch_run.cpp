@@ -1,0 +1,290 @@
+#include "app/batch_run.h"
+
+#include <malloc.h>
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "app/batch_report.h"
+#include "app/command.h"
+#include "app/command_output.h"
+#include "app/library_run.h"
+#include "io/input_buffer.h"
+
+namespace jpegnorm {
+
+namespace {
+
+constexpr auto kProgressWait = std::chrono::milliseconds(100);
+
+// Failures that --fail-fast stops at; "would change" is an answer.
+bool isFailure(int status) {
+    return status != kExitOk && status != kExitWouldChange;
+}
+
+// Consecutive outputs mostly share their directory: each worker remembers the
+// last one it made.
+bool makeParentDirectory(const std::string& output) {
+    thread_local std::string made;
+    const std::filesystem::path parent = std::filesystem::path(output).parent_path();
+    if (parent.empty() || parent.native() == made) {
+        return true;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (!error) {
+        made = parent.native();
+    } else {
+        report(Severity::Error, "cannot create directory '%s': %s\n",
+               printable(parent.string()).c_str(), error.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+void check(Node& root, const InputBuffer& input, FileOutcome& outcome) {
+    const TreeComparison compared = compareWithInput(root, input);
+    if (!compared.written) {
+        outcome.status = kExitOutput;
+        return;
+    }
+    outcome.bytesOut = compared.size;
+    outcome.haveBytesOut = true;
+    outcome.changed = !compared.same;
+    outcome.status = outcome.changed ? kExitWouldChange : kExitOk;
+    if (!input.stillAsLoaded()) {
+        outcome.status = kExitUsage;
+    }
+}
+
+void write(Node& root, const InputBuffer& input, const BatchItem& item, const CommandLine& command,
+           const struct stat* status, FileOutcome& outcome) {
+    if (command.mode == CommandLine::Mode::OutputDir && !makeParentDirectory(item.output)) {
+        outcome.status = kExitOutput;
+        return;
+    }
+    OutputRequest request;
+    request.input = status;
+    request.keepOwner = command.mode == CommandLine::Mode::InPlace;
+    request.keepTimes = command.preserveTimes;
+    request.source = &input;
+    outcome.status = writeOutputFile(root, item.output, request);
+    // The size written is reported only on request.
+    struct stat written;
+    if (outcome.status == kExitOk && (command.verbose || command.json) &&
+        ::stat(item.output.c_str(), &written) == 0) {
+        outcome.bytesOut = static_cast<std::size_t>(written.st_size);
+        outcome.haveBytesOut = true;
+    }
+}
+
+// The items are shared out one at a time, so that at most one input per
+// worker is in memory, and their outcomes collected for the reporter, which
+// takes them in the order of the items.
+class Pool {
+  public:
+    Pool(const std::vector<BatchItem>& items, const CommandLine& command)
+        : items_(items), command_(command), outcomes_(items.size()), order_(dispatchOrder()) {}
+
+    int run(unsigned jobs, BatchReporter& reporter) {
+        jobs_ = jobs;
+        std::vector<std::thread> workers;
+        for (unsigned i = 0; i < jobs; ++i) {
+            workers.emplace_back([this] { work(); });
+        }
+        int status = kExitOk;
+        for (std::size_t next = 0; next < items_.size(); ++next) {
+            std::optional<FileOutcome> outcome = awaitOutcome(next, reporter);
+            if (!outcome) {
+                break;  // --fail-fast: the items from here on were not started
+            }
+            reporter.file(items_[next], *outcome);
+            status = std::max(status, outcome->status);
+        }
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+        return status;
+    }
+
+  private:
+    // Creating and renaming files in one directory takes that directory's
+    // lock: workers that write into the same directory at once wait for each
+    // other. The items are therefore handed out by turns from each output
+    // directory, in their order within it. With --fail-fast they go in order,
+    // so that the items not started are exactly the last ones.
+    std::vector<std::size_t> dispatchOrder() const {
+        std::vector<std::size_t> order;
+        order.reserve(items_.size());
+        if (command_.failFast || command_.mode == CommandLine::Mode::Check) {
+            for (std::size_t i = 0; i < items_.size(); ++i) {
+                order.push_back(i);
+            }
+            return order;
+        }
+        std::map<std::string, std::size_t> groupOf;
+        std::vector<std::vector<std::size_t>> groups;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            const std::string directory =
+                std::filesystem::path(items_[i].output).parent_path().native();
+            const auto [at, added] = groupOf.emplace(directory, groups.size());
+            if (added) {
+                groups.emplace_back();
+            }
+            groups[at->second].push_back(i);
+        }
+        for (std::size_t turn = 0; order.size() < items_.size(); ++turn) {
+            for (const std::vector<std::size_t>& group : groups) {
+                if (turn < group.size()) {
+                    order.push_back(group[turn]);
+                }
+            }
+        }
+        return order;
+    }
+
+    void work() {
+        for (;;) {
+            const std::size_t next = next_.fetch_add(1);
+            if (next >= items_.size() || stop_.load()) {
+                break;
+            }
+            const std::size_t index = order_[next];
+            FileOutcome outcome = runItem(items_[index], command_);
+            if (command_.failFast && isFailure(outcome.status)) {
+                stop_.store(true);
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            outcomes_[index] = std::move(outcome);
+            ready_.notify_one();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++finished_;
+        ready_.notify_one();
+    }
+
+    std::optional<FileOutcome> awaitOutcome(std::size_t index, BatchReporter& reporter) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (outcomes_[index]) {
+                std::optional<FileOutcome> outcome = std::move(outcomes_[index]);
+                outcomes_[index].reset();
+                return outcome;
+            }
+            if (finished_ == jobs_) {
+                return std::nullopt;
+            }
+            ready_.wait_for(lock, kProgressWait);
+            lock.unlock();
+            reporter.tick();
+            lock.lock();
+        }
+    }
+
+    const std::vector<BatchItem>& items_;
+    const CommandLine& command_;
+    std::vector<std::optional<FileOutcome>> outcomes_;
+    std::vector<std::size_t> order_;  // the items in the order they are handed out
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::size_t finished_ = 0;  // workers that have stopped
+    std::size_t jobs_ = 0;
+};
+
+}  // namespace
+
+FileOutcome runItem(const BatchItem& item, const CommandLine& command) {
+    FileOutcome outcome;
+    DiagnosticsCapture capture;
+    if (item.status != kExitOk) {
+        report(Severity::Error, "%s\n", item.reason.c_str());
+        outcome.status = item.status;
+        outcome.lines = capture.take();
+        return outcome;
+    }
+    // What the output keeps of the input besides its bytes, taken before the
+    // input is read (which moves its access time).
+    const bool keeps = command.preserveTimes || command.mode == CommandLine::Mode::InPlace;
+    struct stat status;
+    const bool haveStatus = keeps && ::stat(item.input.c_str(), &status) == 0;
+    InputBuffer input;
+    if (!input.load(item.input.c_str(), InputBuffer::Loading::Read)) {
+        report(Severity::Error, "cannot open input\n");
+        outcome.status = kExitUsage;
+        outcome.lines = capture.take();
+        return outcome;
+    }
+    outcome.bytesIn = static_cast<std::size_t>(input.bufferSize);
+    std::unique_ptr<Node> root =
+        normalizedTree(input, command.options, outcome.dropped, outcome.thumbnailBytes);
+    if (!root) {
+        outcome.status = input.stillAsLoaded() ? kExitRejected : kExitUsage;
+    } else if (command.mode == CommandLine::Mode::Check) {
+        check(*root, input, outcome);
+    } else {
+        write(*root, input, item, command, haveStatus ? &status : nullptr, outcome);
+    }
+    // An input that changed under the run fails as one that could not be
+    // read whole.
+    if (outcome.status == kExitUsage) {
+        report(Severity::Error, "cannot open input\n");
+        outcome.haveBytesOut = false;
+    }
+    outcome.lines = capture.take();
+    return outcome;
+}
+
+namespace {
+
+// The workers allocate and free an input's worth of memory per file. Kept in
+// the heap's arenas rather than mapped and unmapped each time, it is reused
+// without taking the process's address-space lock, which would serialise the
+// workers; what stays held is at most each worker's largest file.
+void keepFreedMemoryForReuse() {
+    constexpr int kLargeBlock = 256 << 20;
+    mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+    mallopt(M_TRIM_THRESHOLD, kLargeBlock);
+}
+
+// The cores this process may run on (fewer than the machine's under an
+// affinity mask or a container's CPU set).
+unsigned availableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+int runBatch(const CommandLine& command) {
+    keepFreedMemoryForReuse();
+    std::vector<BatchItem> items;
+    if (!collectBatch(command, items)) {
+        return kExitUsage;
+    }
+    unsigned jobs = command.jobs != 0 ? command.jobs : availableCores();
+    jobs = std::max(1u, std::min<unsigned>(
+                            jobs, static_cast<unsigned>(std::max<std::size_t>(items.size(), 1))));
+    BatchReporter reporter(command, items.size());
+    Pool pool(items, command);
+    const int status = pool.run(jobs, reporter);
+    reporter.finish();
+    return status;
+}
+
+}  // namespace jpegnorm

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "jpegnorm/jpegnorm.h"
+
+namespace jpegnorm {
+
+// What `jpegnorm` was asked to do.
+struct CommandLine {
+    enum class Mode {
+        Single,     // jpegnorm <in file> <out file>
+        InPlace,    // -i PATH...
+        OutputDir,  // -o DIR PATH...
+        Check,      // --check PATH...
+    };
+    Mode mode = Mode::Single;
+    std::vector<std::string> paths;  // in the order given, `--files-from` last
+    std::string outputDir;
+    std::string filesFrom;  // "" for none, "-" for standard input
+    bool nulSeparated = false;
+    bool recursive = false;
+    std::vector<std::string> extensions = {".jpg", ".jpeg", ".jpe"};  // lower case, with the dot
+    unsigned jobs = 0;                                                // 0: one per core
+    bool preserveTimes = false;
+    bool quiet = false;
+    bool verbose = false;
+    bool json = false;
+    bool failFast = false;
+    Options options;
+
+    bool batch() const { return mode != Mode::Single; }
+};
+
+// The outcome of reading the arguments.
+struct ParsedCommandLine {
+    enum class Outcome {
+        Run,       // `command` holds what to do
+        Answered,  // --help or --version has been printed: exit 0
+        Usage,     // a usage error, reported: exit with the usage status
+    };
+    Outcome outcome = Outcome::Usage;
+    CommandLine command;
+};
+
+// Reads the arguments. A usage error prints its reason on standard error (none
+// when paths are simply missing) and the usage line on standard output.
+ParsedCommandLine parseCommandLine(int argc, char** argv);
+
+}  // namespace jpegnorm

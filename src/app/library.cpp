@@ -1,0 +1,54 @@
+// The library calls: one input in memory, its own tree and output, every
+// line it reports collected on the calling thread. Nothing is shared between
+// calls, so calls on different buffers may run at once.
+#include <memory>
+#include <vector>
+
+#include "app/library_run.h"
+#include "io/diagnostics.h"
+#include "io/input_buffer.h"
+#include "jpegnorm/jpegnorm.h"
+
+namespace jpegnorm {
+
+const char* version() {
+    return JPEGNORM_VERSION;
+}
+
+Result normalize(std::span<const std::uint8_t> input, const Options& options) {
+    Result result;
+    DiagnosticsCapture capture;
+    InputBuffer buffer;
+    buffer.assign(input.data(), input.size());
+    std::unique_ptr<Node> root =
+        normalizedTree(buffer, options, result.dropped, result.thumbnailBytes);
+    if (!root) {
+        result.status = Status::Rejected;
+    } else if (!writeTreeToMemory(*root, result.output)) {
+        result.status = Status::NotWritten;
+        result.output.clear();
+    }
+    result.messages = toMessages(capture.take());
+    return result;
+}
+
+CheckResult checkNormalized(std::span<const std::uint8_t> input, const Options& options) {
+    CheckResult result;
+    DiagnosticsCapture capture;
+    InputBuffer buffer;
+    buffer.assign(input.data(), input.size());
+    std::vector<Dropped> dropped;
+    std::size_t thumbnailBytes = 0;
+    std::unique_ptr<Node> root = normalizedTree(buffer, options, dropped, thumbnailBytes);
+    if (!root) {
+        result.status = Status::Rejected;
+    } else if (const TreeComparison compared = compareWithInput(*root, buffer); !compared.written) {
+        result.status = Status::NotWritten;
+    } else {
+        result.normalized = compared.same;
+    }
+    result.messages = toMessages(capture.take());
+    return result;
+}
+
+}  // namespace jpegnorm

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jpegnorm/jpegnorm.h"
+#include "test_support.h"
+
+namespace jpegnorm {
+
+namespace {
+
+std::span<const std::uint8_t> spanOf(const Bytes& bytes) {
+    return {bytes.data(), bytes.size()};
+}
+
+std::string joined(const std::vector<Message>& messages) {
+    std::string text;
+    for (const Message& m : messages) {
+        text += m.text;
+    }
+    return text;
+}
+
+const Dropped* findKind(const Result& r, const std::string& kind) {
+    for (const Dropped& d : r.dropped) {
+        if (d.kind == kind) {
+            return &d;
+        }
+    }
+    return nullptr;
+}
+
+bool hasGpsPointer(const Bytes& jpeg) {
+    // The tag's bytes in little-endian order inside the APP1 segment.
+    const std::uint8_t pattern[] = {0x25, 0x88, 0x04, 0x00};
+    return std::search(jpeg.begin(), jpeg.end(), std::begin(pattern), std::end(pattern)) !=
+           jpeg.end();
+}
+
+TEST(LibraryTest, VersionMatchesTheHeader) {
+    EXPECT_EQ(std::string(version()), std::to_string(kVersionMajor) + "." +
+                                          std::to_string(kVersionMinor) + "." +
+                                          std::to_string(kVersionPatch));
+}
+
+TEST(LibraryTest, ReportsWhatWasDropped) {
+    const Result r = normalize(spanOf(cameraShapedJpeg()));
+    ASSERT_TRUE(r.ok()) << joined(r.messages);
+    struct Case {
+        const char* kind;
+        std::size_t count;
+    };
+    for (const Case& c : {Case{"COM", 1}, Case{"APP13", 1}, Case{"IFD1", 1}}) {
+        const Dropped* d = findKind(r, c.kind);
+        ASSERT_NE(d, nullptr) << c.kind;
+        EXPECT_EQ(d->count, c.count) << c.kind;
+        EXPECT_GT(d->bytes, 0u) << c.kind;
+    }
+    EXPECT_EQ(findKind(r, "GPS"), nullptr);
+    EXPECT_EQ(findKind(r, "DQT"), nullptr);
+    EXPECT_EQ(r.thumbnailBytes, 4u);
+    EXPECT_TRUE(hasGpsPointer(r.output));
+    // The output is normalised: a second pass changes nothing and drops nothing.
+    const Result again = normalize(spanOf(r.output));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.output, r.output);
+    EXPECT_TRUE(again.dropped.empty());
+    EXPECT_EQ(again.thumbnailBytes, 0u);
+}
+
+TEST(LibraryTest, DropGpsLeavesOutTheGpsDirectoryOnlyWhenAsked) {
+    Options options;
+    options.dropGps = true;
+    const Result r = normalize(spanOf(cameraShapedJpeg()), options);
+    ASSERT_TRUE(r.ok()) << joined(r.messages);
+    EXPECT_FALSE(hasGpsPointer(r.output));
+    const Dropped* gps = findKind(r, "GPS");
+    ASSERT_NE(gps, nullptr);
+    EXPECT_EQ(gps->count, 1u);
+    // The GPS IFD was 18 bytes; everything else is as without the option.
+    const Result plain = normalize(spanOf(cameraShapedJpeg()));
+    EXPECT_EQ(plain.output.size() - r.output.size(), 12u + 18u);
+    EXPECT_TRUE(checkNormalized(spanOf(r.output), options).normalized);
+    EXPECT_FALSE(checkNormalized(spanOf(plain.output), options).normalized);
+    EXPECT_TRUE(checkNormalized(spanOf(plain.output)).normalized);
+}
+
+TEST(LibraryTest, RejectedInputReturnsItsMessagesAndPrintsNothing) {
+    const Bytes gif = {'G', 'I', 'F', '8'};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const Result r = normalize(spanOf(gif));
+    const CheckResult c = checkNormalized(spanOf(gif));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(r.status, Status::Rejected);
+    EXPECT_TRUE(r.output.empty());
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_EQ(r.messages[0].kind, Message::Kind::Error);
+    EXPECT_EQ(r.messages[0].text, "SOI not found!\n");
+    EXPECT_EQ(c.status, Status::Rejected);
+    EXPECT_FALSE(c.normalized);
+    EXPECT_EQ(joined(c.messages), "SOI not found!\n");
+
+    const Result empty = normalize({});
+    EXPECT_EQ(empty.status, Status::Rejected);
+}
+
+TEST(LibraryTest, CheckTellsNormalisedFromNot) {
+    const Bytes file = cameraShapedJpeg();
+    const CheckResult before = checkNormalized(spanOf(file));
+    ASSERT_TRUE(before.ok());
+    EXPECT_FALSE(before.normalized);
+    const Result r = normalize(spanOf(file));
+    const CheckResult after = checkNormalized(spanOf(r.output));
+    ASSERT_TRUE(after.ok());
+    EXPECT_TRUE(after.normalized);
+    // A comment before the Exif data is not the normalised form.
+    Bytes withComment = r.output;
+    const Bytes comment = ByteBuilder().segment(0xFE, ByteBuilder().text("x"));
+    withComment.insert(withComment.begin() + 2, comment.begin(), comment.end());
+    EXPECT_FALSE(checkNormalized(spanOf(withComment)).normalized);
+}
+
+// The library writes exactly the bytes the command writes, and says what
+// the command says, for every corpus file.
+TEST(LibraryTest, SameBytesAndMessagesAsTheCommandOnTheCorpus) {
+    const std::vector<std::string> files = corpusFiles();
+    if (files.empty()) {
+        if (inCi()) {
+            FAIL() << "no corpus at " << corpusDir();
+        }
+        GTEST_SKIP() << "no corpus at " << corpusDir();
+    }
+    TempDir dir;
+    for (const std::string& file : files) {
+        const std::string out = dir.file("out.jpg");
+        std::remove(out.c_str());
+        const ProcessResult command = runProcess({toolPath("jpegnorm"), file, out});
+        const Result r = normalize(spanOf(readFile(file)));
+        EXPECT_EQ(static_cast<int>(r.status), command.status) << file;
+        // The command's warnings name the input; the library knows no path.
+        std::string errors;
+        for (const Message& m : r.messages) {
+            if (m.kind == Message::Kind::Warning && m.text.rfind("warning: ", 0) == 0) {
+                errors += "warning: " + file + ": " + m.text.substr(9);
+            } else if (m.kind != Message::Kind::Info) {
+                errors += m.text;
+            }
+        }
+        EXPECT_EQ(errors, command.err) << file;
+        if (command.status == 0) {
+            EXPECT_EQ(r.output, readFile(out)) << file;
+            EXPECT_TRUE(checkNormalized(spanOf(r.output)).normalized) << file;
+        }
+    }
+}
+
+// Many threads at once, each on its own buffers: every result is the one a
+// lone call gives, and each call's messages are its own.
+TEST(LibraryTest, ConcurrentCallsGiveTheResultsOfLoneCalls) {
+    std::vector<Bytes> inputs = {cameraShapedJpeg(), {'G', 'I', 'F', '8'}, minimalFrameHeader()};
+    for (const std::string& file : corpusFiles()) {
+        if (inputs.size() >= 12) {
+            break;
+        }
+        inputs.push_back(readFile(file));
+    }
+    std::vector<Result> expected;
+    for (const Bytes& input : inputs) {
+        expected.push_back(normalize(spanOf(input)));
+    }
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 4;
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                for (std::size_t i = 0; i < inputs.size(); ++i) {
+                    const std::size_t k = (i + static_cast<std::size_t>(t)) % inputs.size();
+                    const Result r = normalize(spanOf(inputs[k]));
+                    if (r.status != expected[k].status || r.output != expected[k].output ||
+                        joined(r.messages) != joined(expected[k].messages) ||
+                        r.dropped.size() != expected[k].dropped.size()) {
+                        ++mismatches[static_cast<std::size_t>(t)];
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "thread " << t;
+    }
+}
+
+}  // namespace
+
+}  // namespace jpegnorm

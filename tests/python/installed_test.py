@@ -1,0 +1,35 @@
+"""The module as cmake --install puts it into the site directory under the
+install test's prefix: imported from there, it gives the command's bytes.
+
+Environment (set by CTest): PYTHONPATH and JPEGNORM_INSTALLED_SITE name that
+site directory, JPEGNORM_COMMAND the jpegnorm executable, JPEGNORM_SOURCE_DIR
+the source tree.
+"""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+import jpegnorm
+
+SITE = os.path.realpath(os.environ["JPEGNORM_INSTALLED_SITE"])
+SAMPLE = os.path.join(os.environ["JPEGNORM_SOURCE_DIR"], "sample", "sample.jpg")
+
+
+class Installed(unittest.TestCase):
+    def test_imported_from_the_installed_site_directory(self):
+        self.assertEqual(os.path.dirname(os.path.realpath(jpegnorm.__file__)), SITE)
+
+    def test_normalises_as_the_command(self):
+        with tempfile.TemporaryDirectory() as work:
+            out = os.path.join(work, "out.jpg")
+            subprocess.run([os.environ["JPEGNORM_COMMAND"], SAMPLE, out], check=True)
+            with open(out, "rb") as f:
+                expected = f.read()
+        with open(SAMPLE, "rb") as f:
+            self.assertEqual(jpegnorm.normalize(f.read()), expected)
+
+
+if __name__ == "__main__":
+    unittest.main()

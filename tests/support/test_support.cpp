@@ -21,7 +21,9 @@ extern char** environ;
 namespace jpegnorm {
 
 ByteBuilder& ByteBuilder::u8(unsigned value) {
-    bytes_.push_back(static_cast<std::uint8_t>(value));
+    // insert, not push_back: GCC 12 at -O3 reports a false -Wstringop-overflow
+    // for push_back once the long builder chains are inlined.
+    bytes_.insert(bytes_.end(), static_cast<std::uint8_t>(value));
     return *this;
 }
 ByteBuilder& ByteBuilder::u16be(unsigned value) {

@@ -26,6 +26,8 @@ constexpr std::int64_t kIdentifierSize = 6;
 constexpr std::int64_t kTiffHeaderSize = 8;
 constexpr std::uint8_t kLittleEndianMark = 'I';
 constexpr std::uint8_t kBigEndianMark = 'M';
+// Why Exif data is kept as it stands when its tree would not fit the budget.
+constexpr const char* kOutOfNodes = "more nodes than the file may still have";
 
 // TIFF 6.0 section 2: "II" is little-endian, "MM" big-endian. Anything else is
 // not a TIFF structure; the mark is named in the warning as far as it is text.
@@ -46,11 +48,13 @@ bool readByteOrder(InputBuffer& tiff, std::uint8_t& byteOrder) {
 }
 
 // The segment whose body starts at `bodyStart` and whose length field says
-// `length`, or null. Reads stay inside the segment. `failure` receives the
-// reason when the TIFF header was read but IFD0 cannot be; it stays empty
-// when the segment holds no TIFF header.
+// `length`, or null. Reads stay inside the segment, and every node is taken
+// from `budget` before it is made. `failure` receives the reason when the
+// TIFF header was read but IFD0 cannot be, or when `budget` runs out; it
+// stays empty when the segment holds no TIFF header.
 std::unique_ptr<ExifSegment> parseBody(const InputBuffer& input, std::int64_t bodyStart,
-                                       std::int64_t length, std::string& failure) {
+                                       std::int64_t length, NodeBudget& budget,
+                                       std::string& failure) {
     auto segment = std::make_unique<ExifSegment>();
     // Identifier bytes missing from a short segment stay 0.
     const InputBuffer identifier =
@@ -69,6 +73,11 @@ std::unique_ptr<ExifSegment> parseBody(const InputBuffer& input, std::int64_t bo
         !tiff.readU32(firstOffset, segment->byteOrder)) {
         return nullptr;
     }
+    // Only Exif data costs nodes: a body without a TIFF header stays bytes.
+    if (!budget.take()) {
+        failure = kOutOfNodes;
+        return nullptr;
+    }
     // Bytes between the header and IFD0 are kept as they stand (they often
     // hold the sub-directories, which are read through their pointers).
     if (firstOffset > kTiffHeaderSize) {
@@ -77,28 +86,33 @@ std::unique_ptr<ExifSegment> parseBody(const InputBuffer& input, std::int64_t bo
             failure = "IFD0: points outside the segment";
             return nullptr;
         }
+        if (!budget.take()) {
+            failure = kOutOfNodes;
+            return nullptr;
+        }
         auto gapNode = std::make_unique<Node>();
         gapNode->appendData(tiff.here(), static_cast<std::size_t>(gap));
         segment->addChild(std::move(gapNode));
     }
     tiff.seek(firstOffset, 0);
     std::string reason;
-    if (!parseIfd(tiff, segment->byteOrder, *segment, 0, reason)) {
-        failure = "IFD0: " + reason;
+    if (!parseIfd(tiff, segment->byteOrder, *segment, 0, budget, reason)) {
+        failure = budget.ranOut() ? std::string(kOutOfNodes) : "IFD0: " + reason;
         return nullptr;
     }
     return segment;
 }
 
 // parseExif, with the reason of a failure after the TIFF header.
-std::unique_ptr<ExifSegment> parseExifSegment(InputBuffer& input, std::string& failure) {
+std::unique_ptr<ExifSegment> parseExifSegment(InputBuffer& input, NodeBudget& budget,
+                                              std::string& failure) {
     const std::int64_t start = input.cursor;
     std::uint16_t length;
     if (!input.readU16BE(length)) {
         return nullptr;
     }
     std::unique_ptr<ExifSegment> segment =
-        parseBody(input, start + kLengthFieldSize, length, failure);
+        parseBody(input, start + kLengthFieldSize, length, budget, failure);
     // Scanning goes on behind the segment whatever the Exif data held: bytes
     // after the last directory (padding, MakerNote data) are not markers. A
     // length below 2 cannot cover its own field, which is not read again.
@@ -117,15 +131,14 @@ std::int64_t bytesOf(Node& child) {
 
 }  // namespace
 
-std::unique_ptr<ExifSegment> parseExif(InputBuffer& input) {
+std::unique_ptr<ExifSegment> parseExif(InputBuffer& input, NodeBudget& budget) {
     std::string failure;
-    return parseExifSegment(input, failure);
+    return parseExifSegment(input, budget, failure);
 }
 
-std::size_t maxExifNodes(std::uint16_t length) {
-    // Per directory: the Ifd and the two thumbnail entries.
-    constexpr std::size_t kPerDirectory = 3;
-    return length + length / 12 + kPerDirectory * (kMaxDirectoriesPerSegment + 1) + 2;
+std::unique_ptr<ExifSegment> parseExif(InputBuffer& input) {
+    NodeBudget budget;
+    return parseExif(input, budget);
 }
 
 std::int64_t ExifSegment::length() {
@@ -181,33 +194,11 @@ bool ExifSegment::write(OutputStream& stream) {
 
 namespace {
 
-// The nodes of a subtree, typed values included.
-std::size_t countNodes(Node& node) {
-    std::size_t count = 1;
-    if (node.code == kIfdEntryCode) {
-        count += static_cast<IfdEntry&>(node).values.size();
-    }
-    for (std::size_t i = 0; i < node.childCount(); ++i) {
-        count += countNodes(*node.childAt(i));
-    }
-    return count;
-}
-
 // Exif 2.32 4.5.4: the identifier of the APP1 segment holding Exif data.
 bool hasExifIdentifier(const std::uint8_t* body, std::size_t size) {
     static constexpr std::uint8_t kExifIdentifier[kIdentifierSize] = {'E', 'x', 'i', 'f', 0, 0};
     return size >= sizeof kExifIdentifier &&
            std::memcmp(body, kExifIdentifier, sizeof kExifIdentifier) == 0;
-}
-
-// Whether the body holds a TIFF header behind the identifier (TIFF 6.0
-// section 2: "II" or "MM", tag mark, IFD0 offset).
-bool looksLikeTiff(const InputBuffer& input, std::int64_t start, std::uint16_t length) {
-    if (length < kLengthFieldSize + kIdentifierSize + kTiffHeaderSize) {
-        return false;
-    }
-    const std::uint8_t* mark = input.buffer + start + kLengthFieldSize + kIdentifierSize;
-    return mark[0] == mark[1] && (mark[0] == kLittleEndianMark || mark[0] == kBigEndianMark);
 }
 
 // The segment as its body bytes, shared with a loaded input rather than
@@ -238,19 +229,15 @@ bool parseApp1Segment(InputBuffer& input, Node& parent, NodeBudget& budget) {
         return false;
     }
     input.seek(start, 0);
-    // A segment whose tree might not fit what is left is not parsed; otherwise
-    // its tree costs what it holds.
+    // The parse takes its nodes from a copy of the budget, one by one as it
+    // makes them, and stops where the copy runs out. Only a tree that is kept
+    // costs the file's budget; the nodes of one that is not are freed.
     std::unique_ptr<Node> segment;
     std::string failure;
-    if (budget.left() >= maxExifNodes(length)) {
-        std::unique_ptr<ExifSegment> exif = parseExifSegment(input, failure);
-        if (exif && budget.take(countNodes(*exif))) {
-            segment = std::move(exif);
-        } else if (exif) {
-            failure = "more nodes than the file may still have";
-        }
-    } else if (looksLikeTiff(input, start, length)) {
-        failure = "more nodes than the file may still have";
+    NodeBudget trial = budget;
+    if (std::unique_ptr<ExifSegment> exif = parseExifSegment(input, trial, failure)) {
+        budget = trial;
+        segment = std::move(exif);
     }
     if (!segment) {
         if (!budget.take()) {

@@ -43,27 +43,27 @@ class UnparsedExifSegment : public Node {
 };
 
 // Parses the APP1 segment whose length field is at the cursor. Every read of
-// the parse stays inside the segment. Returns null when the segment holds no
-// TIFF header (printing the byte-order warning when its mark is wrong) or its
-// IFD0 cannot be read; parts left out of a segment that parses are named in
-// warning lines (see parseIfd). Either way the cursor ends at the segment's
-// end.
+// the parse stays inside the segment, and every node it makes is taken from
+// `budget` before it is allocated. Returns null when the segment holds no
+// TIFF header (printing the byte-order warning when its mark is wrong), its
+// IFD0 cannot be read or `budget` runs out (the parse stops there); parts
+// left out of a segment that parses are named in warning lines (see
+// parseIfd). Either way the cursor ends at the segment's end.
+std::unique_ptr<ExifSegment> parseExif(InputBuffer& input, NodeBudget& budget);
+// The same with the default budget of one parse.
 std::unique_ptr<ExifSegment> parseExif(InputBuffer& input);
-
-// The most nodes the parse of a segment whose length field says `length` can
-// create: one value per byte at most, one entry per 12-byte record, and the
-// directories, thumbnail entries, gap node and the segment itself.
-std::size_t maxExifNodes(std::uint16_t length);
 
 // The APP1 segment whose length field is at the cursor, as the scanner meets
 // it, added to `parent`: an ExifSegment when it parses as Exif data and its
-// nodes fit `budget`; an UnparsedExifSegment, with one warning line, when it
-// has the Exif identifier and a TIFF header but IFD0 cannot be read (or would
-// not fit `budget`); otherwise a generic segment node (code 0xFFE1, the body
-// bytes) that the normalisation drops or keeps as a whole. Returns false,
-// adding nothing, when the length field cannot be read, is below 2 or the
-// body runs past the end of the input (T.81 B.1.1.4), or when not even one
-// node is left in `budget`. On success the cursor is at the segment's end.
+// nodes fit `budget`, taken from it as the parse makes them; an
+// UnparsedExifSegment, with one warning line, when it has the Exif identifier
+// and a TIFF header but IFD0 cannot be read, or its nodes run out before the
+// parse ends (its partial tree then costs nothing); otherwise a generic
+// segment node (code 0xFFE1, the body bytes) that the normalisation drops or
+// keeps as a whole. Returns false, adding nothing, when the length field
+// cannot be read, is below 2 or the body runs past the end of the input (T.81
+// B.1.1.4), or when not even one node is left in `budget`. On success the
+// cursor is at the segment's end.
 bool parseApp1Segment(InputBuffer& input, Node& parent, NodeBudget& budget);
 
 }  // namespace jpegnorm

@@ -13,6 +13,7 @@
 namespace jpegnorm {
 
 class InputBuffer;
+class NodeBudget;
 
 // An image file directory (TIFF 6.0 section 2). Its children are its entries.
 class Ifd : public Node {
@@ -73,12 +74,16 @@ class IfdEntry : public Node {
 // end of `input`, a table whose entries claim more than that is refused
 // whole, directory tables may not overlap, a segment holds at most
 // kMaxDirectoriesPerSegment of them, and they nest at most 8 levels below
-// the main chain. Returns false, printing nothing, with the reason in
-// `failure` and nothing attached, when IFD0 itself cannot be read; on success
-// the cursor is at the end of the furthest data read for the last directory
-// of the chain, or right behind its table.
+// the main chain. Every directory, entry and value is taken from `nodes`
+// before it is allocated. Returns false, printing nothing, with the reason in
+// `failure`, when IFD0 itself cannot be read (nothing attached) or `nodes`
+// runs out (the parse stops there; what it attached is to be dropped, and
+// the warnings about left-out parts are not printed, since nothing of the
+// segment is used). On success the warning lines are printed and the cursor
+// is at the end of the furthest data read for the last directory of the
+// chain, or right behind its table.
 bool parseIfd(InputBuffer& input, std::uint8_t byteOrder, Node& parent, std::int64_t tiffStart,
-              std::string& failure);
+              NodeBudget& nodes, std::string& failure);
 
 // Appends the thumbnail-location entry (with `length` bytes at `position` as
 // its data) and the thumbnail-length entry to `directory`, leaving the cursor

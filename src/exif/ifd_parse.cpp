@@ -13,7 +13,9 @@
 // read, directory tables may not overlap (which also ends every loop through
 // next-IFD offsets or pointers), and directories may nest only so deep and be
 // only so many. Whatever offsets say, one segment allocates a bounded amount
-// and is read in time linear in its size.
+// and is read in time linear in its size. Every node is taken from the
+// caller's NodeBudget before it is allocated; when the budget runs out the
+// parse stops there and fails whole.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "exif/ifd.h"
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"
+#include "tree/node_budget.h"
 
 namespace jpegnorm {
 
@@ -43,7 +46,9 @@ constexpr std::int64_t kInlineValueSize = 4;
 constexpr std::int64_t kTiffHeaderSize = 8;
 // Warning lines one segment prints before the rest are summed up in one: a
 // hostile segment of thousands of flawed entries must not flood the terminal.
-constexpr int kMaxWarnings = 16;
+constexpr std::size_t kMaxWarnings = 16;
+// Why a parse stopped when its nodes ran out.
+constexpr const char* kOutOfNodes = "more nodes than the file may still have";
 
 struct Span {
     std::int64_t begin;
@@ -97,17 +102,20 @@ std::string directoryName(std::uint16_t pointerTag) {
 
 class DirectoryParser {
   public:
-    DirectoryParser(InputBuffer& input, std::uint8_t byteOrder, std::int64_t tiffStart)
+    DirectoryParser(InputBuffer& input, std::uint8_t byteOrder, std::int64_t tiffStart,
+                    NodeBudget& nodes)
         : input_(input),
           byteOrder_(byteOrder),
           tiffStart_(tiffStart),
+          nodes_(nodes),
           valueBytesLeft_(input.bufferSize - tiffStart),
           thumbnailBytesLeft_(input.bufferSize - tiffStart) {}
 
     // IFD0 at the cursor and the directories chained behind it by next-IFD
     // offsets (IFD1, ...), each attached to `parent`. Only IFD0 is needed: a
     // link that leads nowhere is left out. Returns false, with the reason in
-    // `failure` and nothing attached, when IFD0 cannot be read.
+    // `failure`, when IFD0 cannot be read (nothing attached) or the nodes
+    // run out (the caller drops `parent`).
     bool parseMainChain(Node& parent, std::string& failure) {
         const std::int64_t first = input_.cursor;
         // The header is no directory: a pointer to offset 0 designates none.
@@ -122,6 +130,10 @@ class DirectoryParser {
             std::optional<std::uint32_t> next;
             const char* reason = nullptr;
             std::unique_ptr<Ifd> directory = readDirectory(at, name, 0, &next, end, reason);
+            if (outOfNodes()) {
+                failure = kOutOfNodes;
+                return false;
+            }
             if (!directory) {
                 if (index == 0) {
                     failure = reason;
@@ -142,8 +154,16 @@ class DirectoryParser {
         return true;
     }
 
-    // One line for the warnings past kMaxWarnings.
+    // Prints the warnings of a parse that succeeded, and one line for those
+    // past kMaxWarnings. A parse that ran out of nodes keeps the segment as
+    // it stands, so nothing of it was left out: its warnings are dropped.
     void finish() const {
+        if (outOfNodes()) {
+            return;
+        }
+        for (const std::string& line : warnings_) {
+            warn("%s", line.c_str());
+        }
         if (suppressed_ > 0) {
             warn("EXIF: %d more parts left out", suppressed_);
         }
@@ -196,11 +216,14 @@ class DirectoryParser {
         }
         tables_[claimed].kind = Table::Kind::Read;
 
+        if (!takeNodes(1)) {
+            return nullptr;
+        }
         auto directory = std::make_unique<Ifd>();
         DirectoryState state{
             name,  nesting,         span,        {span.end, span.end + kNextOffsetSize},
             false, ThumbnailPair{}, std::nullopt};
-        for (unsigned i = 0; i < count; ++i) {
+        for (unsigned i = 0; i < count && !outOfNodes(); ++i) {
             input_.seek(span.begin + kCountSize + kRecordSize * i, 0);
             parseEntry(*directory, state);
         }
@@ -270,6 +293,9 @@ class DirectoryParser {
                      "thumbnails in all exceed the segment's size");
             return;
         }
+        if (!takeNodes(2)) {  // the location and length entries
+            return;
+        }
         thumbnailBytesLeft_ -= length;
         addThumbnailEntries(input_, directory, position, length);
         takeData(state, {position, position + length});
@@ -287,8 +313,14 @@ class DirectoryParser {
         const char* reason = nullptr;
         std::unique_ptr<Ifd> target = readDirectory(tiffStart_ + offset, directoryName(tag),
                                                     state.nesting + 1, nullptr, end, reason);
+        if (outOfNodes()) {
+            return;
+        }
         if (!target) {
             leaveOut(state.name, tag, reason);
+            return;
+        }
+        if (!takeNodes(1)) {
             return;
         }
         auto entry = std::make_unique<IfdEntry>(tag, type);
@@ -299,11 +331,13 @@ class DirectoryParser {
 
     // TIFF 6.0 section 2: values that fit in four bytes sit in the value
     // field, others at its offset. The size is checked against the segment
-    // and the budget before anything is allocated for them. Returns false,
-    // with the warning printed, when the entry is left out.
+    // and the budget before anything is allocated for them; the entry's node
+    // and one per value are then taken from the node budget in one go.
+    // Returns false, with the warning queued, when the entry is left out or
+    // the nodes run out.
     bool parseValues(IfdEntry& entry, std::uint32_t count, DirectoryState& state) {
         if (count == 0) {
-            return true;
+            return takeNodes(1);
         }
         const int elementSize = typeSize(entry.type);
         if (elementSize == 0) {
@@ -344,6 +378,9 @@ class DirectoryParser {
         // the two staying in step.
         if (total > valueBytesLeft_) {
             leaveOut(state.name, entry.tag, "values in all exceed the segment's size");
+            return false;
+        }
+        if (!takeNodes(std::size_t{1} + count)) {
             return false;
         }
         valueBytesLeft_ -= total;
@@ -416,6 +453,16 @@ class DirectoryParser {
         recordFurthest(state.furthest, span.end);
     }
 
+    // Takes `count` nodes from the budget; false once it has run out.
+    bool takeNodes(std::size_t count) {
+        if (!outOfNodes_ && !nodes_.take(count)) {
+            outOfNodes_ = true;
+        }
+        return !outOfNodes_;
+    }
+
+    bool outOfNodes() const { return outOfNodes_; }
+
     // The first table met before that overlaps `span`, or null.
     const Table* tableAt(const Span& span) const {
         for (const Table& table : tables_) {
@@ -452,20 +499,22 @@ class DirectoryParser {
 
     void leaveOut(const std::string& directory, std::uint16_t tag, const char* reason) {
         if (counted()) {
-            warn("EXIF %s entry 0x%04X left out: %s", directory.c_str(), tag, reason);
+            char line[160];
+            std::snprintf(line, sizeof line, "EXIF %s entry 0x%04X left out: ", directory.c_str(),
+                          tag);
+            warnings_.push_back(line + std::string(reason));
         }
     }
 
     void leaveOutLink(const std::string& directory, const char* reason) {
         if (counted()) {
-            warn("EXIF %s next-IFD link left out: %s", directory.c_str(), reason);
+            warnings_.push_back("EXIF " + directory + " next-IFD link left out: " + reason);
         }
     }
 
     // Whether one more warning line may be printed.
     bool counted() {
-        if (warnings_ < kMaxWarnings) {
-            ++warnings_;
+        if (warnings_.size() < kMaxWarnings) {
             return true;
         }
         ++suppressed_;
@@ -475,13 +524,15 @@ class DirectoryParser {
     InputBuffer& input_;
     const std::uint8_t byteOrder_;
     const std::int64_t tiffStart_;
+    NodeBudget& nodes_;
+    bool outOfNodes_ = false;
     std::int64_t valueBytesLeft_;
     std::int64_t thumbnailBytesLeft_;
     std::vector<Table> tables_;
     std::size_t directories_ = 0;  // tables claimed, read or left out
     std::string previousName_;
     std::string reasonText_;
-    int warnings_ = 0;
+    std::vector<std::string> warnings_;  // held until the parse is known to succeed
     int suppressed_ = 0;
 };
 
@@ -495,8 +546,8 @@ void IfdEntry::addValue(std::unique_ptr<IfdValue> value) {
 }
 
 bool parseIfd(InputBuffer& input, std::uint8_t byteOrder, Node& parent, std::int64_t tiffStart,
-              std::string& failure) {
-    DirectoryParser parser(input, byteOrder, tiffStart);
+              NodeBudget& nodes, std::string& failure) {
+    DirectoryParser parser(input, byteOrder, tiffStart, nodes);
     const bool ok = parser.parseMainChain(parent, failure);
     parser.finish();
     return ok;

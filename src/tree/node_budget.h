@@ -18,15 +18,19 @@ class NodeBudget {
     // Takes `count` nodes; false, taking nothing, when fewer are left.
     bool take(std::size_t count = 1) {
         if (count > left_) {
+            ranOut_ = true;
             return false;
         }
         left_ -= count;
         return true;
     }
     std::size_t left() const { return left_; }
+    // Whether a take has been refused: the parse that asked stopped there.
+    bool ranOut() const { return ranOut_; }
 
   private:
     std::size_t left_;
+    bool ranOut_ = false;
 };
 
 }  // namespace jpegnorm

@@ -9,9 +9,11 @@
 #include "exif/exif_constants.h"
 #include "exif/ifd.h"
 #include "exif_fixtures.h"
+#include "io/diagnostics.h"
 #include "io/input_buffer.h"
 #include "jpeg/scanner.h"
 #include "test_support.h"
+#include "tree/node_budget.h"
 
 namespace jpegnorm {
 
@@ -452,6 +454,99 @@ TEST(ExifSegmentTest, ToolRefusesAnExifSegmentThatOutgrowsItsLengthField) {
     EXPECT_EQ(run.status, 3);
     EXPECT_NE(run.err.find("APP1 segment too long (68422 bytes)\n"), std::string::npos) << run.err;
     EXPECT_FALSE(fileExists(dir.file("out.jpg")));
+}
+
+// The APP1 segment `body` read by parseApp1Segment with `nodes` in the budget.
+struct BudgetRead {
+    bool ok = false;
+    Node parent;
+    std::size_t left = 0;      // nodes left in the budget afterwards
+    std::int64_t cursor = -1;  // where the reader left the input
+    std::string err;           // the lines printed
+};
+
+void readWithBudget(const Bytes& body, std::size_t nodes, BudgetRead& read) {
+    const Bytes segment = ByteBuilder().segment(0xE1, body);
+    InputBuffer input;
+    input.assign(segment.data() + 2, segment.size() - 2);  // from the length field
+    NodeBudget budget(nodes);
+    DiagnosticsCapture capture;
+    read.ok = parseApp1Segment(input, read.parent, budget);
+    read.left = budget.left();
+    read.cursor = input.cursor;
+    for (const Diagnostic& line : capture.lines()) {
+        read.err += line.text;
+    }
+}
+
+constexpr const char* kOutOfNodesLine =
+    "warning: EXIF data cannot be read (more nodes than the file may still have): its APP1 "
+    "segment is kept unchanged\n";
+
+// The canonical tree is 13 nodes: the segment, IFD0, Make and its 6 values,
+// the Exif pointer, the Exif IFD, ExposureTime and its value. Whichever node
+// the budget runs out at, the Exif data stays as it stands, one line says
+// why, and only the node of the kept bytes is taken; with none left the
+// stream cannot go on.
+TEST(ExifSegmentTest, BudgetRunningOutInsideTheParseKeepsTheSegmentUnchanged) {
+    constexpr std::size_t kTreeNodes = 13;
+    for (std::uint8_t order : kOrders) {
+        const Bytes body = app1Body(canonicalTiff(order));
+        for (std::size_t nodes = 0; nodes <= kTreeNodes + 1; ++nodes) {
+            SCOPED_TRACE(std::to_string(nodes) +
+                         (order == kBigEndian ? " nodes, MM" : " nodes, II"));
+            BudgetRead read;
+            readWithBudget(body, nodes, read);
+            if (nodes == 0) {
+                EXPECT_FALSE(read.ok);
+                EXPECT_EQ(read.parent.childCount(), 0u);
+                EXPECT_EQ(read.err, "");
+                continue;
+            }
+            ASSERT_TRUE(read.ok);
+            ASSERT_EQ(read.parent.childCount(), 1u);
+            EXPECT_EQ(read.cursor, static_cast<std::int64_t>(body.size()) + 2);
+            Node& segment = *read.parent.childAt(0);
+            if (nodes < kTreeNodes) {
+                EXPECT_NE(dynamic_cast<UnparsedExifSegment*>(&segment), nullptr);
+                EXPECT_EQ(Bytes(segment.data(), segment.data() + segment.size()), body);
+                EXPECT_EQ(read.left, nodes - 1);
+                EXPECT_EQ(read.err, kOutOfNodesLine);
+            } else {
+                ASSERT_NE(dynamic_cast<ExifSegment*>(&segment), nullptr);
+                EXPECT_EQ(describeExif(segment), canonicalTree(order));
+                EXPECT_EQ(read.left, nodes - kTreeNodes);
+                EXPECT_EQ(read.err, "");
+            }
+        }
+    }
+}
+
+// A part left out before the budget runs out is not named: nothing of the
+// segment is left out, since it is kept whole.
+TEST(ExifSegmentTest, BudgetRunningOutDropsTheWarningsOfTheParse) {
+    // ExposureTime of unknown type is left out: 11 nodes remain.
+    constexpr std::size_t kTreeNodes = 11;
+    for (std::uint8_t order : kOrders) {
+        SCOPED_TRACE(order == kBigEndian ? "MM" : "II");
+        const Bytes body =
+            app1Body(patched(canonicalTiff(order), 48, ByteBuilder().u16(13, order)));
+        BudgetRead fits;
+        readWithBudget(body, kTreeNodes, fits);
+        ASSERT_TRUE(fits.ok);
+        EXPECT_NE(dynamic_cast<ExifSegment*>(fits.parent.childAt(0)), nullptr);
+        EXPECT_EQ(fits.left, 0u);
+        EXPECT_EQ(fits.err, "warning: EXIF Exif entry 0x829A left out: unknown type 13\n");
+
+        // One node short: the Exif pointer entry, made after its directory
+        // was read and the flawed entry left out, no longer fits.
+        BudgetRead runsOut;
+        readWithBudget(body, kTreeNodes - 1, runsOut);
+        ASSERT_TRUE(runsOut.ok);
+        EXPECT_NE(dynamic_cast<UnparsedExifSegment*>(runsOut.parent.childAt(0)), nullptr);
+        EXPECT_EQ(runsOut.left, kTreeNodes - 2);
+        EXPECT_EQ(runsOut.err, kOutOfNodesLine);
+    }
 }
 
 }  // namespace

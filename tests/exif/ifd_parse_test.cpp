@@ -9,6 +9,7 @@
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"
 #include "test_support.h"
+#include "tree/node_budget.h"
 
 namespace jpegnorm {
 
@@ -83,7 +84,8 @@ ParseResult parse(const Tiff& tiff, std::uint8_t order, std::uint32_t first = 8)
     Node parent;
     ParseResult result;
     DiagnosticsCapture capture;
-    result.ok = parseIfd(input, order, parent, 0, result.failure);
+    NodeBudget nodes;
+    result.ok = parseIfd(input, order, parent, 0, nodes, result.failure);
     result.cursor = input.cursor;
     result.children = parent.childCount();
     for (auto& child : parent.children()) {

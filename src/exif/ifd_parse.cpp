@@ -75,6 +75,7 @@ struct ThumbnailPair {
 struct DirectoryState {
     const std::string& name;
     int nesting;
+    Span table;                  // its entry count and records
     Span nextSlot;               // where its next-IFD offset stands
     bool nextSlotTaken = false;  // data of its own lies there: no link was written
     ThumbnailPair thumbnail;
@@ -219,8 +220,9 @@ class DirectoryParser {
             return nullptr;
         }
         auto directory = std::make_unique<Ifd>();
-        DirectoryState state{name,  nesting,         {span.end, span.end + kNextOffsetSize},
-                             false, ThumbnailPair{}, std::nullopt};
+        DirectoryState state{
+            name,  nesting,         span,        {span.end, span.end + kNextOffsetSize},
+            false, ThumbnailPair{}, std::nullopt};
         for (unsigned i = 0; i < count && !outOfNodes(); ++i) {
             input_.seek(span.begin + kCountSize + kRecordSize * i, 0);
             parseEntry(*directory, state);
@@ -354,6 +356,22 @@ class DirectoryParser {
         if (!input_.has(total)) {
             leaveOut(state.name, entry.tag, "value outside the segment");
             return false;
+        }
+        // An offset into the TIFF header or into the records of its own
+        // directory names no value (TIFF 6.0 section 2: values stand apart
+        // from the IFD): those bytes read as a value would be the header or
+        // the records, and written out afresh they would turn into a tag
+        // that no reader found in the input.
+        if (outOfLine) {
+            const Span value{position, position + total};
+            if (value.overlaps({tiffStart_, tiffStart_ + kTiffHeaderSize})) {
+                leaveOut(state.name, entry.tag, "value inside the TIFF header");
+                return false;
+            }
+            if (value.overlaps(state.table)) {
+                leaveOut(state.name, entry.tag, "value overlaps its own directory");
+                return false;
+            }
         }
         // valuesFit has admitted the whole table against this budget, so this
         // holds already; checked again here so that the bound does not rest on

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <typeinfo>
 
 #include "exif/exif_segment.h"
 #include "exif/ifd.h"
@@ -57,6 +58,28 @@ bool keeps(const Node& node, const Position& at) {
         default:
             return at.afterExifApp1 || !isApplicationSegment(node.code);
     }
+}
+
+// A run of bytes between markers, as the scanner makes it: no marker, no
+// children, no type of its own.
+bool isRawRun(const Node& node) {
+    return node.code == 0 && node.childCount() == 0 && typeid(node) == typeid(Node);
+}
+
+// Two runs that a dropped segment separated are one run in the output: the
+// bytes are written back to back, and a reader finds no marker between them.
+// Joined here, the normalised tree is the tree its output parses to.
+void joinAdjacentRawRuns(Node::Children& children) {
+    Node::Children joined;
+    joined.reserve(children.size());
+    for (std::unique_ptr<Node>& child : children) {
+        if (!joined.empty() && isRawRun(*child) && isRawRun(*joined.back())) {
+            joined.back()->appendData(child->data(), child->size());
+            continue;
+        }
+        joined.push_back(std::move(child));
+    }
+    children = std::move(joined);
 }
 
 // Leaves the EXIF segment with IFD0 alone: the first directory, also when a
@@ -263,6 +286,7 @@ void normalize(Node& root, const NormalizeOptions& options) {
         std::move(fill.begin(), fill.end(), std::back_inserter(kept));
     }
     placeApp1(kept, std::move(app1), std::move(moved));
+    joinAdjacentRawRuns(kept);
     root.children() = std::move(kept);
 
     mergeTableSegments(root, kMarkerDqt);

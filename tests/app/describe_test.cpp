@@ -380,9 +380,14 @@ TEST(DescribeCorpusTest, EveryFileIsDescribedWithExactlyTheFilesItNames) {
             // EOI ends the tree, or the bytes after EOI do, as one raw-data node.
             const std::size_t eoi = xml.rfind("  <EOI />\n");
             const std::string tail = eoi == std::string::npos ? "" : xml.substr(eoi + 10);
-            EXPECT_TRUE(tail == "</JPEG>\n" || (tail.starts_with("  <DATA file=\"") &&
-                                                tail.ends_with(".dat\" />\n</JPEG>\n") &&
-                                                std::count(tail.begin(), tail.end(), '\n') == 2))
+            // A file cut short has no EOI; its tree ends where the input did.
+            const Bytes input = readFile(file);
+            const bool cutShort = eoi == std::string::npos && input.size() >= 2 &&
+                                  !(input[input.size() - 2] == 0xFF && input.back() == 0xD9);
+            EXPECT_TRUE(cutShort || tail == "</JPEG>\n" ||
+                        (tail.starts_with("  <DATA file=\"") &&
+                         tail.ends_with(".dat\" />\n</JPEG>\n") &&
+                         std::count(tail.begin(), tail.end(), '\n') == 2))
                 << xml.substr(xml.size() - 200);
             files.erase("tree.xml");
             std::set<std::string> present;

@@ -121,7 +121,10 @@ TEST(ExifRoundTripTest, CorpusFilesKeepTheirExifData) {
         if (haveExiftool) {
             const auto before = comparableTags(path);
             const auto after = comparableTags(outPath);
-            EXPECT_FALSE(before.empty());
+            // A segment whose every entry was left out (an IFD0 of one record
+            // of unknown type) gives exiftool nothing to read either.
+            const bool hasEntries = exifOf(*root).find(" type=") != std::string::npos;
+            EXPECT_EQ(before.empty(), !hasEntries);
             EXPECT_EQ(after, before) << differingTags(before, after);
             tagsEqual += after == before ? 1 : 0;
         }

@@ -50,6 +50,12 @@ std::vector<Segment> segmentsOf(const Bytes& file) {
             i += marker == 0x00 ? 2 : 1;
             continue;
         }
+        // A second SOI in damaged scan data starts bytes of another stream
+        // (djpeg stops there: "two SOI markers"); they are not this file's
+        // segments.
+        if (marker == 0xD8) {
+            break;
+        }
         if (standsAlone(marker)) {
             segments.push_back({marker, {}});
             i += 2;
@@ -205,8 +211,9 @@ bool matchesFormat(const std::string& line, const std::string& format) {
 }
 
 // The messages of the scanner and the frame header that reject an input;
-// the EXIF parser's byte-order warning may come before them.
-bool isKnownRejection(const std::string& err) {
+// the EXIF parser's byte-order warning and warnings about the input `path`
+// (a flawed EXIF entry left out) may come before them.
+bool isKnownRejection(const std::string& err, const std::string& path) {
     static const char* const kRejections[] = {
         "SOI not found!", "error(1)",       "error(2) - 0xFF%02X", "error(3)",
         "error(4)",       "SOF end error!", "SOF end error(%d)",   "Too many components(%d)",
@@ -223,7 +230,8 @@ bool isKnownRejection(const std::string& err) {
         if (std::any_of(std::begin(kRejections), std::end(kRejections),
                         [&](const char* format) { return matchesFormat(line, format); })) {
             ++rejections;
-        } else if (!matchesFormat(line, "Warning: Wrong endian type('%s')!!")) {
+        } else if (!matchesFormat(line, "Warning: Wrong endian type('%s')!!") &&
+                   !line.starts_with("warning: " + path + ": ")) {
             return false;
         }
         start = end + 1;
@@ -387,8 +395,10 @@ void judge(const std::string& path, const std::string& work, Verdict& v) {
     const ProcessResult run = runProcess({toolPath("jpegnorm"), path, out});
     if (run.status != 0) {
         v.message = run.err;
-        v.knownRejection = run.status == 2 && !fileExists(out) && isKnownRejection(run.err);
-        v.rejectedButDecodable = decodePixels(path).has_value();
+        v.knownRejection = run.status == 2 && !fileExists(out) && isKnownRejection(run.err, path);
+        // A file cut short that djpeg decodes with only "Premature end of JPEG
+        // file" must be accepted too.
+        v.rejectedButDecodable = decodeCleanOrCutShort(path).has_value();
         return;
     }
     v.accepted = true;
@@ -416,9 +426,13 @@ void judge(const std::string& path, const std::string& work, Verdict& v) {
     for (auto* map : {&before, &after}) {
         std::erase_if(*map, [](const auto& item) { return kOffsetTags.count(nameOf(item.first)); });
     }
-    // A frame whose height a DNL segment gives (Y = 0) sets neither.
-    const bool frameSized = firstValue(outTags, "File", "ImageWidth") != "0" &&
-                            firstValue(outTags, "File", "ImageHeight") != "0";
+    // A frame whose height a DNL segment gives (Y = 0) sets neither, nor
+    // does a file without a frame header before its EOI.
+    const auto sized = [&](const char* name) {
+        const std::string value = firstValue(outTags, "File", name);
+        return !value.empty() && value != "0";
+    };
+    const bool frameSized = sized("ImageWidth") && sized("ImageHeight");
     for (const char* key : {kWidthTag, kHeightTag}) {
         if (!before.count(key)) {
             continue;
@@ -461,7 +475,8 @@ void judge(const std::string& path, const std::string& work, Verdict& v) {
     v.tablesChecked = v.normalised;
     v.tables = true;
     for (std::uint8_t kind : {std::uint8_t{0xDB}, std::uint8_t{0xC4}}) {
-        if (v.normalised && tablesCanMerge(in, kind) && countOf(result, kind) != 1) {
+        if (v.normalised && countOf(in, kind) > 0 && tablesCanMerge(in, kind) &&
+            countOf(result, kind) != 1) {
             v.tables = false;
             v.misses.push_back(kind == 0xDB ? "DQT not merged" : "DHT not merged");
         }

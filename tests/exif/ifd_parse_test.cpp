@@ -213,6 +213,48 @@ TEST(IfdParseTest, ValuesInPlaceAndAtOffsets) {
     }
 }
 
+// Five bytes "at an offset" that is the TIFF header or the directory's own
+// records name no value: exiftool reads none there, and the bytes written out
+// afresh would become a tag no reader found in the input. The slot of the
+// next-IFD offset is no record: writers that omit the link put values there.
+struct OverlapCase {
+    const char* name;
+    std::uint32_t offset;
+    const char* expected;
+    const char* warning;
+};
+
+const OverlapCase kOverlapCases[] = {
+    {"offset 0: the byte-order mark", 0, "ifd\n",
+     "warning: EXIF IFD0 entry 0x0100 left out: value inside the TIFF header\n"},
+    {"offset 4: the header's IFD0 offset and the count", 4, "ifd\n",
+     "warning: EXIF IFD0 entry 0x0100 left out: value inside the TIFF header\n"},
+    {"offset 12: its own record", 12, "ifd\n",
+     "warning: EXIF IFD0 entry 0x0100 left out: value overlaps its own directory\n"},
+    {"offset 20: the end of the record", 20, "ifd\n",
+     "warning: EXIF IFD0 entry 0x0100 left out: value overlaps its own directory\n"},
+    {"offset 22: the next-IFD slot", 22, "ifd\n  0100 type=1 values=1:1,1:2,1:3,1:4,1:5\n", ""},
+};
+
+TEST(IfdParseTest, ValueInsideTheHeaderOrItsOwnRecordsIsLeftOut) {
+    for (const OverlapCase& c : kOverlapCases) {
+        for (std::uint8_t order : kOrders) {
+            SCOPED_TRACE(std::string(c.name) + (order == kBigEndian ? " MM" : " II"));
+            Tiff tiff(order);
+            tiff.directory(8, {{0x0100, kTypeByte, 5, offsetField(c.offset, order)}}, 0);
+            if (c.offset == 22) {
+                tiff.put(22, {1, 2, 3, 4, 5});
+            } else {
+                tiff.pad(8);
+            }
+            const ParseResult result = parse(tiff, order);
+            ASSERT_TRUE(result.ok);
+            EXPECT_EQ(result.tree, c.expected);
+            EXPECT_EQ(result.warnings, c.warning);
+        }
+    }
+}
+
 TEST(IfdParseTest, EmptyDirectoryIsAttached) {
     for (std::uint8_t order : kOrders) {
         Tiff tiff(order);

@@ -241,14 +241,25 @@ std::string corpusDir() {
     return JPEGNORM_CORPUS_DIR;
 }
 
+namespace {
+
+// A corpus file is taken by its first bytes, not its name: real files come
+// without an extension, and README files stand beside them. Every JPEG stream
+// begins with SOI, FF D8 (T.81 B.2.1).
+bool startsWithSoi(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[2] = {};
+    return in.read(head, sizeof head) && static_cast<unsigned char>(head[0]) == 0xFF &&
+           static_cast<unsigned char>(head[1]) == 0xD8;
+}
+
+}  // namespace
+
 std::vector<std::string> corpusFiles() {
     std::vector<std::string> files;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(corpusDir(), ignored)) {
-        std::string ext = entry.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        if (entry.is_regular_file() && (ext == ".jpg" || ext == ".jpeg")) {
+        if (entry.is_regular_file(ignored) && startsWithSoi(entry.path())) {
             files.push_back(entry.path().string());
         }
     }

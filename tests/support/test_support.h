@@ -91,7 +91,8 @@ ProcessResult runProcess(const std::vector<std::string>& args);
 // Path of an executable of this build (`jpegnorm`, `jpegnorm-describe`).
 std::string toolPath(const std::string& name);
 
-// The folder of real camera files, and every JPEG under it, sorted.
+// The folder of real camera files, and every file under it that begins with
+// the JPEG SOI bytes (whatever its name), sorted.
 std::string corpusDir();
 std::vector<std::string> corpusFiles();
 

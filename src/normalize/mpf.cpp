@@ -21,6 +21,7 @@ constexpr std::uint8_t kLittleEndianMark = 'I';
 // image attribute, size, data offset, two dependent image entry numbers.
 constexpr std::uint16_t kTagMpEntry = 0xB002;
 constexpr std::int64_t kMpEntrySize = 16;
+constexpr std::int64_t kSizeInEntry = 4;
 constexpr std::int64_t kDataOffsetInEntry = 8;
 constexpr std::int64_t kRecordSize = 12;
 
@@ -159,15 +160,40 @@ std::optional<std::int64_t> firstFurtherImageOffset(const Node& mpf) {
     return read ? first : std::nullopt;
 }
 
-bool shiftMpfImageOffsets(Node& root, Node& mpf, std::int64_t shift) {
+std::optional<std::int64_t> primaryImageSize(Node& root) {
+    std::int64_t total = 0;
+    for (const std::unique_ptr<Node>& child : root.children()) {
+        if (!child) {
+            continue;
+        }
+        total += writtenSize(*child);
+        if (child->code == kMarkerEoi) {
+            return total;
+        }
+    }
+    return std::nullopt;
+}
+
+bool shiftMpfImageOffsets(Node& root, Node& mpf, std::int64_t shift,
+                          std::optional<std::int64_t> primarySize) {
     std::vector<std::uint8_t> bytes(mpf.data(), mpf.data() + mpf.size());
     bool fits = true;
     std::uint8_t byteOrder = 0;
     const bool read = forEachDataOffset(
         mpf,
         [&](std::int64_t field, std::uint32_t offset) {
-            // CIPA DC-007 5.2.3.3.3: the first image's offset is 0; it starts the file.
+            // CIPA DC-007 5.2.3.3.3: the first image's offset is 0; it starts
+            // the file, and its size is that of the primary image as written.
             if (offset == 0) {
+                if (primarySize) {
+                    if (*primarySize <= 0 ||
+                        *primarySize > std::numeric_limits<std::uint32_t>::max()) {
+                        fits = false;
+                        return;
+                    }
+                    putU32(bytes, field - kDataOffsetInEntry + kSizeInEntry,
+                           static_cast<std::uint32_t>(*primarySize), byteOrder);
+                }
                 return;
             }
             const std::int64_t moved = offset + shift;

@@ -21,10 +21,16 @@ std::optional<std::int64_t> bytesFromMpHeaderToTrailer(Node& root, const Node& m
 // `mpf`; none when it lists no such image or cannot be read.
 std::optional<std::int64_t> firstFurtherImageOffset(const Node& mpf);
 
+// The bytes the children of `root` write from SOI to the end of the primary
+// image's EOI; none when there is no EOI.
+std::optional<std::int64_t> primaryImageSize(Node& root);
+
 // Replaces `mpf`, a child of `root`, by a segment whose MP Entry offsets of the
-// further images (those with a non-zero offset) are moved by `shift`. Leaves
-// the tree as it is and returns false when the MP Index IFD cannot be read or
-// an offset would leave the 32-bit range.
-bool shiftMpfImageOffsets(Node& root, Node& mpf, std::int64_t shift);
+// further images (those with a non-zero offset) are moved by `shift`, and
+// whose entry for the primary image (offset 0) gives `primarySize` as its
+// size when one is given. Leaves the tree as it is and returns false when the
+// MP Index IFD cannot be read or a value would leave the 32-bit range.
+bool shiftMpfImageOffsets(Node& root, Node& mpf, std::int64_t shift,
+                          std::optional<std::int64_t> primarySize = std::nullopt);
 
 }  // namespace jpegnorm

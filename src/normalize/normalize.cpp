@@ -206,8 +206,9 @@ void relocateMpfImages(Node& root, const MpfPlacement& placement) {
     }
     const std::optional<std::int64_t> distance =
         bytesFromMpHeaderToTrailer(root, *placement.segment);
-    if (distance && *distance != placement.bytesToTrailer) {
-        shiftMpfImageOffsets(root, *placement.segment, *distance - placement.bytesToTrailer);
+    if (distance) {
+        shiftMpfImageOffsets(root, *placement.segment, *distance - placement.bytesToTrailer,
+                             primaryImageSize(root));
     }
 }
 

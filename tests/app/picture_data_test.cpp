@@ -320,6 +320,11 @@ TEST(PictureDataTest, FurtherImagesStayAfterEoiAndTheMpfIndexFindsThem) {
         EXPECT_TRUE(std::equal(tail.begin(), tail.end(),
                                n.output.end() - static_cast<std::ptrdiff_t>(tail.size())));
         EXPECT_LT(n.output.size(), input.size()) << "the thumbnail and JFIF did not go";
+        // CIPA DC-007 5.2.3.3.2: the primary image's entry gives its size as written.
+        const ProcessResult lengths =
+            runProcess({checkerPath("exiftool"), "-a", "-s3", "-MPF:MPImageLength", n.out});
+        EXPECT_EQ(lengths.out.substr(0, lengths.out.find('\n')),
+                  std::to_string(n.output.size() - tail.size()));
         // A second run changes nothing.
         const std::string again = dir.file("again.jpg");
         ASSERT_EQ(runProcess({toolPath("jpegnorm"), n.out, again}).status, 0);

@@ -31,13 +31,23 @@ Bytes mpfBody(std::uint8_t order, const std::vector<std::uint32_t>& offsets) {
     return b;
 }
 
-std::uint32_t entryOffset(const Node& mpf, std::uint8_t order, std::size_t index) {
-    const std::size_t at = 4 + 8 + 2 + 24 + 4 + 16 * index + 8;
+// Field `within` (4: size, 8: offset) of MP Entry `index`.
+std::uint32_t entryField(const Node& mpf, std::uint8_t order, std::size_t index,
+                         std::size_t within) {
+    const std::size_t at = 4 + 8 + 2 + 24 + 4 + 16 * index + within;
     const std::uint8_t* p = mpf.data() + at;
     // Each byte widened to 32 bits unsigned before the shift, not promoted to int.
     const auto byte = [p](std::size_t i) { return std::uint32_t{p[i]}; };
     return order == kBigEndian ? (byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3))
                                : (byte(3) << 24 | byte(2) << 16 | byte(1) << 8 | byte(0));
+}
+
+std::uint32_t entryOffset(const Node& mpf, std::uint8_t order, std::size_t index) {
+    return entryField(mpf, order, index, 8);
+}
+
+std::uint32_t entrySize(const Node& mpf, std::uint8_t order, std::size_t index) {
+    return entryField(mpf, order, index, 4);
 }
 
 std::unique_ptr<Node> segment(std::uint16_t code, const Bytes& body) {
@@ -67,6 +77,30 @@ TEST(MpfTest, ShiftsTheFurtherImagesAndLeavesThePrimaryAtZero) {
         EXPECT_EQ(entryOffset(moved, order, 2), 9000u - 1234u);
         EXPECT_EQ(moved.code, kMarkerApp2);
         EXPECT_EQ(moved.size(), mpfBody(order, {0, 0, 0}).size());
+        // Without a primary size every image keeps the size it gave.
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(entrySize(moved, order, i), 100u);
+        }
+    }
+}
+
+TEST(MpfTest, ThePrimaryImageEntryTakesTheSizeAsWritten) {
+    for (std::uint8_t order : {kLittleEndian, kBigEndian}) {
+        Node root;
+        root.addChild(std::make_unique<Node>(kMarkerSoi));
+        Node* mpf = root.addChild(segment(kMarkerApp2, mpfBody(order, {0, 5000})));
+        root.addChild(segment(kMarkerDqt, Bytes(65, 1)));
+        root.addChild(std::make_unique<Node>(kMarkerEoi));
+        root.addChild(std::make_unique<Node>());  // the trailer
+        // SOI, the MPF segment with marker and length field, DQT, EOI.
+        const std::int64_t primary = 2 + 4 + static_cast<std::int64_t>(mpf->size()) + 69 + 2;
+        EXPECT_EQ(primaryImageSize(root), primary);
+        ASSERT_TRUE(shiftMpfImageOffsets(root, *mpf, 0, primaryImageSize(root)));
+        const Node& rewritten = *root.childAt(1);
+        EXPECT_EQ(entrySize(rewritten, order, 0), static_cast<std::uint32_t>(primary));
+        EXPECT_EQ(entryOffset(rewritten, order, 0), 0u);
+        EXPECT_EQ(entrySize(rewritten, order, 1), 100u);
+        EXPECT_EQ(entryOffset(rewritten, order, 1), 5000u);
     }
 }
 

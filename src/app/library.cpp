@@ -11,6 +11,14 @@
 
 namespace jpegnorm {
 
+namespace {
+
+// Room beyond the input's size for an output that grows (MakerNote padding,
+// fill of odd counts): most outputs are smaller than their input.
+constexpr std::size_t kOutputSlack = 64 * 1024;
+
+}  // namespace
+
 const char* version() {
     return JPEGNORM_VERSION;
 }
@@ -19,12 +27,14 @@ Result normalize(std::span<const std::uint8_t> input, const Options& options) {
     Result result;
     DiagnosticsCapture capture;
     InputBuffer buffer;
-    buffer.assign(input.data(), input.size());
+    // The tree is gone before this call returns, so it may hold the caller's
+    // bytes (the scan data) instead of copies.
+    buffer.lend(input.data(), input.size());
     std::unique_ptr<Node> root =
         normalizedTree(buffer, options, result.dropped, result.thumbnailBytes);
     if (!root) {
         result.status = Status::Rejected;
-    } else if (!writeTreeToMemory(*root, result.output)) {
+    } else if (!writeTreeToMemory(*root, result.output, input.size() + kOutputSlack)) {
         result.status = Status::NotWritten;
         result.output.clear();
     }
@@ -36,7 +46,7 @@ CheckResult checkNormalized(std::span<const std::uint8_t> input, const Options& 
     CheckResult result;
     DiagnosticsCapture capture;
     InputBuffer buffer;
-    buffer.assign(input.data(), input.size());
+    buffer.lend(input.data(), input.size());
     std::vector<Dropped> dropped;
     std::size_t thumbnailBytes = 0;
     std::unique_ptr<Node> root = normalizedTree(buffer, options, dropped, thumbnailBytes);

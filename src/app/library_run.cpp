@@ -206,9 +206,9 @@ std::unique_ptr<Node> normalizedTree(InputBuffer& input, const Options& options,
     return root;
 }
 
-bool writeTreeToMemory(Node& root, std::vector<std::uint8_t>& out) {
+bool writeTreeToMemory(Node& root, std::vector<std::uint8_t>& out, std::size_t expected) {
     OutputStream stream;
-    stream.openMemory();
+    stream.openMemory(expected);
     const bool written = root.write(stream);
     const bool closed = stream.close();
     out = stream.takeMemory();
@@ -229,7 +229,7 @@ TreeComparison compareWithInput(Node& root, const InputBuffer& input) {
         return result;
     }
     std::vector<std::uint8_t> output;
-    if (!writeTreeToMemory(root, output)) {
+    if (!writeTreeToMemory(root, output, inputSize)) {
         result.written = false;
         return result;
     }

@@ -20,9 +20,10 @@ class InputBuffer;
 std::unique_ptr<Node> normalizedTree(InputBuffer& input, const Options& options,
                                      std::vector<Dropped>& dropped, std::size_t& thumbnailBytes);
 
-// Writes the tree into memory. False when the tree could not be written whole
-// (the reason has been reported).
-bool writeTreeToMemory(Node& root, std::vector<std::uint8_t>& out);
+// Writes the tree into memory, with room made for `expected` bytes at once.
+// False when the tree could not be written whole (the reason has been
+// reported).
+bool writeTreeToMemory(Node& root, std::vector<std::uint8_t>& out, std::size_t expected = 0);
 
 // What writing the tree would give, compared with the input's bytes.
 struct TreeComparison {

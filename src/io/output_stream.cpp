@@ -46,12 +46,13 @@ bool OutputStream::adopt(std::FILE* file) {
     return true;
 }
 
-bool OutputStream::openMemory() {
+bool OutputStream::openMemory(std::size_t expected) {
     if (isOpen()) {
         return false;
     }
     inMemory_ = true;
     memory_.clear();
+    memory_.reserve(expected);
     bitBuffer = 0;
     bitCount = 0;
     failed_ = false;

@@ -32,8 +32,9 @@ class OutputStream {
     bool adopt(std::FILE* file);
     // Writes into memory: the bytes collect in a vector, which may be written
     // over after a seek like a file. `takeMemory` hands them over once the
-    // stream is closed.
-    bool openMemory();
+    // stream is closed. Room for `expected` bytes is made at once, so that a
+    // large output is not copied again at every doubling.
+    bool openMemory(std::size_t expected = 0);
     std::vector<std::uint8_t> takeMemory() { return std::move(memory_); }
     // Keeps nothing and compares what is written with the `size` bytes at
     // `expected`, which stay alive while the stream is open: whether writing

@@ -287,11 +287,13 @@ void normalize(Node& root, const NormalizeOptions& options) {
         std::move(fill.begin(), fill.end(), std::back_inserter(kept));
     }
     placeApp1(kept, std::move(app1), std::move(moved));
-    joinAdjacentRawRuns(kept);
     root.children() = std::move(kept);
 
     mergeTableSegments(root, kMarkerDqt);
     mergeTableSegments(root, kMarkerDht);
+    // After the merge, which drops the fill bytes of each segment it merges
+    // away: joined earlier, they would stay behind in a stray run.
+    joinAdjacentRawRuns(root.children());
 
     if (ifd0 != nullptr) {
         if (options.dropGps) {

@@ -14,6 +14,15 @@ corpus=$(realpath -m "${JPEGNORM_CORPUS_DIR:-../shared/corpus}")
 
 scripts/install-packages.sh
 
+# ctest shows no output of a test that skips: say it once here.
+if [ ! -d "$corpus" ]; then
+  if [ "${CI:-}" = true ]; then
+    echo "test.sh: no corpus at $corpus: the tests that need it fail in CI" >&2
+  else
+    echo "test.sh: no corpus at $corpus: the tests that need it skip (JPEGNORM_CORPUS_DIR=DIR names one)" >&2
+  fi
+fi
+
 werror=OFF
 if [ "${CI:-}" = true ]; then werror=ON; fi
 

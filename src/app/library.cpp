@@ -8,6 +8,7 @@
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"
 #include "jpegnorm/jpegnorm.h"
+#include "verify/decoded_picture.h"
 
 namespace jpegnorm {
 
@@ -21,6 +22,10 @@ constexpr std::size_t kOutputSlack = 64 * 1024;
 
 const char* version() {
     return JPEGNORM_VERSION;
+}
+
+bool verifyAvailable() {
+    return pictureDecoderAvailable();
 }
 
 Result normalize(std::span<const std::uint8_t> input, const Options& options) {

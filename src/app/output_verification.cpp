@@ -1,0 +1,95 @@
+#include "app/output_verification.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include "app/command.h"
+#include "app/library_run.h"
+#include "tree/node.h"
+#include "verify/decoded_picture.h"
+#include "verify/picture_comparison.h"
+#include "verify/image_ranges.h"
+
+namespace jpegnorm {
+
+namespace {
+
+std::atomic<OutputAlteration> alterationForTests{nullptr};
+
+std::string placeOf(const Verification& v) {
+    char text[160];
+    if (v.what.empty()) {
+        std::snprintf(text, sizeof text, "image %zu, component %zu, row %zu, column %zu", v.image,
+                      v.component, v.row, v.column);
+    } else if (v.what == "images") {
+        std::snprintf(text, sizeof text, "image %zu is in one file only", v.image);
+    } else if (v.what == "decoding") {
+        std::snprintf(text, sizeof text, "image %zu of the output does not decode", v.image);
+    } else {
+        std::snprintf(text, sizeof text, "image %zu: its %s differs", v.image, v.what.c_str());
+    }
+    return text;
+}
+
+}  // namespace
+
+VerifyStep verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,
+                        Verification& verification) {
+    verification = Verification();
+    if (!pictureDecoderAvailable()) {
+        verification.verdict = Verification::Verdict::NotVerifiable;
+        return {kExitNotVerifiable,
+                "not verifiable: this jpegnorm was built without libjpeg-turbo's TurboJPEG"};
+    }
+    if (input.size() == output.size() && std::equal(input.begin(), input.end(), output.begin())) {
+        verification.verdict = Verification::Verdict::Verified;
+        verification.images = locateImages(input).size();
+        return {kExitOk, {}};
+    }
+    const PictureComparison comparison = comparePictures(input, output);
+    switch (comparison.verdict) {
+        case PictureVerdict::Same:
+            verification.verdict = Verification::Verdict::Verified;
+            verification.images = comparison.images;
+            return {kExitOk, {}};
+        case PictureVerdict::Differs:
+            verification.verdict = Verification::Verdict::Changed;
+            verification.image = comparison.difference.image;
+            verification.component = comparison.difference.component;
+            verification.row = comparison.difference.row;
+            verification.column = comparison.difference.column;
+            verification.what = comparison.difference.what;
+            return {kExitPictureChanged, "output would change the picture (" + placeOf(verification) + ")"};
+        case PictureVerdict::NotVerifiable:
+            break;
+    }
+    verification.verdict = Verification::Verdict::NotVerifiable;
+    return {kExitNotVerifiable, "not verifiable: libjpeg-turbo cannot decode the input (" +
+                                    comparison.reason + ")"};
+}
+
+VerifyStep makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input,
+                              std::vector<std::uint8_t>& out, Verification& verification) {
+    if (!writeTreeToMemory(root, out, input.size())) {
+        return {kExitOutput, {}};
+    }
+    if (OutputAlteration alter = alterationForTests.load()) {
+        alter(out);
+    }
+    return verifyOutput(input, out, verification);
+}
+
+std::unique_ptr<Node> treeOfBytes(std::span<const std::uint8_t> bytes) {
+    auto root = std::make_unique<Node>();
+    // The aliasing constructor with no owner: the caller keeps the bytes.
+    root->shareData(std::shared_ptr<const std::uint8_t>(std::shared_ptr<void>(), bytes.data()),
+                    bytes.data(), bytes.size());
+    return root;
+}
+
+void setOutputAlterationForTests(OutputAlteration alteration) {
+    alterationForTests.store(alteration);
+}
+
+}  // namespace jpegnorm

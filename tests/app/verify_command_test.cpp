@@ -29,11 +29,11 @@ ProcessResult jpegnorm(std::vector<std::string> args) {
 
 // The command run in a child of the test process with `alteration` applied
 // to every output made for verification; its status and standard output.
-struct Run {
+struct AlteredRun {
     int status = -1;
     std::string out;
 };
-Run runAltered(OutputAlteration alteration, std::vector<std::string> args) {
+AlteredRun runAltered(OutputAlteration alteration, std::vector<std::string> args) {
     TempDir dir;
     const std::string outPath = dir.file("stdout");
     const pid_t pid = ::fork();
@@ -55,7 +55,7 @@ Run runAltered(OutputAlteration alteration, std::vector<std::string> args) {
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    Run run;
+    AlteredRun run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     const Bytes out = readFile(outPath);
     run.out.assign(out.begin(), out.end());
@@ -228,7 +228,7 @@ TEST(VerifyCommandTest, AnOutputThatWouldChangeAPictureIsNotWritten) {
         const std::string in = dir.file("in.jpg");
         writeFile(in, c.input);
 
-        const Run inPlace = runAltered(c.alteration, {"--verify", "--json", "-i", in});
+        const AlteredRun inPlace = runAltered(c.alteration, {"--verify", "--json", "-i", in});
         EXPECT_EQ(inPlace.status, kExitPictureChanged) << c.name << ": " << inPlace.out;
         EXPECT_EQ(readFile(in), c.input) << c.name << ": the input must stay as it was";
         EXPECT_EQ(verifiedOf(inPlace.out), "false") << c.name << ": " << inPlace.out;
@@ -237,13 +237,13 @@ TEST(VerifyCommandTest, AnOutputThatWouldChangeAPictureIsNotWritten) {
         EXPECT_NE(inPlace.out.find("\"result\":\"picture would change\""), std::string::npos)
             << c.name << ": " << inPlace.out;
 
-        const Run one = runAltered(c.alteration, {"--verify", in, dir.file("out.jpg")});
+        const AlteredRun one = runAltered(c.alteration, {"--verify", in, dir.file("out.jpg")});
         EXPECT_EQ(one.status, kExitPictureChanged) << c.name;
         EXPECT_FALSE(fileExists(dir.file("out.jpg"))) << c.name;
 
         // The same alteration without --verify is never made: the output is
         // the normaliser's own, and it is written.
-        const Run plain = runAltered(c.alteration, {in, dir.file("out.jpg")});
+        const AlteredRun plain = runAltered(c.alteration, {in, dir.file("out.jpg")});
         EXPECT_EQ(plain.status, kExitOk) << c.name;
         const ProcessResult reference = jpegnorm({in, dir.file("reference.jpg")});
         EXPECT_EQ(readFile(dir.file("out.jpg")), readFile(dir.file("reference.jpg"))) << c.name;

@@ -321,8 +321,8 @@ TEST(ExifShapesTest, EachShapeKeepsWhatExiftoolReads) {
             writeFile(in, fileWith(c.tiff(order)));
             const ProcessResult run = runProcess({toolPath("jpegnorm"), in, out});
             ASSERT_EQ(run.status, 0) << run.err;
-            // The XMP packet has no TIFF header, which the parser says.
-            std::string expected = "Warning: Wrong endian type('/n')!!\n";
+            // The XMP packet is known by its identifier: no byte-order warning.
+            std::string expected;
             for (const std::string& line : c.lines) {
                 expected += "warning: " + in + ": " + line + "\n";
             }
@@ -385,8 +385,7 @@ TEST(ExifShapesTest, ExifDataThatCannotBeReadIsKeptByteForByte) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "warning: " + in +
                            ": EXIF data cannot be read (IFD0: directory runs past the end of "
-                           "the segment): its APP1 segment is kept unchanged\n"
-                           "Warning: Wrong endian type('/n')!!\n");
+                           "the segment): its APP1 segment is kept unchanged\n");
     EXPECT_EQ(readFile(dir.file("out.jpg")),
               ByteBuilder().marker(0xD8).bytes(app1).bytes(rest).build());
 }

@@ -44,6 +44,14 @@ class BatchReporter {
     std::chrono::steady_clock::time_point lastDrawn_;
 };
 
+// The line of --verbose for one file, without prefix or newline
+// ("<n> -> <m> bytes"), empty when the file has none.
+std::string verboseText(const CommandLine& command, const FileOutcome& outcome);
+
+// The --json object of one file, with its newline.
+std::string jsonReport(const CommandLine& command, const BatchItem& item,
+                       const FileOutcome& outcome);
+
 // A path for a message: printable ASCII and UTF-8 characters as they are,
 // control characters and bytes that are not UTF-8 as \xHH, so that a name
 // can never carry terminal control sequences.

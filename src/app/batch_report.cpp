@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "app/command.h"
@@ -202,7 +204,7 @@ BatchReporter::~BatchReporter() {
     finish();
 }
 
-void BatchReporter::file(const BatchItem& item, const FileOutcome& outcome) {
+bool BatchReporter::file(const BatchItem& item, const FileOutcome& outcome) {
     ++done_;
     bytes_ += outcome.bytesIn;
     const std::string path = printablePath(item.input);
@@ -235,9 +237,17 @@ void BatchReporter::file(const BatchItem& item, const FileOutcome& outcome) {
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
     if (command_.json || command_.mode == CommandLine::Mode::Check) {
-        std::fflush(stdout);
+        errno = 0;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            const int error = errno;
+            clearProgress();
+            std::fprintf(stderr, "jpegnorm: cannot write the report on standard output: %s\n",
+                         std::strerror(error != 0 ? error : EIO));
+            return false;
+        }
     }
     tick();
+    return true;
 }
 
 void BatchReporter::tick() {

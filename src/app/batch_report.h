@@ -22,8 +22,10 @@ class BatchReporter {
     BatchReporter(const BatchReporter&) = delete;
     BatchReporter& operator=(const BatchReporter&) = delete;
 
-    // Reports one finished file; called in the order of the items.
-    void file(const BatchItem& item, const FileOutcome& outcome);
+    // Reports one finished file; called in the order of the items. False,
+    // after saying so on standard error, when standard output no longer
+    // takes the report (its reader has gone: EPIPE): the batch then stops.
+    bool file(const BatchItem& item, const FileOutcome& outcome);
     // Redraws the progress line when it is due.
     void tick();
     // Clears the progress line.

@@ -19,6 +19,7 @@
 #include "app/batch_report.h"
 #include "app/command.h"
 #include "io/diagnostics.h"
+#include "io/replacement_file.h"
 
 namespace jpegnorm {
 
@@ -71,8 +72,14 @@ class Pool {
             if (!outcome) {
                 break;  // --fail-fast: the items from here on were not started
             }
-            reporter.file(items_[next], *outcome);
             status = std::max(status, outcome->status);
+            if (!reporter.file(items_[next], *outcome)) {
+                // Nobody reads the reports any more: the files under way are
+                // finished or cleaned up, no other is started.
+                stop_.store(true);
+                status = std::max(status, kExitOutput);
+                break;
+            }
         }
         for (std::thread& worker : workers) {
             worker.join();
@@ -119,7 +126,7 @@ class Pool {
     void work() {
         for (;;) {
             const std::size_t next = next_.fetch_add(1);
-            if (next >= items_.size() || stop_.load()) {
+            if (next >= items_.size() || stop_.load() || cleanupSignalArrived()) {
                 break;
             }
             const std::size_t index = order_[next];

@@ -38,10 +38,11 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A file whose owner has taken every write permission away is one they mean
-// to keep: it is not replaced, as `cp` and jhead would not write it either.
-bool writeProtected(const std::string& path, const struct stat& status) {
-    return (status.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
+// A file the process may not write is one its owner means to keep: it is
+// not replaced, though the directory would allow the rename, just as
+// opening it for writing (cp, jhead) would fail.
+bool writeProtected(const std::string& path) {
+    return ::access(path.c_str(), W_OK) != 0;
 }
 
 // Writes the tree through `stream`, which is open; closes it.
@@ -66,7 +67,7 @@ class ReplacementSink : public Sink {
         }
         replacing_ = true;
         inPlace_ = options_.haveInput && sameFile(existing, options_.input);
-        if (!inPlace_ && writeProtected(path_, existing)) {
+        if (!inPlace_ && writeProtected(path_)) {
             return Fault(kExitOutput,
                          "output '" + path_ + "' is write-protected; it was not replaced");
         }

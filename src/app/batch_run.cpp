@@ -32,26 +32,6 @@ bool isFailure(int status) {
     return status != kExitOk && status != kExitWouldChange;
 }
 
-// Consecutive outputs mostly share their directory: each worker remembers the
-// last one it made.
-bool makeParentDirectory(const std::string& output) {
-    thread_local std::string made;
-    const std::filesystem::path parent = std::filesystem::path(output).parent_path();
-    if (parent.empty() || parent.native() == made) {
-        return true;
-    }
-    std::error_code error;
-    std::filesystem::create_directories(parent, error);
-    if (!error) {
-        made = parent.native();
-    } else {
-        report(Severity::Error, "cannot create directory '%s': %s\n",
-               printable(parent.string()).c_str(), error.message().c_str());
-        return false;
-    }
-    return true;
-}
-
 // The items are shared out one at a time, so that at most one input per
 // worker is in memory, and their outcomes collected for the reporter, which
 // takes them in the order of the items.
@@ -186,20 +166,13 @@ FileOutcome runItem(const BatchItem& item, const CommandLine& command) {
     if (command.mode == CommandLine::Mode::Check) {
         sink = makeComparisonSink();
     } else {
-        if (command.mode == CommandLine::Mode::OutputDir) {
-            DiagnosticsCapture capture;
-            if (!makeParentDirectory(item.output)) {
-                outcome.status = kExitOutput;
-                outcome.lines = capture.take();
-                return outcome;
-            }
-        }
         // What the output keeps of the input besides its bytes, taken before
         // the input is read (which moves its access time).
         ReplacementOptions replacement;
         replacement.haveInput = ::stat(item.input.c_str(), &replacement.input) == 0 &&
                                 S_ISREG(replacement.input.st_mode);
         replacement.keepTimes = command.preserveTimes;
+        replacement.makeParent = command.mode == CommandLine::Mode::OutputDir;
         sink = makeFileSink(item.output, replacement);
     }
     RunInput input;

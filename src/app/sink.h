@@ -56,6 +56,9 @@ struct ReplacementOptions {
     bool haveInput = false;
     struct stat input {};
     bool keepTimes = false;
+    // The output's directory is made, with its parents, when it is missing
+    // (-o DIR mirrors a tree), once the output is about to be written.
+    bool makeParent = false;
 };
 
 // A file by path, replaced only once the new output is complete (a

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "app/sink.h"
 #include "io/diagnostics.h"
@@ -52,6 +54,24 @@ bool writeAndClose(Node& root, OutputStream& stream) {
     return written && closed;
 }
 
+// Consecutive outputs mostly share their directory: each thread remembers the
+// last one it made.
+Fault makeParentDirectory(const std::string& output) {
+    thread_local std::string made;
+    const std::filesystem::path parent = std::filesystem::path(output).parent_path();
+    if (parent.empty() || parent.native() == made) {
+        return Fault::none();
+    }
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) {
+        return Fault(kExitOutput,
+                     "cannot create directory '" + parent.string() + "': " + error.message());
+    }
+    made = parent.native();
+    return Fault::none();
+}
+
 class ReplacementSink : public Sink {
   public:
     ReplacementSink(std::string path, const ReplacementOptions& options)
@@ -80,6 +100,11 @@ class ReplacementSink : public Sink {
             made_.haveSize = made_.knowSame = made_.same = made_.leftAlone = true;
             made_.size = inputSize;
             return Fault::none();
+        }
+        if (options_.makeParent) {
+            if (Fault missing = makeParentDirectory(path_)) {
+                return missing;
+            }
         }
         file_ = std::make_unique<ReplacementFile>(path_);
         if (options_.haveInput) {

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "app/command.h"
-#include "app/library_run.h"
+#include "io/diagnostics.h"
+#include "io/output_stream.h"
 #include "tree/node.h"
 #include "verify/decoded_picture.h"
 #include "verify/picture_comparison.h"
@@ -16,6 +16,19 @@ namespace jpegnorm {
 namespace {
 
 std::atomic<OutputAlteration> alterationForTests{nullptr};
+
+// Room beyond the input's size for an output that grows: most outputs are
+// smaller than their input.
+constexpr std::size_t kOutputSlack = 64 * 1024;
+
+bool writeIntoMemory(Node& root, std::vector<std::uint8_t>& out, std::size_t expected) {
+    OutputStream stream;
+    stream.openMemory(expected);
+    const bool written = root.write(stream);
+    const bool closed = stream.close();
+    out = stream.takeMemory();
+    return written && closed;
+}
 
 std::string placeOf(const Verification& v) {
     char text[160];
@@ -34,25 +47,25 @@ std::string placeOf(const Verification& v) {
 
 }  // namespace
 
-VerifyStep verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,
-                        Verification& verification) {
+Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,
+                   Verification& verification) {
     verification = Verification();
     if (!pictureDecoderAvailable()) {
         verification.verdict = Verification::Verdict::NotVerifiable;
-        return {kExitNotVerifiable,
-                "not verifiable: this jpegnorm was built without libjpeg-turbo's TurboJPEG"};
+        return Fault(kExitNotVerifiable,
+                     "not verifiable: this jpegnorm was built without libjpeg-turbo's TurboJPEG");
     }
     if (input.size() == output.size() && std::equal(input.begin(), input.end(), output.begin())) {
         verification.verdict = Verification::Verdict::Verified;
         verification.images = locateImages(input).size();
-        return {kExitOk, {}};
+        return Fault::none();
     }
     const PictureComparison comparison = comparePictures(input, output);
     switch (comparison.verdict) {
         case PictureVerdict::Same:
             verification.verdict = Verification::Verdict::Verified;
             verification.images = comparison.images;
-            return {kExitOk, {}};
+            return Fault::none();
         case PictureVerdict::Differs:
             verification.verdict = Verification::Verdict::Changed;
             verification.image = comparison.difference.image;
@@ -60,19 +73,26 @@ VerifyStep verifyOutput(std::span<const std::uint8_t> input, std::span<const std
             verification.row = comparison.difference.row;
             verification.column = comparison.difference.column;
             verification.what = comparison.difference.what;
-            return {kExitPictureChanged, "output would change the picture (" + placeOf(verification) + ")"};
+            return Fault(kExitPictureChanged,
+                         "output would change the picture (" + placeOf(verification) + ")");
         case PictureVerdict::NotVerifiable:
             break;
     }
     verification.verdict = Verification::Verdict::NotVerifiable;
-    return {kExitNotVerifiable, "not verifiable: libjpeg-turbo cannot decode the input (" +
-                                    comparison.reason + ")"};
+    return Fault(kExitNotVerifiable,
+                 "not verifiable: libjpeg-turbo cannot decode the input (" + comparison.reason + ")");
 }
 
-VerifyStep makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input,
-                              std::vector<std::uint8_t>& out, Verification& verification) {
-    if (!writeTreeToMemory(root, out, input.size())) {
-        return {kExitOutput, {}};
+Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input,
+                         std::vector<std::uint8_t>& out, bool& written,
+                         Verification& verification) {
+    {
+        // The sink says why a tree cannot be written when it is given it.
+        DiagnosticsCapture unreported;
+        written = writeIntoMemory(root, out, input.size() + kOutputSlack);
+    }
+    if (!written) {
+        return Fault::none();
     }
     if (OutputAlteration alter = alterationForTests.load()) {
         alter(out);

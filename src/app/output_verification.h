@@ -6,31 +6,29 @@
 #include <string>
 #include <vector>
 
+#include "io/fault.h"
 #include "jpegnorm/jpegnorm.h"
 
 namespace jpegnorm {
 
 class Node;
 
-// The outcome of the verification step: kExitOk, kExitPictureChanged or
-// kExitNotVerifiable with the line that says why (without newline), or
-// kExitOutput when the tree cannot be written (the writer has said why).
-struct VerifyStep {
-    int status = 0;
-    std::string message;
-};
-
 // The tree written into `out` and its pictures compared with the input's
 // (`verification` says how they compare). Only an output that holds the
-// input's pictures should reach the sink: `out` is what it gets then.
-// An output whose bytes are the input's is the same picture without being
-// decoded.
-VerifyStep makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input,
-                              std::vector<std::uint8_t>& out, Verification& verification);
+// input's pictures may reach the sink: `out` is what it gets then. Fails
+// with kExitPictureChanged or kExitNotVerifiable and the line that says
+// why; `written` is false (and no fault) when the tree cannot be written
+// into memory, which the caller leaves to the sink to report as it reports
+// any output that cannot be made.
+Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input,
+                         std::vector<std::uint8_t>& out, bool& written,
+                         Verification& verification);
 
-// The comparison of the pictures alone, for an output made already.
-VerifyStep verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,
-                        Verification& verification);
+// The comparison of the pictures alone, for an output made already. An
+// output whose bytes are the input's is the same picture without being
+// decoded.
+Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,
+                   Verification& verification);
 
 // A tree whose one node writes `bytes` as they are, without copying them:
 // what a sink is given to write bytes that were verified. `bytes` must stay

@@ -1,6 +1,5 @@
 #include "app/output_verification.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -9,7 +8,6 @@
 #include "tree/node.h"
 #include "verify/decoded_picture.h"
 #include "verify/picture_comparison.h"
-#include "verify/image_ranges.h"
 
 namespace jpegnorm {
 
@@ -54,11 +52,6 @@ Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uin
         verification.verdict = Verification::Verdict::NotVerifiable;
         return Fault(kExitNotVerifiable,
                      "not verifiable: this jpegnorm was built without libjpeg-turbo's TurboJPEG");
-    }
-    if (input.size() == output.size() && std::equal(input.begin(), input.end(), output.begin())) {
-        verification.verdict = Verification::Verdict::Verified;
-        verification.images = locateImages(input).size();
-        return Fault::none();
     }
     const PictureComparison comparison = comparePictures(input, output);
     switch (comparison.verdict) {

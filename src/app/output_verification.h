@@ -24,9 +24,7 @@ Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input,
                          std::vector<std::uint8_t>& out, bool& written,
                          Verification& verification);
 
-// The comparison of the pictures alone, for an output made already. An
-// output whose bytes are the input's is the same picture without being
-// decoded.
+// The comparison of the pictures alone, for an output made already.
 Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,
                    Verification& verification);
 

@@ -131,6 +131,12 @@ std::vector<Shape> shapesOfEncoders() {
              return file ? std::optional<Bytes>(withFrame(*file, 0xC1, 12)) : std::nullopt;
          },
          kExitNotVerifiable, "null"},
+        {"12-bit, which normalising leaves as it is (no Exif data)",
+         [] {
+             std::optional<Bytes> file = shapes::cjpeg(96, 64, {});
+             return file ? std::optional<Bytes>(withFrame(*file, 0xC1, 12)) : std::nullopt;
+         },
+         kExitNotVerifiable, "null"},
         {"lossless",
          [] {
              std::optional<Bytes> file = camera({});
@@ -198,11 +204,16 @@ void changeQuantisationStep(std::vector<std::uint8_t>& output) {
         }
     }
 }
-// The further image is the last one in the file: the byte before its EOI's.
+// The further image is the last one in the file: a byte in the middle of its
+// scan data (the last bits of a scan may be padding, which decodes to nothing).
 void changeLastImagesScan(std::vector<std::uint8_t>& output) {
-    std::size_t at = output.size() - 3;
-    while (at > 0 && (output[at] >= 0xFE || output[at - 1] == 0xFF)) {
-        --at;
+    std::size_t sos = output.size() - 2;
+    while (sos > 0 && !(output[sos] == 0xFF && output[sos + 1] == 0xDA)) {
+        --sos;
+    }
+    std::size_t at = sos + 2 + (static_cast<std::size_t>(output[sos + 2]) << 8 | output[sos + 3]) + 16;
+    while (at + 1 < output.size() && (output[at] >= 0xFE || output[at - 1] == 0xFF)) {
+        ++at;
     }
     output[at] ^= 0x01;
 }

@@ -290,6 +290,12 @@ bool inCi() {
     return ci != nullptr && *ci != '\0' && std::string(ci) != "false";
 }
 
+std::string noCorpusMessage() {
+    return "no corpus at " + corpusDir() +
+           " (JPEGNORM_CORPUS_DIR=DIR scripts/test.sh, or cmake "
+           "-DJPEGNORM_CORPUS_DIR=DIR, names the folder of camera files)";
+}
+
 Bytes quantTable(std::uint8_t pq, std::uint8_t tq) {
     return ByteBuilder().u8(static_cast<unsigned>(pq << 4 | tq)).fill(pq == 0 ? 64 : 128, 1);
 }

@@ -105,4 +105,20 @@ std::string checkerPath(const std::string& name);
 // a reason to skip.
 bool inCi();
 
+// The one line a test that needs the corpus gives when the corpus holds no
+// JPEG: where it looked, and how to name another folder.
+std::string noCorpusMessage();
+
+// In a TEST body that needs the corpus, given its files: when there are none,
+// the test skips, or fails in CI.
+#define JPEGNORM_NEED_CORPUS(files)                        \
+    do {                                                   \
+        if ((files).empty()) {                             \
+            if (::jpegnorm::inCi()) {                      \
+                FAIL() << ::jpegnorm::noCorpusMessage();   \
+            }                                              \
+            GTEST_SKIP() << ::jpegnorm::noCorpusMessage(); \
+        }                                                  \
+    } while (false)
+
 }  // namespace jpegnorm

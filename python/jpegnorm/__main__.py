@@ -11,6 +11,7 @@ go to standard error as "jpegnorm: <path>: <message>".
 
 import argparse
 import os
+import stat
 import sys
 import tempfile
 import warnings
@@ -60,6 +61,20 @@ def parse_arguments(argv):
     return parser.parse_intermixed_args(argv)
 
 
+def mode_for(target, source):
+    """The permissions of the file `target` when it is a regular file,
+    else those of `source` less the umask."""
+    try:
+        existing = os.stat(target)
+        if stat.S_ISREG(existing.st_mode):
+            return stat.S_IMODE(existing.st_mode)
+    except FileNotFoundError:
+        pass
+    umask = os.umask(0)
+    os.umask(umask)
+    return stat.S_IMODE(os.stat(source).st_mode) & 0o777 & ~umask
+
+
 def report(path, message):
     sys.stderr.write(f"jpegnorm: {path}: {message}\n")
 
@@ -90,22 +105,27 @@ class Batch:
             else:
                 yield path, self.output_for(os.path.basename(path))
 
-    def walk(self, folder):
-        """The files below `folder` with a JPEG ending, in name order;
-        symbolic links to directories and the output directory are not
-        walked."""
-        try:
-            entries = sorted(os.scandir(folder), key=lambda entry: os.fsencode(entry.name))
-        except OSError as error:
-            self.fail(folder, EXIT_UNREADABLE, f"cannot read directory: {error.strerror}")
-            return
-        for entry in entries:
-            if entry.is_dir(follow_symlinks=False):
-                if self.output_dir_real and os.path.realpath(entry.path) == self.output_dir_real:
-                    continue
-                yield from self.walk(entry.path)
-            elif entry.name.lower().endswith(ENDINGS) and entry.is_file():
-                yield entry.path
+    def walk(self, top):
+        """The files below `top` with a JPEG ending: a directory's files in
+        name order, then each of its subdirectories the same way, depth
+        first, as the command walks. Symbolic links to directories and the
+        output directory are not walked."""
+        pending = [top]
+        while pending:
+            folder = pending.pop()
+            try:
+                entries = sorted(os.scandir(folder), key=lambda entry: os.fsencode(entry.name))
+            except OSError as error:
+                self.fail(folder, EXIT_UNREADABLE, f"cannot read directory: {error.strerror}")
+                continue
+            folders = []
+            for entry in entries:
+                if entry.is_dir(follow_symlinks=False):
+                    if not (self.output_dir_real and os.path.realpath(entry.path) == self.output_dir_real):
+                        folders.append(entry.path)
+                elif entry.name.lower().endswith(ENDINGS) and entry.is_file():
+                    yield entry.path
+            pending.extend(reversed(folders))
 
     def output_for(self, relative):
         if self.output_dir is None:
@@ -158,7 +178,7 @@ class Batch:
             # replaced; a file already normalised is left as it is.
             if result == data:
                 return
-            self.write(path, os.path.realpath(path), result, os.stat(path).st_mode)
+            self.write(path, os.path.realpath(path), result)
             return
         real = os.path.realpath(output)
         if real == os.path.realpath(path):
@@ -174,12 +194,13 @@ class Batch:
         except OSError as error:
             self.fail(path, EXIT_NOT_WRITTEN, f"cannot create directory '{folder}': {error.strerror}")
             return
-        self.write(path, real, result, None)
+        self.write(path, real, result)
 
-    def write(self, path, target, data, mode):
+    def write(self, path, target, data):
         """Writes `data` to a temporary file beside `target` and renames it
         over `target` only once complete, so that a failed write leaves
-        whatever stood there."""
+        whatever stood there. A file replaced keeps its permissions; a new
+        file gets those of its input, less the umask, as cp gives them."""
         folder = os.path.dirname(target) or "."
         try:
             descriptor, temporary = tempfile.mkstemp(prefix=".jpegnorm-", dir=folder)
@@ -189,14 +210,7 @@ class Batch:
         try:
             with os.fdopen(descriptor, "wb") as f:
                 f.write(data)
-                if mode is not None:
-                    os.fchmod(f.fileno(), mode & 0o7777)
-                else:
-                    # mkstemp makes the file 0600; a new output gets the
-                    # permissions a new file gets under the umask.
-                    umask = os.umask(0)
-                    os.umask(umask)
-                    os.fchmod(f.fileno(), 0o666 & ~umask)
+                os.fchmod(f.fileno(), mode_for(target, path))
             os.replace(temporary, target)
         except OSError as error:
             try:

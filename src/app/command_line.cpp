@@ -214,8 +214,6 @@ std::string conflictOf(const CommandLine& c, bool haveExtensions, bool haveJobs)
                             : !c.filesFrom.empty() ? "--files-from"
                             : c.nulSeparated       ? "--null"
                             : haveJobs             ? "--jobs"
-                            : c.verbose            ? "--verbose"
-                            : c.json               ? "--json"
                             : c.failFast           ? "--fail-fast"
                                                    : nullptr;
     if (batchOnly != nullptr) {
@@ -223,6 +221,9 @@ std::string conflictOf(const CommandLine& c, bool haveExtensions, bool haveJobs)
     }
     if (c.paths.size() > 2) {
         return "more than two paths need --in-place, --output-dir or --check";
+    }
+    if (c.json && c.paths.size() == 2 && c.paths[1] == "-") {
+        return "--json writes to standard output, which the output '-' takes";
     }
     return {};
 }

@@ -108,8 +108,6 @@ PyObject* failureClass(Status status) {
             return classes.notVerifiable;
         case Status::Ok:
         case Status::Unreadable:
-        case Status::PictureChanged:
-        case Status::NotVerifiable:
             break;
     }
     return classes.error;

@@ -159,6 +159,9 @@ void planDirectory(Node& directory, std::int64_t start, bool pin) {
             entry->makerNote->padding = entry->makerNote->offset - valuePosition;
             length = entry->length();
         }
+        if (isPlacedMakerNote(*entry)) {
+            entry->makerNote->placedAt = valuePosition + entry->makerNote->padding;
+        }
         valuePosition += length;
     }
     std::int64_t tail = valuePosition;
@@ -197,6 +200,68 @@ void placeMakerNotes(ExifSegment& segment) {
             return;
         }
     }
+}
+
+namespace {
+
+// Puts `bytes` back into the MakerNote's one-byte values and the bytes behind
+// its count; the inverse of makerNoteBytes.
+void setMakerNoteBytes(IfdEntry& entry, const std::vector<std::uint8_t>& bytes) {
+    std::size_t at = 0;
+    for (auto& value : entry.values) {
+        const std::uint8_t byte = bytes[at++];
+        if (auto* undefined = dynamic_cast<UndefinedValue*>(value.get())) {
+            undefined->value = byte;
+        } else if (auto* plain = dynamic_cast<ByteValue*>(value.get())) {
+            plain->value = byte;
+        } else if (auto* sbyte = dynamic_cast<SByteValue*>(value.get())) {
+            sbyte->value = static_cast<std::int8_t>(byte);
+        } else if (auto* ascii = dynamic_cast<AsciiValue*>(value.get())) {
+            ascii->value = byte;
+        }
+    }
+    entry.makerNote->beyondCount.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                        bytes.end());
+}
+
+// The MakerNotes of `directory` and of the directories below it that the
+// layout could not keep at their input offset take the place it gives them.
+void settleDirectory(Node& directory) {
+    for (IfdEntry* entry : entriesOf(directory)) {
+        if (kindOf(*entry) == EntryKind::DirectoryPointer) {
+            for (auto& child : entry->children()) {
+                settleDirectory(*child);
+            }
+            continue;
+        }
+        if (!isPlacedMakerNote(*entry) || entry->makerNote->placedAt == entry->makerNote->offset) {
+            continue;
+        }
+        std::vector<std::uint8_t> bytes;
+        if (!makerNoteBytes(*entry, bytes)) {
+            continue;
+        }
+        bytes.insert(bytes.end(), entry->makerNote->beyondCount.begin(),
+                     entry->makerNote->beyondCount.end());
+        shiftMakerNoteOffsets(bytes, valuesLength(*entry), *entry->makerNote,
+                              entry->makerNote->placedAt - entry->makerNote->offset);
+        setMakerNoteBytes(*entry, bytes);
+        entry->makerNote->offset = entry->makerNote->placedAt;
+    }
+}
+
+}  // namespace
+
+void settleMakerNotes(ExifSegment& segment) {
+    placeMakerNotes(segment);
+    for (auto& child : segment.children()) {
+        if (dynamic_cast<Ifd*>(child.get()) != nullptr) {
+            settleDirectory(*child);
+        }
+    }
+    // Every MakerNote now stands where the layout puts it: pinned there, it
+    // takes no padding, and the layout stays as it was.
+    placeMakerNotes(segment);
 }
 
 std::int64_t IfdEntry::length() {

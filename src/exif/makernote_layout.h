@@ -14,4 +14,11 @@ class ExifSegment;
 // when its format is known. Called by the segment's length() and write().
 void placeMakerNotes(ExifSegment& segment);
 
+// Lays the MakerNotes out as placeMakerNotes does and moves the offsets of
+// each one that cannot stay at its input offset in the tree itself: its
+// bytes (and those behind its count) then hold what the output will, and its
+// place is the one the layout gives it. A description of the tree is then the
+// description of the output. Called once the directories are final.
+void settleMakerNotes(ExifSegment& segment);
+
 }  // namespace jpegnorm

@@ -94,7 +94,7 @@ TEST(MakerNoteTest, KeepsTheValuesRightBehindItsCount) {
         {"value straddling the end", 34, 4},
         {"value right behind", 38, 8},
         {"value a little further", 48, 18},
-        {"value far away: other data", 70, 0},
+        {"value far behind, as old Olympus MakerNotes put it", 70, 40},
         {"value before the MakerNote", 10, 0},
     };
     for (const Case& c : cases) {

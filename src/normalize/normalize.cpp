@@ -6,7 +6,7 @@
 
 #include "exif/exif_segment.h"
 #include "exif/ifd.h"
-#include "exif/makernote_layout.h"
+#include "exif/directory_layout.h"
 #include "jpeg/markers.h"
 #include "jpeg/scanner.h"
 #include "normalize/colour_markers.h"
@@ -234,9 +234,9 @@ bool isEntry(const Node& node) {
 }
 
 void setToOneLong(IfdEntry& entry, std::uint32_t value) {
-    entry.values.clear();
     entry.type = kTypeLong;
-    entry.addValue(std::make_unique<LongValue>(value));
+    entry.values = IfdValues(kTypeLong);
+    entry.values.append(value);
 }
 
 }  // namespace

@@ -46,6 +46,10 @@ function(jpegnorm_library target type export_name)
   target_compile_features(${target} INTERFACE cxx_std_20)
   # Calls may run on threads of their own (a batch's workers).
   target_link_libraries(${target} PRIVATE Threads::Threads)
+  # The picture comparison decodes with libjpeg-turbo's TurboJPEG.
+  if(JPEGNORM_HAVE_TURBOJPEG)
+    target_link_libraries(${target} PRIVATE ${JPEGNORM_TURBOJPEG_LIBRARY})
+  endif()
 endfunction()
 
 jpegnorm_library(jpegnorm_shared SHARED jpegnorm)
@@ -75,12 +79,19 @@ install(FILES ${PROJECT_BINARY_DIR}/jpegnormConfig.cmake
   ${PROJECT_BINARY_DIR}/jpegnormConfigVersion.cmake
   DESTINATION ${JPEGNORM_CMAKE_DIR})
 
+# What a program linking the static library links besides it.
+set(JPEGNORM_PC_LIBS_PRIVATE "-pthread")
+if(JPEGNORM_HAVE_TURBOJPEG)
+  string(APPEND JPEGNORM_PC_LIBS_PRIVATE " -lturbojpeg")
+endif()
+
 # jpegnorm.pc is written at install time, so that it names the prefix the
 # tree is installed into (cmake --install --prefix), not the configured one.
 install(CODE "
   set(JPEGNORM_PC_TEMPLATE \"${PROJECT_SOURCE_DIR}/jpegnorm.pc.in\")
   set(JPEGNORM_PC_STAGED \"${PROJECT_BINARY_DIR}/pkgconfig/jpegnorm.pc\")
   set(JPEGNORM_PC_VERSION \"${PROJECT_VERSION}\")
+  set(JPEGNORM_PC_LIBS_PRIVATE \"${JPEGNORM_PC_LIBS_PRIVATE}\")
   set(JPEGNORM_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
   set(JPEGNORM_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
   include(\"${CMAKE_CURRENT_LIST_DIR}/JpegnormPkgConfig.cmake\")

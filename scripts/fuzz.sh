@@ -17,8 +17,16 @@ cmake --build build-fuzz -j "$jobs" --target fuzz_pipeline
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-seeds=("$corpus")
-for dir in "$corpus"/*/; do seeds+=("$dir"); done
+seeds=()
+if [ -d "$corpus" ]; then
+  seeds=("$corpus")
+  for dir in "$corpus"/*/; do if [ -d "$dir" ]; then seeds+=("$dir"); fi; done
+elif [ "${CI:-}" = true ]; then
+  echo "no corpus at $corpus: the fuzzer has no seeds (set JPEGNORM_CORPUS_DIR)" >&2
+  exit 1
+else
+  echo "no corpus at $corpus: fuzzing without seeds (set JPEGNORM_CORPUS_DIR)" >&2
+fi
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -28,7 +36,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # against the one-second limit. The run's memory is bounded by the sanitized
 # build's baseline plus what one input may cost (input + 256 MiB), any single
 # allocation by 256 MiB.
-./build-fuzz/fuzz_pipeline "$work" "${seeds[@]}" \
+./build-fuzz/fuzz_pipeline "$work" ${seeds[@]+"${seeds[@]}"} \
   -max_total_time="$seconds" -timeout=1 -max_len=1048576 \
   -rss_limit_mb=1024 -malloc_limit_mb=256 -close_fd_mask=3 \
   -artifact_prefix="$work/" -print_final_stats=1 || {

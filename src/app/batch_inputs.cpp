@@ -33,7 +33,8 @@ bool hasExtension(const std::string& name, const std::vector<std::string>& exten
     });
 }
 
-// Reads the whole list; NUL- or newline-separated; empty entries skipped.
+// Reads the whole list; NUL- or newline-separated; empty entries skipped. A
+// newline-separated list that holds a NUL byte is refused.
 bool readList(const std::string& from, bool nulSeparated, std::vector<std::string>& paths) {
     const bool standardInput = from == "-";
     std::FILE* file = standardInput ? stdin : std::fopen(from.c_str(), "rb");
@@ -47,6 +48,18 @@ bool readList(const std::string& from, bool nulSeparated, std::vector<std::strin
     char chunk[65536];
     std::size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        // No path holds a NUL byte: a list with one is NUL-separated, and read
+        // by lines it would make one name of many paths.
+        if (!nulSeparated && std::memchr(chunk, '\0', got) != nullptr) {
+            if (!standardInput) {
+                std::fclose(file);
+            }
+            const std::string name = standardInput ? "standard input" : "'" + printable(from) + "'";
+            report(Severity::Error,
+                   "jpegnorm: %s holds NUL bytes: a list from find -print0 needs -0 (--null)\n",
+                   name.c_str());
+            return false;
+        }
         for (std::size_t i = 0; i < got; ++i) {
             if (chunk[i] == separator) {
                 if (!current.empty()) {

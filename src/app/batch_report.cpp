@@ -138,7 +138,7 @@ std::string jsonString(const std::string& text) {
 BatchReporter::BatchReporter(const CommandLine& command, std::size_t total)
     : command_(command),
       total_(total),
-      progress_(total > 1 && ::isatty(STDERR_FILENO) == 1),
+      progress_(total > 1 && !command.quiet && ::isatty(STDERR_FILENO) == 1),
       start_(std::chrono::steady_clock::now()),
       lastDrawn_(start_) {}
 
@@ -149,6 +149,7 @@ BatchReporter::~BatchReporter() {
 void BatchReporter::file(const BatchItem& item, const FileOutcome& outcome) {
     ++done_;
     bytes_ += outcome.bytesIn;
+    count(outcome);
     const std::string path = printablePath(item.input);
     std::vector<std::string> warnings;
     std::vector<std::string> errors;
@@ -256,8 +257,47 @@ void BatchReporter::clearProgress() {
     }
 }
 
+void BatchReporter::count(const FileOutcome& outcome) {
+    switch (outcome.status) {
+        case kExitOk:
+            ++(command_.mode == CommandLine::Mode::Check ? totals_.unchanged : totals_.written);
+            break;
+        case kExitWouldChange:
+            ++totals_.wouldChange;
+            break;
+        case kExitRejected:
+            ++totals_.rejected;
+            break;
+        default:
+            ++totals_.failed;
+            break;
+    }
+    totals_.bytesIn += outcome.bytesIn;
+    if (outcome.haveBytesOut) {
+        totals_.bytesOut += outcome.bytesOut;
+    }
+}
+
+void BatchReporter::printSummary() const {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::string notStarted;
+    if (done_ < total_) {
+        notStarted = "; " + std::to_string(total_ - done_) + " not started";
+    }
+    std::fprintf(stderr,
+                 "jpegnorm: %zu files: %zu written, %zu unchanged, %zu would change, %zu rejected, "
+                 "%zu failed; %zu bytes in, %zu bytes out%s; %.2f s\n",
+                 total_, totals_.written, totals_.unchanged, totals_.wouldChange, totals_.rejected,
+                 totals_.failed, totals_.bytesIn, totals_.bytesOut, notStarted.c_str(), seconds);
+}
+
 void BatchReporter::finish() {
     clearProgress();
+    if (command_.summary && !finished_) {
+        printSummary();
+    }
+    finished_ = true;
     std::fflush(stderr);
 }
 

@@ -14,7 +14,12 @@ namespace jpegnorm {
 // "jpegnorm: <path>: <message>"; --check lists changed paths on standard
 // output; --json writes one object per file there. On a terminal a progress
 // line on standard error shows files done, throughput and time left,
-// redrawn at most ten times a second and cleared at the end.
+// redrawn at most ten times a second and cleared at the end (none with
+// --quiet). With `CommandLine::summary` the batch ends with one line of
+// totals on standard error:
+// "jpegnorm: <n> files: <w> written, <u> unchanged, <c> would change,
+// <r> rejected, <f> failed; <in> bytes in, <out> bytes out; <t> s", with
+// "; <s> not started" before the time when --fail-fast stopped the batch.
 class BatchReporter {
   public:
     BatchReporter(const CommandLine& command, std::size_t total);
@@ -26,12 +31,25 @@ class BatchReporter {
     void file(const BatchItem& item, const FileOutcome& outcome);
     // Redraws the progress line when it is due.
     void tick();
-    // Clears the progress line.
+    // Clears the progress line and prints the summary when asked for; once.
     void finish();
 
   private:
     void clearProgress();
     void drawProgress();
+    void count(const FileOutcome& outcome);
+    void printSummary() const;
+
+    // The files of each kind the summary counts.
+    struct Totals {
+        std::size_t written = 0;
+        std::size_t unchanged = 0;
+        std::size_t wouldChange = 0;
+        std::size_t rejected = 0;
+        std::size_t failed = 0;
+        std::size_t bytesIn = 0;
+        std::size_t bytesOut = 0;
+    };
 
     const CommandLine& command_;
     std::size_t total_;
@@ -40,6 +58,8 @@ class BatchReporter {
     bool progress_;
     bool progressShown_ = false;  // the line stands on the terminal now
     bool drawnOnce_ = false;
+    bool finished_ = false;
+    Totals totals_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDrawn_;
 };

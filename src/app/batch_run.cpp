@@ -82,7 +82,7 @@ void write(Node& root, const InputBuffer& input, const BatchItem& item, const Co
     outcome.status = writeOutputFile(root, item.output, request);
     // The size written is reported only on request.
     struct stat written;
-    if (outcome.status == kExitOk && (command.verbose || command.json) &&
+    if (outcome.status == kExitOk && (command.verbose || command.json || command.summary) &&
         ::stat(item.output.c_str(), &written) == 0) {
         outcome.bytesOut = static_cast<std::size_t>(written.st_size);
         outcome.haveBytesOut = true;

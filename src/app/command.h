@@ -13,9 +13,4 @@ inline constexpr int kExitWouldChange = 4;  // --check: normalising would change
 // --check, a batch of files.
 int runNormalizeCommand(int argc, char** argv);
 
-// Answers `--help` (the usage and description that `printHelp` prints for the
-// program name) and `--version` when either is the first argument. Returns
-// true when it did; the command then exits with kExitOk.
-bool answerInfoOption(int argc, char** argv, const char* command, void (*printHelp)(const char*));
-
 }  // namespace jpegnorm

@@ -9,6 +9,7 @@
 #include "jpeg/markers.h"
 #include "jpeg/scanner.h"
 #include "normalize/colour_markers.h"
+#include "normalize/drop_report.h"
 #include "normalize/frame_info.h"
 #include "normalize/mpf.h"
 #include "normalize/picture_segments.h"
@@ -82,21 +83,53 @@ void joinAdjacentRawRuns(Node::Children& children) {
     children = std::move(joined);
 }
 
+bool isDirectory(const std::unique_ptr<Node>& child) {
+    return dynamic_cast<Ifd*>(child.get()) != nullptr;
+}
+
+// The thumbnail a directory of the main chain locates: the
+// JPEGInterchangeFormat entry carries its bytes (Exif 2.32 4.5.5).
+std::size_t thumbnailBytesOf(Ifd& ifd) {
+    std::size_t bytes = 0;
+    for (const std::unique_ptr<Node>& child : ifd.children()) {
+        const auto* entry = dynamic_cast<const IfdEntry*>(child.get());
+        if (entry != nullptr && entry->tag == kTagJpegInterchangeFormat) {
+            bytes += entry->size();
+        }
+    }
+    return bytes;
+}
+
 // Leaves the EXIF segment with IFD0 alone: the first directory, also when a
 // gap node (bytes between the TIFF header and IFD0) precedes it. The gap
 // bytes are referenced by nothing once the offsets are recomputed. Returns
-// IFD0, or null when the segment holds no directory.
-Ifd* keepOnlyIfd0(Node& app1) {
+// IFD0, or null (the segment unchanged) when the segment holds no directory.
+Ifd* keepOnlyIfd0(Node& app1, DropRecorder& drops) {
     Node::Children& children = app1.children();
-    const auto first = std::find_if(children.begin(), children.end(), [](const auto& child) {
-        return dynamic_cast<Ifd*>(child.get()) != nullptr;
-    });
-    std::unique_ptr<Node> ifd0 = first != children.end() ? std::move(*first) : nullptr;
-    children.clear();
-    if (!ifd0) {
+    const auto first = std::find_if(children.begin(), children.end(), isDirectory);
+    if (first == children.end()) {
         return nullptr;
     }
+    std::unique_ptr<Node> ifd0 = std::move(*first);
+    for (std::unique_ptr<Node>& child : children) {
+        if (isDirectory(child)) {
+            auto& further = static_cast<Ifd&>(*child);
+            drops.exifPart(kDroppedIfd1, static_cast<std::size_t>(further.length()));
+            drops.thumbnail(thumbnailBytesOf(further));
+        }
+    }
+    children.clear();
     return static_cast<Ifd*>(app1.addChild(std::move(ifd0)));
+}
+
+// Fill bytes whose marker goes, or that precede no marker that stays.
+void dropFill(Node::Children& fill, DropRecorder& drops) {
+    for (const std::unique_ptr<Node>& run : fill) {
+        if (run) {
+            drops.segment(*run);
+        }
+    }
+    fill.clear();
 }
 
 // The APP1 segments that hold Exif data: parsed, or kept as they stand when
@@ -228,12 +261,13 @@ void setToOneLong(IfdEntry& entry, std::uint32_t value) {
 
 }  // namespace
 
-void normalize(Node& root, const NormalizeOptions& options) {
+NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
     // A file without Exif data is not this tool's to reshape: it is written
     // back as it was read, its other metadata (XMP, ICC, comments) included.
     if (!hasExifData(root)) {
-        return;
+        return {};
     }
+    DropRecorder drops(root);
     Position at;
     at.keepColourMarkers = colourDependsOnMarkers(root);
     const MpfPlacement mpf = findMpf(root);
@@ -259,7 +293,7 @@ void normalize(Node& root, const NormalizeOptions& options) {
             at.afterFirstScan = true;
         }
         if (!at.afterExifApp1 && isExifData(*child)) {
-            fill.clear();
+            dropFill(fill, drops);
             at.afterExifApp1 = true;
             if (dynamic_cast<UnparsedExifSegment*>(child.get()) != nullptr) {
                 // Its offsets are the input's: only its bytes as they stand
@@ -267,10 +301,12 @@ void normalize(Node& root, const NormalizeOptions& options) {
                 app1 = std::move(child);
                 continue;
             }
-            ifd0 = keepOnlyIfd0(*child);
+            ifd0 = keepOnlyIfd0(*child, drops);
             // Exif data without IFD0 cannot be written as a valid TIFF structure.
             if (ifd0 != nullptr) {
                 app1 = std::move(child);
+            } else {
+                drops.segment(*child);
             }
             continue;
         }
@@ -279,25 +315,28 @@ void normalize(Node& root, const NormalizeOptions& options) {
         } else if (keeps(*child, at)) {
             std::move(fill.begin(), fill.end(), std::back_inserter(kept));
             kept.push_back(std::move(child));
+        } else {
+            drops.segment(*child);
         }
-        fill.clear();
+        dropFill(fill, drops);
     }
     // Fill bytes at the end precede no marker: raw bytes like any other.
     if (!fill.empty() && keeps(*fill.front(), at)) {
         std::move(fill.begin(), fill.end(), std::back_inserter(kept));
     }
+    dropFill(fill, drops);
     placeApp1(kept, std::move(app1), std::move(moved));
     root.children() = std::move(kept);
 
-    mergeTableSegments(root, kMarkerDqt);
-    mergeTableSegments(root, kMarkerDht);
+    mergeTableSegments(root, kMarkerDqt, &drops);
+    mergeTableSegments(root, kMarkerDht, &drops);
     // After the merge, which drops the fill bytes of each segment it merges
     // away: joined earlier, they would stay behind in a stray run.
     joinAdjacentRawRuns(root.children());
 
     if (ifd0 != nullptr) {
         if (options.dropGps) {
-            dropGpsDirectory(*ifd0);
+            dropGpsDirectory(*ifd0, &drops);
         }
         sortEntries(*ifd0);
         // T.81 B.2.2: Y 0 means the number of lines comes later, in a DNL
@@ -309,11 +348,16 @@ void normalize(Node& root, const NormalizeOptions& options) {
     }
     // Last: every size between the MP header and EOI is final now.
     relocateMpfImages(root, mpf);
+    return drops.take();
 }
 
-void dropGpsDirectory(Ifd& ifd0) {
-    std::erase_if(ifd0.children(), [](const std::unique_ptr<Node>& child) {
-        return child && isEntry(*child) && entryTag(*child) == kTagGpsIfdPointer;
+void dropGpsDirectory(Ifd& ifd0, DropRecorder* drops) {
+    std::erase_if(ifd0.children(), [drops](const std::unique_ptr<Node>& child) {
+        const bool gps = child && isEntry(*child) && entryTag(*child) == kTagGpsIfdPointer;
+        if (gps && drops != nullptr) {
+            drops->exifPart(kDroppedGps, static_cast<std::size_t>(child->length()));
+        }
+        return gps;
     });
 }
 

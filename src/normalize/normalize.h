@@ -2,10 +2,13 @@
 
 #include <cstdint>
 
+#include "normalize/drop_report.h"
+
 namespace jpegnorm {
 
 class Node;
 class Ifd;
+class DropRecorder;
 
 // What a caller may ask normalising to leave out besides its own rules.
 struct NormalizeOptions {
@@ -13,12 +16,12 @@ struct NormalizeOptions {
 };
 
 // Rewrites the parsed tree into the tool's normalised shape. Metadata may go;
-// nothing the decoding of the image depends on is changed.
-void normalize(Node& root, const NormalizeOptions& options = {});
+// nothing the decoding of the image depends on is changed. Returns what went.
+NormalizeReport normalize(Node& root, const NormalizeOptions& options = {});
 
 // Removes the GPS IFD pointer of IFD0 (Exif 2.32 4.6.3), and with it the GPS
-// IFD, which is its child.
-void dropGpsDirectory(Ifd& ifd0);
+// IFD, which is its child; tells `drops`, when given.
+void dropGpsDirectory(Ifd& ifd0, DropRecorder* drops = nullptr);
 
 // Orders the entries of `ifd` by tag, ascending; sub-directories keep theirs.
 void sortEntries(Ifd& ifd);

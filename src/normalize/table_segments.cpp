@@ -4,6 +4,7 @@
 
 #include "jpeg/markers.h"
 #include "jpeg/scanner.h"
+#include "normalize/drop_report.h"
 #include "tree/node.h"
 
 namespace jpegnorm {
@@ -66,7 +67,7 @@ std::vector<bool> definitionsJoiningFirst(const std::vector<TableStep>& steps) {
     return joins;
 }
 
-void mergeTableSegments(Node& root, std::uint16_t kind) {
+void mergeTableSegments(Node& root, std::uint16_t kind, DropRecorder* drops) {
     Node::Children& children = root.children();
     std::vector<TableStep> steps;
     std::vector<std::size_t> slots;  // the index of each step's child
@@ -93,6 +94,9 @@ void mergeTableSegments(Node& root, std::uint16_t kind) {
             // Its fill bytes go with it: left behind, they could come to
             // precede stray bytes, which would then read as a marker.
             if (index > 0 && children[index - 1] && isFillRun(*children[index - 1])) {
+                if (drops != nullptr) {
+                    drops->segment(*children[index - 1]);
+                }
                 children[index - 1].reset();
             }
         }

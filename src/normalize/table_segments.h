@@ -10,6 +10,7 @@
 namespace jpegnorm {
 
 class Node;
+class DropRecorder;
 
 // One step of the sequence the table merge judges: a table segment of the
 // kind being merged, or a scan.
@@ -46,7 +47,8 @@ std::vector<bool> definitionsJoiningFirst(const std::vector<TableStep>& steps);
 // scans count as selecting none, since there are no default quantisation
 // tables: a scan whose components use a table that is not yet defined cannot
 // be decoded (T.81 B.2.4.1), and a redefinition never joins. Segments that
-// do not join stay unchanged where they stand.
-void mergeTableSegments(Node& root, std::uint16_t kind);
+// do not join stay unchanged where they stand. The fill bytes of a segment
+// that joins go with it, and `drops`, when given, is told.
+void mergeTableSegments(Node& root, std::uint16_t kind, DropRecorder* drops = nullptr);
 
 }  // namespace jpegnorm

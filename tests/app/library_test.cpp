@@ -71,6 +71,67 @@ TEST(LibraryTest, ReportsWhatWasDropped) {
     EXPECT_EQ(again.thumbnailBytes, 0u);
 }
 
+// "COM:1:10 APP13:1:18": the dropped list as kind, count and bytes.
+std::string droppedList(const Result& r) {
+    std::string out;
+    for (const Dropped& d : r.dropped) {
+        out += (out.empty() ? "" : " ") + d.kind + ":" + std::to_string(d.count) + ":" +
+               std::to_string(d.bytes);
+    }
+    return out;
+}
+
+// The bytes of the segments a result says went (the Exif parts aside).
+std::size_t segmentBytes(const Result& r) {
+    std::size_t bytes = 0;
+    for (const Dropped& d : r.dropped) {
+        bytes += d.kind == "IFD1" || d.kind == "GPS" ? 0 : d.bytes;
+    }
+    return bytes;
+}
+
+// The camera-shaped file with `segment` right after SOI.
+Bytes cameraShapedWithFirst(const Bytes& segment) {
+    Bytes file = cameraShapedJpeg();
+    file.insert(file.begin() + 2, segment.begin(), segment.end());
+    return file;
+}
+
+TEST(LibraryTest, DroppedListsEverySegmentWithItsBytesAndTheExifPartsLast) {
+    const Bytes xmp =
+        ByteBuilder().segment(0xE1, ByteBuilder().text("http://ns.adobe.com/xap/1.0/").u8(0));
+    const Bytes app0 = ByteBuilder().segment(0xE0, ByteBuilder().text("JFIF").u8(0).fill(9, 0));
+    // The comment "before" and the APP13 "Photoshop 3.0\0" of the camera-shaped
+    // file take 4 + 6 and 4 + 14 bytes.
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"camera-shaped", cameraShapedJpeg(), "COM:1:10 APP13:1:18 IFD1:1:"},
+        // An XMP packet ahead of the Exif data hides nothing behind it.
+        {"an XMP packet first", cameraShapedWithFirst(xmp),
+         "APP1:1:" + std::to_string(xmp.size()) + " COM:1:10 APP13:1:18 IFD1:1:"},
+        {"a JFIF APP0 first", cameraShapedWithFirst(app0),
+         "APP0:1:" + std::to_string(app0.size()) + " COM:1:10 APP13:1:18 IFD1:1:"},
+    };
+    for (const Case& c : cases) {
+        const Result r = normalize(spanOf(c.input));
+        ASSERT_TRUE(r.ok()) << c.name << ": " << joined(r.messages);
+        const std::string list = droppedList(r);
+        // IFD1's bytes are the directory as the writer lays it out.
+        EXPECT_EQ(list.substr(0, c.expected.size()), c.expected) << c.name;
+        EXPECT_EQ(r.thumbnailBytes, 4u) << c.name;
+        // The segment put first goes whole: the output is the plain file's,
+        // and the bytes reported grow by exactly its size.
+        const Result plain = normalize(spanOf(cameraShapedJpeg()));
+        EXPECT_EQ(r.output, plain.output) << c.name;
+        EXPECT_EQ(c.input.size() - segmentBytes(r), cameraShapedJpeg().size() - segmentBytes(plain))
+            << c.name;
+    }
+}
+
 TEST(LibraryTest, DropGpsLeavesOutTheGpsDirectoryOnlyWhenAsked) {
     Options options;
     options.dropGps = true;

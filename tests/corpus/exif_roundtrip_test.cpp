@@ -82,7 +82,7 @@ std::string differingTags(const std::map<std::string, std::vector<std::string>>&
 
 TEST(ExifRoundTripTest, CorpusFilesKeepTheirExifData) {
     const std::vector<std::string> files = corpusFiles();
-    ASSERT_FALSE(files.empty()) << "no corpus under " << corpusDir();
+    JPEGNORM_NEED_CORPUS(files);
     const bool haveExiftool = !checkerPath("exiftool").empty();
     const bool haveDjpeg = !checkerPath("djpeg").empty();
     if (inCi()) {

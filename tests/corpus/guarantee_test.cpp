@@ -504,7 +504,7 @@ TEST(CorpusGuaranteeTest, EveryAcceptedFileKeepsItsImageAndTags) {
         }
     }
     const std::vector<std::string> files = corpusFiles();
-    ASSERT_FALSE(files.empty()) << "no corpus at " << corpusDir();
+    JPEGNORM_NEED_CORPUS(files);
 
     std::vector<Verdict> verdicts(files.size());
     std::atomic<std::size_t> next{0};

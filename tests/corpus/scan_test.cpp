@@ -38,7 +38,7 @@ bool hasExifData(const Bytes& file) {
 // comes back as the input's bytes, those after EOI too.
 TEST(CorpusScanTest, EveryFileRunsAndFilesWithoutExifDataComeBackUnchanged) {
     const std::vector<std::string> files = corpusFiles();
-    ASSERT_FALSE(files.empty()) << "no corpus at " << corpusDir();
+    JPEGNORM_NEED_CORPUS(files);
     TempDir dir;
     int ran = 0, withoutExif = 0, identical = 0;
     for (const std::string& path : files) {

@@ -427,6 +427,90 @@ TEST(NormalizeTest, PassesOverEmptySlots) {
     EXPECT_EQ(describe(*root), "SOI APP1 EOI");
 }
 
+// "APP0:1:7 bytes:2:3": each kind the report names, with count and bytes.
+std::string reportOf(const NormalizeReport& report) {
+    std::string out;
+    for (const DroppedKind& d : report.dropped) {
+        out += (out.empty() ? "" : " ") + d.kind + ":" + std::to_string(d.count) + ":" +
+               std::to_string(d.bytes);
+    }
+    return out;
+}
+
+// A segment takes its marker and length field (4 bytes) besides its body;
+// stray and fill bytes take what they hold.
+TEST(NormalizeTest, ReportsWhatEachRuleLeftOutInTheInputsOrder) {
+    const Bytes seven(7, 'x');
+    const ShapeCase cases[] = {
+        {"nothing goes from a tree without Exif data",
+         {{kMarkerSoi}, {kMarkerApp0, {1}}, {kMarkerCom, {1}}, {kMarkerSof0}, {kMarkerEoi}},
+         ""},
+        {"metadata before and after the Exif APP1, counted by kind",
+         {{kMarkerSoi},
+          {kMarkerApp0, seven},
+          {kMarkerCom, {1}},
+          {kMarkerApp0, {1, 2}},
+          {kMarkerApp1},
+          {kMarkerApp13, {1, 2, 3}},
+          {kMarkerApp1, {'x'}},  // a second APP1 (XMP, say)
+          {kMarkerApp14, {1}},
+          {kMarkerSof0},
+          {kMarkerCom, {1}},
+          {kMarkerEoi}},
+         "APP0:2:17 COM:1:5 APP13:1:7 APP1:1:5 APP14:1:5"},
+        {"stray bytes before the Exif APP1 and fill bytes of what goes",
+         {{kMarkerSoi},
+          {0, {1, 2, 3}},
+          {kMarkerApp1},
+          {0, {0xFF, 0xFF}},
+          {kMarkerApp13, {1}},
+          {kMarkerSof0},
+          {kMarkerEoi}},
+         "bytes:2:5 APP13:1:5"},
+        // The merge runs after the walk; its fill bytes still come first.
+        {"fill bytes of a merged table, in their place in the input",
+         {{kMarkerSoi},
+          {kMarkerApp1},
+          {kMarkerDqt, quant(0)},
+          {0, {0xFF, 0xFF}},
+          {kMarkerDqt, quant(1)},
+          {kMarkerSof0},
+          {kMarkerCom, {1}},
+          {kMarkerApp13, {1}},
+          {kMarkerEoi}},
+         "bytes:1:2 APP13:1:5"},
+        // Runs joined are written as they were: nothing of them goes.
+        {"stray runs a dropped segment separated are joined, not dropped",
+         {{kMarkerSoi},
+          {kMarkerApp1},
+          {0, {8, 8}},
+          {kMarkerApp13, {1}},
+          {0, {9}},
+          {kMarkerSof0},
+          {kMarkerEoi}},
+         "APP13:1:5"},
+        {"a JFXX thumbnail goes as APP0",
+         {{kMarkerSoi}, {kMarkerApp1}, {kMarkerApp0, kJfxxBody}, {kMarkerSof0}, {kMarkerEoi}},
+         "APP0:1:10"},
+        {"picture segments and tables are not reported",
+         {{kMarkerSoi},
+          {kMarkerApp2, iccBody(1, 1)},
+          {kMarkerApp1},
+          {kMarkerApp2, kMpfBody},
+          {kMarkerDht, huffman(0x00)},
+          {kMarkerDht, huffman(0x10)},
+          {kMarkerSof0},
+          {kMarkerEoi}},
+         ""},
+    };
+    for (const ShapeCase& c : cases) {
+        std::unique_ptr<Node> root = treeOf(c.in);
+        EXPECT_EQ(reportOf(normalize(*root)), c.expected) << c.name;
+        // Normalised, the tree has nothing left to drop.
+        EXPECT_EQ(reportOf(normalize(*root)), "") << c.name;
+    }
+}
+
 // ---- The EXIF segment -----------------------------------------------------
 
 std::vector<std::uint16_t> tagsOf(Node& ifd) {
@@ -524,6 +608,76 @@ TEST(NormalizeTest, KeepsIfd0AloneBehindAGapNodeSortedWithTheFramesSize) {
     EXPECT_EQ(dimension(exifIfd, kTagPixelYDimension), "4:768");
 }
 
+// IFD1 with a thumbnail of `thumbnail` bytes, carried by its
+// JPEGInterchangeFormat entry.
+std::unique_ptr<Ifd> ifd1With(std::size_t thumbnail) {
+    std::vector<std::unique_ptr<IfdEntry>> entries;
+    entries.push_back(longEntry(kTagJpegInterchangeFormat, 0));
+    const Bytes bytes(thumbnail, 0xAB);
+    entries.back()->appendData(bytes.data(), bytes.size());
+    entries.push_back(
+        longEntry(kTagJpegInterchangeFormatLength, static_cast<std::uint32_t>(thumbnail)));
+    return ifdOf(std::move(entries));
+}
+
+TEST(NormalizeTest, ReportsTheDirectoriesAndThumbnailsThatGo) {
+    struct Case {
+        const char* name;
+        std::size_t furtherDirectories;
+        bool withGps;
+        bool dropGps;
+        std::size_t thumbnailBytes;  // expected
+    };
+    const Case cases[] = {
+        {"IFD1 with its thumbnail", 1, false, false, 12},
+        {"two directories behind IFD0", 2, false, false, 24},
+        {"GPS kept by default", 0, true, false, 0},
+        {"GPS dropped when asked", 1, true, true, 12},
+        {"GPS asked for, none there", 0, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        auto exif = std::make_unique<ExifSegment>();
+        std::unique_ptr<Ifd> ifd0 = cameraIfd0();
+        if (c.withGps) {
+            std::vector<std::unique_ptr<IfdEntry>> gps;
+            gps.push_back(shortEntry(0x0000, 2));  // GPSVersionID, say
+            ifd0->addChild(pointerTo(kTagGpsIfdPointer, ifdOf(std::move(gps))));
+        }
+        std::int64_t gpsBytes = 0;
+        if (c.withGps) {
+            gpsBytes = ifd0->childAt(ifd0->childCount() - 1)->length();
+        }
+        exif->addChild(std::move(ifd0));
+        std::string expected;
+        std::int64_t directoryBytes = 0;
+        for (std::size_t i = 0; i < c.furtherDirectories; ++i) {
+            std::unique_ptr<Ifd> further = ifd1With(12);
+            directoryBytes += further->length();
+            exif->addChild(std::move(further));
+        }
+        if (c.furtherDirectories > 0) {
+            expected = "IFD1:" + std::to_string(c.furtherDirectories) + ":" +
+                       std::to_string(directoryBytes);
+        }
+        if (c.withGps && c.dropGps) {
+            expected +=
+                (expected.empty() ? "" : " ") + std::string("GPS:1:") + std::to_string(gpsBytes);
+        }
+        Node root;
+        root.addChild(std::make_unique<Node>(kMarkerSoi));
+        root.addChild(nodeOf({kMarkerApp13, {1}}));
+        root.addChild(std::move(exif));
+        root.addChild(frame(8, 8));
+        NormalizeOptions options;
+        options.dropGps = c.dropGps;
+        const NormalizeReport report = normalize(root, options);
+        // Segments first, in their order, then what left the Exif data.
+        EXPECT_EQ(reportOf(report), "APP13:1:5" + (expected.empty() ? "" : " " + expected))
+            << c.name;
+        EXPECT_EQ(report.thumbnailBytes, c.thumbnailBytes) << c.name;
+    }
+}
+
 TEST(NormalizeTest, DropsExifDataWithoutAnyDirectory) {
     Node root;
     root.addChild(std::make_unique<Node>(kMarkerSoi));
@@ -531,7 +685,8 @@ TEST(NormalizeTest, DropsExifDataWithoutAnyDirectory) {
     exif->addChild(std::make_unique<Node>());  // a gap node alone
     root.addChild(std::move(exif));
     root.addChild(frame(8, 8));
-    normalize(root);
+    const std::int64_t bytes = root.childAt(1)->length() + 2;
+    EXPECT_EQ(reportOf(normalize(root)), "APP1:1:" + std::to_string(bytes));
     EXPECT_EQ(describe(root), "SOI SOF0");
 }
 

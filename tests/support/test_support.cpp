@@ -237,6 +237,10 @@ std::string toolPath(const std::string& name) {
     return std::string(JPEGNORM_BINARY_DIR) + "/" + name;
 }
 
+std::string sourcePath(const std::string& relative) {
+    return std::string(JPEGNORM_SOURCE_DIR) + "/" + relative;
+}
+
 std::string corpusDir() {
     return JPEGNORM_CORPUS_DIR;
 }
@@ -288,6 +292,12 @@ std::string checkerPath(const std::string& name) {
 bool inCi() {
     const char* ci = std::getenv("CI");
     return ci != nullptr && *ci != '\0' && std::string(ci) != "false";
+}
+
+std::string noCorpusMessage() {
+    return "no corpus at " + corpusDir() +
+           " (JPEGNORM_CORPUS_DIR=DIR scripts/test.sh, or cmake "
+           "-DJPEGNORM_CORPUS_DIR=DIR, names the folder of camera files)";
 }
 
 Bytes quantTable(std::uint8_t pq, std::uint8_t tq) {

@@ -91,6 +91,9 @@ ProcessResult runProcess(const std::vector<std::string>& args);
 // Path of an executable of this build (`jpegnorm`, `jpegnorm-describe`).
 std::string toolPath(const std::string& name);
 
+// Path of a file of the source tree, from its path relative to the top.
+std::string sourcePath(const std::string& relative);
+
 // The folder of real camera files, and every file under it that begins with
 // the JPEG SOI bytes (whatever its name), sorted.
 std::string corpusDir();
@@ -104,5 +107,21 @@ std::string checkerPath(const std::string& name);
 // True when the test runs in CI, where a missing checker is a failure and not
 // a reason to skip.
 bool inCi();
+
+// The one line a test that needs the corpus gives when the corpus holds no
+// JPEG: where it looked, and how to name another folder.
+std::string noCorpusMessage();
+
+// In a TEST body that needs the corpus, given its files: when there are none,
+// the test skips, or fails in CI.
+#define JPEGNORM_NEED_CORPUS(files)                        \
+    do {                                                   \
+        if ((files).empty()) {                             \
+            if (::jpegnorm::inCi()) {                      \
+                FAIL() << ::jpegnorm::noCorpusMessage();   \
+            }                                              \
+            GTEST_SKIP() << ::jpegnorm::noCorpusMessage(); \
+        }                                                  \
+    } while (false)
 
 }  // namespace jpegnorm

@@ -1,0 +1,102 @@
+#include "normalize/drop_report.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <limits>
+
+#include "jpeg/markers.h"
+#include "tree/node.h"
+
+namespace jpegnorm {
+
+namespace {
+
+// After every child of the root: the parts of the Exif data come last.
+constexpr std::size_t kInsideExifData = std::numeric_limits<std::size_t>::max();
+
+// Bytes the node took in the stream: a run of bytes between markers its
+// bytes; a segment its marker and what its length field counts.
+std::size_t streamBytes(Node& node) {
+    if (node.code == 0) {
+        return node.size();
+    }
+    const std::int64_t length = std::max<std::int64_t>(node.length(), 0);
+    return static_cast<std::size_t>(length) + 2;
+}
+
+}  // namespace
+
+// T.81 table B.1 names the markers; application segments go by their number.
+std::string droppedKindOf(const Node& node) {
+    if (node.code == 0) {
+        return std::string(kDroppedBytes);
+    }
+    if (node.code >= kMarkerApp0 && node.code <= kMarkerApp15) {
+        return "APP" + std::to_string(node.code - kMarkerApp0);
+    }
+    if (node.code == kMarkerCom) {
+        return "COM";
+    }
+    char name[8];
+    std::snprintf(name, sizeof name, "0xFF%02X", node.code & 0xFFu);
+    return name;
+}
+
+DropRecorder::DropRecorder(const Node& root) {
+    positions_.reserve(root.childCount());
+    for (std::size_t i = 0; i < root.childCount(); ++i) {
+        positions_.emplace_back(root.childAt(i), i);
+    }
+    std::sort(positions_.begin(), positions_.end(), [](const auto& a, const auto& b) {
+        return std::less<const Node*>()(a.first, b.first);
+    });
+}
+
+std::size_t DropRecorder::positionOf(const Node& node) const {
+    const auto found = std::lower_bound(positions_.begin(), positions_.end(), &node,
+                                        [](const auto& entry, const Node* key) {
+                                            return std::less<const Node*>()(entry.first, key);
+                                        });
+    if (found != positions_.end() && found->first == &node) {
+        return found->second;
+    }
+    return positions_.size();  // made by the pass: after what the input held
+}
+
+void DropRecorder::segment(Node& node) {
+    events_.push_back({positionOf(node), droppedKindOf(node), streamBytes(node)});
+}
+
+void DropRecorder::exifPart(std::string_view kind, std::size_t bytes) {
+    events_.push_back({kInsideExifData, std::string(kind), bytes});
+}
+
+void DropRecorder::thumbnail(std::size_t bytes) {
+    thumbnailBytes_ += bytes;
+}
+
+NormalizeReport DropRecorder::take() {
+    // Rules run in their own order (the table merge after the walk); the
+    // report follows the input's.
+    std::stable_sort(events_.begin(), events_.end(),
+                     [](const Event& a, const Event& b) { return a.position < b.position; });
+    NormalizeReport report;
+    for (Event& event : events_) {
+        auto kind = std::find_if(report.dropped.begin(), report.dropped.end(),
+                                 [&](const DroppedKind& d) { return d.kind == event.kind; });
+        if (kind == report.dropped.end()) {
+            report.dropped.push_back({std::move(event.kind), 0, 0});
+            kind = report.dropped.end() - 1;
+        }
+        ++kind->count;
+        kind->bytes += event.bytes;
+    }
+    report.thumbnailBytes = thumbnailBytes_;
+    events_.clear();
+    thumbnailBytes_ = 0;
+    return report;
+}
+
+}  // namespace jpegnorm

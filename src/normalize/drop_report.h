@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace jpegnorm {
+
+class Node;
+
+// One kind of thing normalising left out: how many of it went and the bytes
+// they took in the input.
+struct DroppedKind {
+    // A segment by its marker's name ("APP0" to "APP15", "COM", "0xFFnn" for
+    // others), kDroppedBytes for bytes between segments, or a part of the Exif
+    // data (kDroppedIfd1, kDroppedGps).
+    std::string kind;
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+};
+
+// What a normalisation left out. `dropped` lists the segments and bytes
+// between them in the order first met in the input, then the parts of the
+// Exif data.
+struct NormalizeReport {
+    std::vector<DroppedKind> dropped;
+    std::size_t thumbnailBytes = 0;  // of the JPEG thumbnail of a dropped IFD1
+};
+
+inline constexpr std::string_view kDroppedBytes = "bytes";  // fill and stray bytes
+inline constexpr std::string_view kDroppedIfd1 = "IFD1";    // each directory behind IFD0
+inline constexpr std::string_view kDroppedGps = "GPS";      // the GPS pointer with its IFD
+
+// The report's name of a segment or run of bytes at the top of the tree.
+std::string droppedKindOf(const Node& node);
+
+// Collects, during one normalisation, what each rule leaves out. Each rule
+// tells it before the node is freed, since only the node can give its size.
+class DropRecorder {
+  public:
+    // `root` as the pass finds it: the order of its children is the order of
+    // the report.
+    explicit DropRecorder(const Node& root);
+
+    // A child of the root that goes: a segment, fill bytes or stray bytes.
+    void segment(Node& node);
+    // A part of the Exif data that goes, with the bytes it took.
+    void exifPart(std::string_view kind, std::size_t bytes);
+    // The JPEG thumbnail of a directory that goes.
+    void thumbnail(std::size_t bytes);
+
+    NormalizeReport take();
+
+  private:
+    struct Event {
+        std::size_t position;  // of the node among the root's children in the input
+        std::string kind;
+        std::size_t bytes;
+    };
+    std::size_t positionOf(const Node& node) const;
+
+    // The root's children in the input, sorted by address, with their places.
+    std::vector<std::pair<const Node*, std::size_t>> positions_;
+    std::vector<Event> events_;
+    std::size_t thumbnailBytes_ = 0;
+};
+
+}  // namespace jpegnorm

@@ -66,6 +66,14 @@ SIZE_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
 # object store's latency wants more.
 THREADS_PER_TASK = 2
 
+# glibc's mallopt parameters (malloc.h) and the values a worker sets: blocks
+# up to 32 MiB (the largest mmap threshold glibc takes on 64-bit systems) come
+# from the heap, which keeps up to 64 MiB free for the next ones.
+M_TRIM_THRESHOLD = -1
+M_MMAP_THRESHOLD = -3
+MMAP_THRESHOLD_BYTES = 32 << 20
+TRIM_THRESHOLD_BYTES = 64 << 20
+
 # Temporary outputs are ".NAME.<32 hex digits>.tmp" beside NAME; the run
 # removes those of its outputs left by a lost worker or an interrupted run.
 TEMPORARY_NAME = re.compile(r"^\.(?P<name>.+)\.[0-9a-f]{32}\.tmp$")
@@ -362,10 +370,32 @@ def normalize_file(jpegnorm, collector, job, relative, made_folders):
     return relative, ("normalised", len(data), len(output)), texts
 
 
+def reuse_freed_memory():
+    """Lets glibc reuse the blocks of each file's bytes and its output.
+
+    Dask's nanny starts its workers with MALLOC_TRIM_THRESHOLD_ set, and any
+    threshold set fixes glibc's otherwise adaptive mmap threshold at 128 KiB:
+    every larger block (a camera file and its output) is then mapped afresh
+    and its pages faulted in on each call, and heap pages go back to the
+    system after each task. On the library case that made a worker's file
+    cost half as much again. Nothing changes where mallopt is missing (other C
+    libraries than glibc)."""
+    import ctypes
+
+    try:
+        mallopt = ctypes.CDLL(None).mallopt
+    except (OSError, AttributeError):
+        return
+    mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD_BYTES)
+    mallopt(M_TRIM_THRESHOLD, TRIM_THRESHOLD_BYTES)
+
+
 def normalize_partition(partition, job):
     """Runs on a worker: normalises each file of one partition. Returns the
     partition's summary: counts, bytes, and the files that failed."""
     import jpegnorm
+
+    reuse_freed_memory()
 
     collector = warning_texts(jpegnorm.JpegnormWarning)
     made_folders = set()

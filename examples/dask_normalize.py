@@ -571,6 +571,8 @@ def remove_temporaries(job, files):
 
 
 def normalize_all(client, partitions, job, files, total_bytes):
+    from concurrent.futures import CancelledError
+
     from dask.distributed import as_completed
 
     futures = client.map(normalize_partition, partitions, job=job, pure=False)
@@ -582,10 +584,12 @@ def normalize_all(client, partitions, job, files, total_bytes):
         # result lost with its worker before it arrives is computed again.
         for future, result in as_completed(futures, with_results=True, raise_errors=False):
             partition = partition_of.pop(future.key)
-            if isinstance(result, BaseException):
-                summaries.append(lost_partition(partition, result))
-            else:
+            if future.status == "finished":
                 summaries.append(result)
+            elif future.status == "error":
+                summaries.append(lost_partition(partition, future.exception()))
+            else:
+                summaries.append(lost_partition(partition, CancelledError(future.key)))
             future.release()
             progress.advance(partition)
     finally:
@@ -612,9 +616,14 @@ def run(args):
     client, cluster = open_client(args)
     try:
         try:
-            client.run(load_on_worker)
+            versions = client.run(load_on_worker)
         except ImportError as error:
             print(f"the jpegnorm module is not installed on a worker: {error}", file=sys.stderr)
+            return EXIT_USAGE
+        if len(set(versions.values())) > 1:
+            # Outputs must not depend on the worker that made them.
+            listed_versions = ", ".join(f"{worker}: {version}" for worker, version in sorted(versions.items()))
+            print(f"the workers have different jpegnorm versions: {listed_versions}", file=sys.stderr)
             return EXIT_USAGE
         start_seconds = time.monotonic() - starting
 

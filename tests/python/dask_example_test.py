@@ -275,7 +275,7 @@ class DaskExample(unittest.TestCase):
             run = self.run_example(dest, "--scheduler", cluster.scheduler_address)
             self.check_outputs(run, dest)
 
-    def start_cluster(self, folder):
+    def start_cluster(self, folder, scheduler_environment=None):
         """A scheduler and two worker processes on the loopback address, each
         started the way a cluster's machines start them; stopped at the end of
         the test. Returns the scheduler's address and the worker processes."""
@@ -290,6 +290,7 @@ class DaskExample(unittest.TestCase):
                  "--scheduler-file", scheduler_file, *common],
                 stdout=log,
                 stderr=subprocess.STDOUT,
+                env={**os.environ, **(scheduler_environment or {})},
             )
         self.addCleanup(stop, scheduler)
 
@@ -365,6 +366,53 @@ class DaskExample(unittest.TestCase):
             suspicious = client.run_on_scheduler(
                 lambda dask_scheduler: dask_scheduler.task_prefixes["normalize_partition"].suspicious)
         self.assertGreaterEqual(suspicious, 1)
+
+    def test_a_task_that_keeps_losing_its_worker_is_reported(self):
+        # A scheduler that gives a task up on the first worker lost with it,
+        # as it does on the fourth by default: its files are reported as not
+        # written, and every other file is normalised.
+        source, expected = self.copies("given-up-source", 6)
+        dest = os.path.join(self.work, "given-up-out")
+        address, workers = self.start_cluster(
+            os.path.join(self.work, "given-up-cluster"),
+            {"DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES": "0"},
+        )
+        run = subprocess.Popen(
+            self.example_command(source, dest, "--scheduler", address, "--partition-size", "256K",
+                                 "--threads", "1"),
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        self.addCleanup(stop, run)
+        wait_until(lambda: len(final_outputs(dest)) >= 20 if os.path.isdir(dest) else False,
+                   "the first outputs")
+        workers[1].send_signal(signal.SIGKILL)
+        workers[1].wait(timeout=TIMEOUT_SECONDS)
+        self.assertIsNone(run.poll(), "the run ended before the worker was killed")
+        stdout, stderr = run.communicate(timeout=TIMEOUT_SECONDS * 3)
+        self.assertEqual(run.returncode, 3, stdout + stderr)
+        lines = stdout.splitlines()
+        given_up = sorted(line.split(": ")[1] for line in lines
+                          if line.startswith("not written: ") and "KilledWorker" in line)
+        self.assertTrue(given_up, stdout)
+        rejected = 6 * (len(self.expected) - len(self.written()))
+        # Each file counted once: normalised, rejected or given up.
+        self.assertRegex(
+            lines[0],
+            rf"^files: {len(expected) + rejected}, normalised: [0-9]+, skipped: 0, rejected: [0-9]+, "
+            rf"not written: {len(given_up)}, warnings: [0-9]+$")
+        normalised = int(re.search(r"normalised: ([0-9]+)", lines[0]).group(1))
+        rejected_now = int(re.search(r"rejected: ([0-9]+)", lines[0]).group(1))
+        self.assertEqual(normalised + rejected_now + len(given_up), len(expected) + rejected)
+        # What was written is whole and the command's; the files given up may
+        # have an output from the lost attempt, also whole, or none.
+        outputs = final_outputs(dest)
+        self.assertEqual(relative_files(dest), outputs)
+        self.assertTrue(set(expected) - set(given_up) <= set(outputs))
+        for relative in outputs:
+            with open(os.path.join(dest, relative), "rb") as f:
+                self.assertEqual(f.read(), expected[relative], relative)
 
     def test_resume_does_only_what_is_left(self):
         source = os.path.join(self.work, "resume-source")

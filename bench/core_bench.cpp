@@ -1,5 +1,6 @@
 // Throughput of the in-memory core, step by step and whole, on the generated
-// inputs (a 24-megapixel camera-like file, a metadata-heavy file) and on every
+// inputs (a 24-megapixel camera-like file, files with MakerNotes of 8, 32 and
+// 60 KB) and on every
 // file of the corpus taken as one batch. Each case reports bytes of input per
 // second. Every input is loaded once, as the tool loads it (a mapped file),
 // and rewound before each use, so only the command case touches the file
@@ -22,6 +23,7 @@
 
 #include "app/command.h"
 #include "app/pipeline.h"
+#include "app/run.h"
 #include "exif/exif_segment.h"
 #include "io/input_buffer.h"
 #include "jpeg/markers.h"
@@ -259,14 +261,19 @@ void benchWrite(benchmark::State& state, const InputSet& set) {
     reportBytes(state, set);
 }
 
-// Parse, normalise, assign depths, write into memory: the run without the
-// file system.
+// The one run of every door (app/run.h) from bytes in memory into a block of
+// memory: parse, normalise with its report, assign depths, write, compare
+// with the input. The run without the file system.
 void benchPipeline(benchmark::State& state, const InputSet& set) {
-    MemoryFile memory(largestFile(set));
+    std::vector<std::uint8_t> out(2 * largestFile(set) + (1 << 20));
     for (auto _ : state) {
         for (const InputFile& file : set.files) {
-            std::unique_ptr<Node> root = buildTree(rewound(file), true);
-            if (root && !writeTree(*root, memory.open())) {
+            RunInput input;
+            input.inMemory = true;
+            input.bytes = file.bytes;
+            FixedMemorySink sink(out);
+            const RunOutcome outcome = runInput(input, sink, RunOptions{});
+            if (!outcome.ok() && outcome.status != kExitRejected) {
                 state.SkipWithError("writing into memory failed");
                 return;
             }
@@ -333,7 +340,8 @@ int main(int argc, char** argv) {
     const std::string inputs = fromEnvironment("JPEGNORM_BENCH_INPUTS", JPEGNORM_BENCH_INPUTS);
     const std::string corpus = fromEnvironment("JPEGNORM_CORPUS_DIR", JPEGNORM_CORPUS_DIR);
     std::vector<InputSet> sets;
-    for (const char* name : {"large", "large-progressive", "metadata-heavy"}) {
+    for (const char* name :
+         {"large", "large-progressive", "makernote-8k", "makernote-32k", "metadata-heavy"}) {
         const std::string path = inputs + "/" + name + ".jpg";
         InputFile file = loadInput(path);
         if (file.bytes.empty()) {

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "app/command.h"
@@ -18,13 +20,18 @@ constexpr std::string_view kWarningPrefix = "warning: ";
 const char* resultName(const CommandLine& command, const FileOutcome& outcome) {
     switch (outcome.status) {
         case kExitOk:
-            return command.mode == CommandLine::Mode::Check ? "unchanged" : "written";
+            return command.mode == CommandLine::Mode::Check || outcome.leftAlone ? "unchanged"
+                                                                                 : "written";
         case kExitUsage:
             return "unreadable";
         case kExitRejected:
             return "rejected";
         case kExitOutput:
             return "not written";
+        case kExitPictureChanged:
+            return "picture would change";
+        case kExitNotVerifiable:
+            return "not verifiable";
         default:
             return "would change";
     }
@@ -135,6 +142,86 @@ std::string jsonString(const std::string& text) {
     return out;
 }
 
+std::string verboseText(const CommandLine& command, const FileOutcome& outcome) {
+    if (!outcome.haveBytesOut) {
+        return {};
+    }
+    char text[128];
+    if (command.mode == CommandLine::Mode::Check) {
+        std::snprintf(text, sizeof text, "%zu bytes, normalised %zu bytes%s", outcome.bytesIn,
+                      outcome.bytesOut, outcome.changed ? ", would change" : "");
+    } else {
+        std::snprintf(text, sizeof text, "%zu -> %zu bytes%s", outcome.bytesIn, outcome.bytesOut,
+                      outcome.leftAlone ? ", unchanged" : "");
+    }
+    return text;
+}
+
+// With --verify: "verified" (null when the run ended before a comparison or
+// the input cannot be decoded) and, when false, where the first difference
+// lies.
+std::string verificationJson(const Verification& verification) {
+    switch (verification.verdict) {
+        case Verification::Verdict::Verified:
+            return ",\"verified\":true";
+        case Verification::Verdict::Changed:
+            return ",\"verified\":false,\"difference\":{\"image\":" +
+                   std::to_string(verification.image) +
+                   ",\"component\":" + std::to_string(verification.component) +
+                   ",\"row\":" + std::to_string(verification.row) +
+                   ",\"column\":" + std::to_string(verification.column) + ",\"what\":" +
+                   (verification.what.empty() ? std::string("null") : jsonString(verification.what)) +
+                   "}";
+        case Verification::Verdict::NotAsked:
+        case Verification::Verdict::NotVerifiable:
+            break;
+    }
+    return ",\"verified\":null";
+}
+
+std::string jsonReport(const CommandLine& command, const BatchItem& item,
+                       const FileOutcome& outcome) {
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+    for (const Diagnostic& said : outcome.lines) {
+        const std::string_view text = body(said.text);
+        if (said.severity != Severity::Warning) {
+            errors.emplace_back(text);
+        } else if (text.substr(0, kWarningPrefix.size()) == kWarningPrefix) {
+            warnings.emplace_back(text.substr(kWarningPrefix.size()));
+        } else {
+            warnings.emplace_back(text);
+        }
+    }
+    std::string line = "{\"input\":" + jsonString(item.input);
+    line += ",\"output\":" + (item.output.empty() ? std::string("null") : jsonString(item.output));
+    line += ",\"status\":" + std::to_string(outcome.status);
+    line += ",\"result\":" + jsonString(resultName(command, outcome));
+    line += ",\"bytes_in\":" + std::to_string(outcome.bytesIn);
+    line += ",\"bytes_out\":" +
+            (outcome.haveBytesOut ? std::to_string(outcome.bytesOut) : std::string("null"));
+    line += ",\"dropped\":[";
+    for (std::size_t i = 0; i < outcome.dropped.size(); ++i) {
+        const Dropped& d = outcome.dropped[i];
+        line += (i > 0 ? ",{\"kind\":" : "{\"kind\":") + jsonString(d.kind) +
+                ",\"count\":" + std::to_string(d.count) + ",\"bytes\":" + std::to_string(d.bytes) +
+                "}";
+    }
+    line += "],\"thumbnail_bytes\":" + std::to_string(outcome.thumbnailBytes);
+    for (const auto* list : {&warnings, &errors}) {
+        line += list == &warnings ? ",\"warnings\":[" : ",\"errors\":[";
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            line += (i > 0 ? "," : "") + jsonString((*list)[i]);
+        }
+        line += "]";
+    }
+    if (command.options.verify) {
+        line += verificationJson(outcome.verification);
+    }
+    line += "}\n";
+    return line;
+}
+
 BatchReporter::BatchReporter(const CommandLine& command, std::size_t total)
     : command_(command),
       total_(total),
@@ -146,26 +233,15 @@ BatchReporter::~BatchReporter() {
     finish();
 }
 
-void BatchReporter::file(const BatchItem& item, const FileOutcome& outcome) {
+bool BatchReporter::file(const BatchItem& item, const FileOutcome& outcome) {
     ++done_;
     bytes_ += outcome.bytesIn;
     count(outcome);
     const std::string path = printablePath(item.input);
-    std::vector<std::string> warnings;
-    std::vector<std::string> errors;
     for (const Diagnostic& line : outcome.lines) {
-        std::string_view text = body(line.text);
-        if (line.severity == Severity::Warning) {
-            if (text.substr(0, kWarningPrefix.size()) == kWarningPrefix) {
-                warnings.emplace_back(text.substr(kWarningPrefix.size()));
-            } else {
-                warnings.emplace_back(text);
-            }
-            if (command_.quiet) {
-                continue;
-            }
-        } else {
-            errors.emplace_back(text);
+        const std::string_view text = body(line.text);
+        if (line.severity == Severity::Warning && command_.quiet) {
+            continue;
         }
         clearProgress();
         // Messages may name other paths (an output): those are made safe too.
@@ -173,51 +249,35 @@ void BatchReporter::file(const BatchItem& item, const FileOutcome& outcome) {
                      printablePath(std::string(text)).c_str());
     }
     if (command_.verbose) {
-        clearProgress();
-        if (command_.mode == CommandLine::Mode::Check && outcome.haveBytesOut) {
-            std::fprintf(stderr, "jpegnorm: %s: %zu bytes, normalised %zu bytes%s\n", path.c_str(),
-                         outcome.bytesIn, outcome.bytesOut,
-                         outcome.changed ? ", would change" : "");
-        } else if (outcome.haveBytesOut) {
-            std::fprintf(stderr, "jpegnorm: %s: %zu -> %zu bytes\n", path.c_str(), outcome.bytesIn,
-                         outcome.bytesOut);
+        if (const std::string text = verboseText(command_, outcome); !text.empty()) {
+            clearProgress();
+            std::fprintf(stderr, "jpegnorm: %s: %s\n", path.c_str(), text.c_str());
         }
     }
     if (command_.mode == CommandLine::Mode::Check && outcome.changed && !command_.json) {
-        std::fwrite(item.input.data(), 1, item.input.size(), stdout);
+        // A list of lines is read by people and by tools that split at
+        // newlines: a name's control bytes are escaped there. A list ended
+        // by NUL (--null) is for tools alone and keeps every name as it is.
+        const std::string listed = command_.nulSeparated ? item.input : path;
+        std::fwrite(listed.data(), 1, listed.size(), stdout);
         std::fputc(command_.nulSeparated ? '\0' : '\n', stdout);
     }
     if (command_.json) {
-        std::string line = "{\"input\":" + jsonString(item.input);
-        line +=
-            ",\"output\":" + (item.output.empty() ? std::string("null") : jsonString(item.output));
-        line += ",\"status\":" + std::to_string(outcome.status);
-        line += ",\"result\":" + jsonString(resultName(command_, outcome));
-        line += ",\"bytes_in\":" + std::to_string(outcome.bytesIn);
-        line += ",\"bytes_out\":" +
-                (outcome.haveBytesOut ? std::to_string(outcome.bytesOut) : std::string("null"));
-        line += ",\"dropped\":[";
-        for (std::size_t i = 0; i < outcome.dropped.size(); ++i) {
-            const Dropped& d = outcome.dropped[i];
-            line += (i > 0 ? ",{\"kind\":" : "{\"kind\":") + jsonString(d.kind) +
-                    ",\"count\":" + std::to_string(d.count) +
-                    ",\"bytes\":" + std::to_string(d.bytes) + "}";
-        }
-        line += "],\"thumbnail_bytes\":" + std::to_string(outcome.thumbnailBytes);
-        for (const auto* list : {&warnings, &errors}) {
-            line += list == &warnings ? ",\"warnings\":[" : ",\"errors\":[";
-            for (std::size_t i = 0; i < list->size(); ++i) {
-                line += (i > 0 ? "," : "") + jsonString((*list)[i]);
-            }
-            line += "]";
-        }
-        line += "}\n";
+        const std::string line = jsonReport(command_, item, outcome);
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
     if (command_.json || command_.mode == CommandLine::Mode::Check) {
-        std::fflush(stdout);
+        errno = 0;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            const int error = errno;
+            clearProgress();
+            std::fprintf(stderr, "jpegnorm: cannot write the report on standard output: %s\n",
+                         std::strerror(error != 0 ? error : EIO));
+            return false;
+        }
     }
     tick();
+    return true;
 }
 
 void BatchReporter::tick() {

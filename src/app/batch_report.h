@@ -27,8 +27,10 @@ class BatchReporter {
     BatchReporter(const BatchReporter&) = delete;
     BatchReporter& operator=(const BatchReporter&) = delete;
 
-    // Reports one finished file; called in the order of the items.
-    void file(const BatchItem& item, const FileOutcome& outcome);
+    // Reports one finished file; called in the order of the items. False,
+    // after saying so on standard error, when standard output no longer
+    // takes the report (its reader has gone: EPIPE): the batch then stops.
+    bool file(const BatchItem& item, const FileOutcome& outcome);
     // Redraws the progress line when it is due.
     void tick();
     // Clears the progress line and prints the summary when asked for; once.
@@ -63,6 +65,14 @@ class BatchReporter {
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDrawn_;
 };
+
+// The line of --verbose for one file, without prefix or newline
+// ("<n> -> <m> bytes"), empty when the file has none.
+std::string verboseText(const CommandLine& command, const FileOutcome& outcome);
+
+// The --json object of one file, with its newline.
+std::string jsonReport(const CommandLine& command, const BatchItem& item,
+                       const FileOutcome& outcome);
 
 // A path for a message: printable ASCII and UTF-8 characters as they are,
 // control characters and bytes that are not UTF-8 as \xHH, so that a name

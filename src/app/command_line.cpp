@@ -36,8 +36,10 @@ constexpr const char* kDescription =
 constexpr const char* kExitStatuses =
     "Exit status: 0 success (with --check: no file would change), 1 usage or\n"
     "input that cannot be loaded, 2 input rejected as a JPEG stream, 3 output\n"
-    "not written, 4 with --check: some file would change. A batch exits with\n"
-    "the largest status any of its files got.\n";
+    "not written, 4 with --check: some file would change, 5 with --verify: the\n"
+    "output would change the picture (not written), 6 with --verify: the input\n"
+    "cannot be decoded to prove it (not written). A batch exits with the\n"
+    "largest status any of its files got.\n";
 
 constexpr const char* kDescribeDescription =
     "Describes the parsed tree of a JPEG file as XML: writes <out dir>/tree.xml\n"
@@ -214,8 +216,6 @@ std::string conflictOf(const CommandLine& c, bool haveExtensions, bool haveJobs)
                             : !c.filesFrom.empty() ? "--files-from"
                             : c.nulSeparated       ? "--null"
                             : haveJobs             ? "--jobs"
-                            : c.verbose            ? "--verbose"
-                            : c.json               ? "--json"
                             : c.failFast           ? "--fail-fast"
                                                    : nullptr;
     if (batchOnly != nullptr) {
@@ -223,6 +223,9 @@ std::string conflictOf(const CommandLine& c, bool haveExtensions, bool haveJobs)
     }
     if (c.paths.size() > 2) {
         return "more than two paths need --in-place, --output-dir or --check";
+    }
+    if (c.json && c.paths.size() == 2 && c.paths[1] == "-") {
+        return "--json writes to standard output, which the output '-' takes";
     }
     return {};
 }
@@ -292,6 +295,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     app.add_flag("--json", c.json, "one JSON object per file on standard output (JSON Lines)");
     app.add_flag("--fail-fast", c.failFast, "start no further file after the first failure");
     app.add_flag("--drop-gps", c.options.dropGps, "also drop the GPS directory of the EXIF data");
+    app.add_flag("--verify", c.options.verify,
+                 "decode input and output with libjpeg-turbo and write only an output\n"
+                 "whose every image has the input's pixels");
     app.add_flag("-V,--version", showVersion, "print the version and exit");
 
     if (!parseWith(app, argc, argv, kCommand, showVersion, usage, parsed.outcome)) {
@@ -327,6 +333,10 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     const std::string conflict = conflictOf(c, !extensions.empty(), !jobs.empty());
     if (!conflict.empty()) {
         return refuse(conflict);
+    }
+    if (c.options.verify && !verifyAvailable()) {
+        return refuse("--verify needs libjpeg-turbo's TurboJPEG, which this jpegnorm was built "
+                      "without (Debian: libturbojpeg0-dev)");
     }
     if (!c.batch() && c.paths.size() < 2) {
         // The usage of the one-file form, as it has always been printed.

@@ -79,6 +79,9 @@ struct DirectoryState {
     Span nextSlot;               // where its next-IFD offset stands
     bool nextSlotTaken = false;  // data of its own lies there: no link was written
     ThumbnailPair thumbnail;
+    // A JPEGInterchangeFormat record stands in the table; without one, a
+    // JPEGInterchangeFormatLength is an ordinary entry that names nothing.
+    bool hasThumbnailOffset = false;
     std::optional<std::int64_t> furthest;  // end of the furthest data read for it
 };
 
@@ -220,9 +223,14 @@ class DirectoryParser {
             return nullptr;
         }
         auto directory = std::make_unique<Ifd>();
-        DirectoryState state{
-            name,  nesting,         span,        {span.end, span.end + kNextOffsetSize},
-            false, ThumbnailPair{}, std::nullopt};
+        DirectoryState state{name,
+                             nesting,
+                             span,
+                             {span.end, span.end + kNextOffsetSize},
+                             false,
+                             ThumbnailPair{},
+                             holdsTag(span, count, kTagJpegInterchangeFormat),
+                             std::nullopt};
         for (unsigned i = 0; i < count && !outOfNodes(); ++i) {
             input_.seek(span.begin + kCountSize + kRecordSize * i, 0);
             parseEntry(*directory, state);
@@ -251,7 +259,8 @@ class DirectoryParser {
         input_.readU16(tag, byteOrder_);
         input_.readU16(type, byteOrder_);
         input_.readU32(count, byteOrder_);
-        if (tag == kTagJpegInterchangeFormat || tag == kTagJpegInterchangeFormatLength) {
+        if (tag == kTagJpegInterchangeFormat ||
+            (tag == kTagJpegInterchangeFormatLength && state.hasThumbnailOffset)) {
             parseThumbnailTag(directory, tag, state);
         } else if (isDirectoryPointerTag(tag)) {
             followPointer(directory, tag, type, state);
@@ -332,17 +341,22 @@ class DirectoryParser {
     // TIFF 6.0 section 2: values that fit in four bytes sit in the value
     // field, others at its offset. The size is checked against the segment
     // and the budget before anything is allocated for them; the entry's node
-    // and one per value are then taken from the node budget in one go.
+    // and one per element are then taken from the node budget in one go, and
+    // the elements read as one block.
     // Returns false, with the warning queued, when the entry is left out or
     // the nodes run out.
     bool parseValues(IfdEntry& entry, std::uint32_t count, DirectoryState& state) {
-        if (count == 0) {
-            return takeNodes(1);
-        }
+        // An entry of no TIFF type is left out even without elements: a
+        // null record (tag 0, type 0, count 0) sorted to the front of IFD0
+        // makes readers reject the whole directory.
         const int elementSize = typeSize(entry.type);
         if (elementSize == 0) {
             leaveOut(state.name, entry.tag, formatted("unknown type %u", entry.type));
             return false;
+        }
+        if (count == 0) {
+            entry.values = IfdValues(entry.type);
+            return takeNodes(1);
         }
         // At most 8 x (2^32 - 1): no overflow in 64 bits.
         const std::int64_t total = static_cast<std::int64_t>(elementSize) * count;
@@ -380,17 +394,15 @@ class DirectoryParser {
             leaveOut(state.name, entry.tag, "values in all exceed the segment's size");
             return false;
         }
+        // Each element counts as a node, as it did when every element was
+        // one: which Exif data fits the budget does not depend on how the
+        // elements are held.
         if (!takeNodes(std::size_t{1} + count)) {
             return false;
         }
         valueBytesLeft_ -= total;
-        entry.values.reserve(count);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            std::unique_ptr<IfdValue> value = parseValue(input_, byteOrder_, entry.type);
-            if (!value) {
-                return false;  // not reached: type and bytes were checked
-            }
-            entry.addValue(std::move(value));
+        if (!jpegnorm::parseValues(input_, byteOrder_, entry.type, count, entry.values)) {
+            return false;  // not reached: type and bytes were checked
         }
         if (outOfLine) {
             takeData(state, {position, position + total});
@@ -409,6 +421,19 @@ class DirectoryParser {
         if (entry.makerNote) {
             valueBytesLeft_ -= static_cast<std::int64_t>(entry.makerNote->beyondCount.size());
         }
+    }
+
+    // Whether one of the `count` records of the table at `span` has `tag`.
+    bool holdsTag(const Span& span, std::uint16_t count, std::uint16_t tag) const {
+        InputBuffer records = input_.view(span.begin + kCountSize, kRecordSize * count);
+        for (unsigned i = 0; i < count; ++i) {
+            std::uint16_t found;
+            records.seek(kRecordSize * i, 0);
+            if (records.readU16(found, byteOrder_) && found == tag) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // The value bytes a table's records claim, added up before any value is
@@ -537,13 +562,6 @@ class DirectoryParser {
 };
 
 }  // namespace
-
-IfdEntry::~IfdEntry() = default;
-
-void IfdEntry::addValue(std::unique_ptr<IfdValue> value) {
-    value->setParent(this);
-    values.push_back(std::move(value));
-}
 
 bool parseIfd(InputBuffer& input, std::uint8_t byteOrder, Node& parent, std::int64_t tiffStart,
               NodeBudget& nodes, std::string& failure) {

@@ -110,7 +110,8 @@ TEST(BatchCommandTest, OutputDirectoryMirrorsTheTreeAndGoesOnPastFailures) {
 // the other files are done.
 TEST(BatchCommandTest, AWriteThatFailsPartWayLeavesNothingHalfWritten) {
     Library library;
-    Bytes big = minimalFrameHeader();
+    // A file that normalising changes, so that in place it is rewritten.
+    Bytes big = cameraShapedJpeg();
     big.insert(big.end() - 2, 256 * 1024, 0x55);
     writeFile(library.path("big.jpg"), big);
     const std::string out = library.dir.file("out");

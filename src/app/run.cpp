@@ -1,0 +1,130 @@
+#include "app/run.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "app/library_run.h"
+#include "app/output_verification.h"
+#include "app/pipeline.h"
+
+namespace jpegnorm {
+
+namespace {
+
+constexpr const char* kStandardInput = "/dev/stdin";
+
+// A fault's own line, when it has one, among the lines of the run.
+void say(const Fault& fault) {
+    if (!fault.message().empty()) {
+        report(Severity::Error, "%s\n", fault.message().c_str());
+    }
+}
+
+Fault load(const RunInput& from, InputBuffer& input) {
+    if (from.inMemory) {
+        // The tree is gone before the run returns, so it may hold the
+        // caller's bytes (the scan data) instead of copies.
+        input.lend(from.bytes.data(), from.bytes.size());
+        return Fault::none();
+    }
+    const char* path = from.path == "-" ? kStandardInput : from.path.c_str();
+    const Fault loaded = input.loadFile(path, from.loading);
+    if (loaded) {
+        return Fault(loaded.status(), "cannot open input: " + loaded.message());
+    }
+    return Fault::none();
+}
+
+// Writes the tree to the sink. With Options::verify the output is made in
+// memory and its pictures are compared with the input's first, and the sink
+// is given those bytes only once they are proved: no sink sees an output
+// that fails, not even a descriptor that takes the bytes as they come.
+Fault writeOutput(Node& root, const InputBuffer& input, Sink& sink, const RunOptions& options,
+                  Verification& verification) {
+    if (!options.options.verify || !options.normalise) {
+        return sink.write(root, input);
+    }
+    const std::span<const std::uint8_t> inputBytes(
+        input.buffer, static_cast<std::size_t>(std::max<std::int64_t>(input.bufferSize, 0)));
+    std::vector<std::uint8_t> bytes;
+    bool written = false;
+    if (Fault fault = makeVerifiedOutput(root, inputBytes, bytes, written, verification)) {
+        return fault;
+    }
+    if (!written) {
+        return sink.write(root, input);  // fails as any tree that cannot be written
+    }
+    return sink.write(*treeOfBytes(bytes), input);
+}
+
+// Everything but the collecting of lines.
+int run(const RunInput& from, Sink& sink, const RunOptions& options, RunOutcome& outcome) {
+    if (Fault refused = sink.prepare()) {
+        say(refused);
+        return refused.status();
+    }
+    InputBuffer input;
+    if (Fault unread = load(from, input)) {
+        say(unread);
+        return unread.status();
+    }
+    outcome.bytesIn = static_cast<std::size_t>(input.bufferSize);
+    std::unique_ptr<Node> root;
+    if (options.normalise) {
+        root = normalizedTree(input, options.options, outcome.dropped, outcome.thumbnailBytes);
+    } else {
+        root = buildTree(input, false);
+    }
+    // An input that changed under the run fails as one that could not be
+    // read whole, whatever the run made of it.
+    if (!root) {
+        return input.stillAsLoaded() ? kExitRejected : kExitUsage;
+    }
+    Fault fault = writeOutput(*root, input, sink, options, outcome.verification);
+    if (!fault && !input.stillAsLoaded()) {
+        fault = Fault(kExitUsage, "input changed while it was read; nothing was replaced");
+    }
+    if (!fault) {
+        fault = sink.commit();
+    }
+    const Sink::Made& made = sink.made();
+    if (fault) {
+        sink.abandon();
+        say(fault);
+        return fault.status();
+    }
+    outcome.haveBytesOut = made.haveSize;
+    outcome.bytesOut = made.size;
+    outcome.knowChanged = made.knowSame;
+    outcome.changed = made.knowSame && !made.same;
+    outcome.leftAlone = made.leftAlone;
+    return kExitOk;
+}
+
+}  // namespace
+
+RunOutcome runInput(const RunInput& from, Sink& sink, const RunOptions& options) {
+    RunOutcome outcome;
+    DiagnosticsCapture capture;
+    std::optional<DiagnosticsSubject> subject;
+    if (!from.name.empty()) {
+        subject.emplace(from.name);
+    }
+    // Memory runs out in allocations the core cannot avoid (a node, a
+    // vector's growth): the run fails as one whose input cannot be held,
+    // instead of ending the process.
+    try {
+        outcome.status = run(from, sink, options, outcome);
+    } catch (const std::bad_alloc&) {
+        sink.abandon();
+        report(Severity::Error, "out of memory\n");
+        outcome.status = kExitUsage;
+        outcome.haveBytesOut = false;
+    }
+    outcome.lines = capture.take();
+    return outcome;
+}
+
+}  // namespace jpegnorm

@@ -102,6 +102,8 @@ PyObject* failureClass(Status status) {
             return classes.notWritten;
         case Status::Ok:
         case Status::Unreadable:
+        case Status::PictureChanged:
+        case Status::NotVerifiable:
             break;
     }
     return classes.error;

@@ -1,11 +1,12 @@
 """python -m jpegnorm: the batch of the jpegnorm command, run on this module.
 
-usage: python -m jpegnorm (-i | -o DIR | --check) [-r] [--drop-gps] [-q] PATH...
+usage: python -m jpegnorm (-i | -o DIR | --check) [-r] [--drop-gps] [--verify] [-q] PATH...
 
 Exit statuses are the command's: 0 every file written (with --check: none
 would change), 1 a usage error or an input that cannot be read, 2 an input
 rejected, 3 an output that cannot be written, 4 with --check a file that
-would change; a batch exits with the largest status any file got. Messages
+would change, 5 with --verify a file whose picture would change, 6 with
+--verify a file libjpeg-turbo cannot decode; a batch exits with the largest status any file got. Messages
 go to standard error as "jpegnorm: <path>: <message>".
 """
 
@@ -16,7 +17,15 @@ import sys
 import tempfile
 import warnings
 
-from . import JpegnormWarning, NotWrittenError, RejectedError, normalize
+from . import (
+    JpegnormWarning,
+    NotVerifiableError,
+    NotWrittenError,
+    PictureChangedError,
+    RejectedError,
+    normalize,
+    verify_available,
+)
 
 EXIT_OK = 0
 EXIT_USAGE = 1
@@ -24,6 +33,8 @@ EXIT_UNREADABLE = 1
 EXIT_REJECTED = 2
 EXIT_NOT_WRITTEN = 3
 EXIT_WOULD_CHANGE = 4
+EXIT_PICTURE_CHANGED = 5
+EXIT_NOT_VERIFIABLE = 6
 
 # The endings taken from walked directories, as the command's default.
 ENDINGS = (".jpg", ".jpeg", ".jpe")
@@ -55,10 +66,19 @@ def parse_arguments(argv):
     )
     parser.add_argument("-r", "--recursive", action="store_true", help="walk directories")
     parser.add_argument("--drop-gps", action="store_true", help="also leave out the GPS directory")
+    parser.add_argument(
+        "--verify",
+        action="store_true",
+        help="decode input and output with libjpeg-turbo; write only an output with the input's pixels",
+    )
     parser.add_argument("-q", "--quiet", action="store_true", help="no warnings")
     parser.add_argument("paths", nargs="+", metavar="PATH", help="files and directories")
     # Options may follow the paths, as the command takes them.
-    return parser.parse_intermixed_args(argv)
+    arguments = parser.parse_intermixed_args(argv)
+    if arguments.verify and not verify_available():
+        parser.error("--verify needs libjpeg-turbo's TurboJPEG, which this jpegnorm was built "
+                     "without (Debian: libturbojpeg0-dev)")
+    return arguments
 
 
 def mode_for(target, source):
@@ -152,13 +172,19 @@ class Batch:
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", JpegnormWarning)
             try:
-                result = normalize(data, drop_gps=self.arguments.drop_gps)
+                result = normalize(data, drop_gps=self.arguments.drop_gps, verify=self.arguments.verify)
             except RejectedError as error:
                 result = None
                 self.fail(path, EXIT_REJECTED, str(error).replace("\n", f"\njpegnorm: {path}: "))
             except NotWrittenError as error:
                 result = None
                 self.fail(path, EXIT_NOT_WRITTEN, str(error).replace("\n", f"\njpegnorm: {path}: "))
+            except PictureChangedError as error:
+                result = None
+                self.fail(path, EXIT_PICTURE_CHANGED, str(error))
+            except NotVerifiableError as error:
+                result = None
+                self.fail(path, EXIT_NOT_VERIFIABLE, str(error))
         if not self.arguments.quiet:
             for warning in caught:
                 if issubclass(warning.category, JpegnormWarning):

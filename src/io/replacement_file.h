@@ -114,6 +114,12 @@ bool namesSameFile(const std::string& a, const std::string& b);
 // that names something other than a regular file (a device, a pipe) or an
 // open descriptor of the process (/dev/stdout, /dev/fd/N) cannot be replaced
 // and is written directly, from the descriptor's current position.
+//
+// The replacement is atomic: a reader of `path` finds the old file or the
+// new one whole, never a mix. It is durable across a power cut only when
+// asked for (`setDurable`). The replaced file is held open across the rename
+// and closed off the calling thread (see `DescriptorReleaser`), so that
+// freeing it does not hold up the caller.
 class ReplacementFile {
   public:
     explicit ReplacementFile(std::string path) : path_(std::move(path)) {}
@@ -127,6 +133,9 @@ class ReplacementFile {
     // a file that is replaced keeps its own.
     bool create();
     void setNewFileMode(unsigned mode) { newMode_ = mode; }
+    // Makes `commit` durable: the new file's data reach the disk before the
+    // rename and the rename itself after it (see `renameDurably`).
+    void setDurable(bool durable) { durable_ = durable; }
     // Gives the temporary file the owner, group and extended attributes of
     // `source` (see `copyOwnerAndAttributes`); nothing for a direct write.
     // Between `create` and `release`.
@@ -134,7 +143,9 @@ class ReplacementFile {
     // The open temporary file. Its owner must close it before `commit`.
     std::FILE* release();
     // Renames the closed temporary file over the path. Returns false, with
-    // errno set, on failure; the temporary file is then removed.
+    // errno set, on failure; the temporary file is then removed, unless the
+    // failure came after the rename (syncing the directory of a durable
+    // replacement): the new file then stands at the path.
     bool commit();
     // Removes the temporary file, if any.
     void discard();
@@ -152,6 +163,7 @@ class ReplacementFile {
     unsigned mode_ = 0;
     unsigned newMode_ = 0;  // 0: from the umask
     bool direct_ = false;
+    bool durable_ = false;
     std::FILE* file_ = nullptr;
     bool committed_ = false;
 };

@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "io/descriptor_releaser.h"
 
@@ -41,91 +42,55 @@ int syncDirectory(const std::string& directory) {
     return error;
 }
 
-// One rename waiting in a group; it lives on the stack of the thread that
-// asked for it until `done`.
-struct PendingRename {
-    const std::string& temporary;
-    const std::string& target;
-    int error = 0;
-    bool renamed = false;
-    bool done = false;
-    int fd = -1;  // the temporary file, while its data are synced
-};
-
-// The group's work, in the order that makes one wait for the disk cover all:
-// every write-back started, then each file synced (most already written),
-// renamed, and each directory synced once.
-void commitGroup(const std::vector<PendingRename*>& group) {
-    for (PendingRename* p : group) {
-        p->fd = ::open(p->temporary.c_str(), O_RDONLY | O_CLOEXEC);
-        if (p->fd < 0) {
-            p->error = errno;
-            continue;
-        }
-        ::sync_file_range(p->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+int syncData(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
     }
-    for (PendingRename* p : group) {
-        if (p->fd < 0) {
-            continue;
-        }
-        if (::fdatasync(p->fd) != 0) {
-            p->error = errno;
-        }
-        ::close(p->fd);
-        p->fd = -1;
-    }
-    std::vector<std::string> directories;
-    for (PendingRename* p : group) {
-        if (p->error != 0) {
-            continue;
-        }
-        p->error = renameReleasing(p->temporary, p->target);
-        p->renamed = p->error == 0;
-        const std::string directory = directoryOf(p->target);
-        if (p->renamed &&
-            std::find(directories.begin(), directories.end(), directory) == directories.end()) {
-            directories.push_back(directory);
-        }
-    }
-    for (const std::string& directory : directories) {
-        const int error = syncDirectory(directory);
-        for (PendingRename* p : group) {
-            if (p->renamed && p->error == 0 && directoryOf(p->target) == directory) {
-                p->error = error;
-            }
-        }
-    }
+    const int error = ::fdatasync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
 }
 
-class RenameGroups {
+// Group commit of directory syncs: a thread that renamed into a directory
+// takes a ticket and needs a sync that began after it did. The first to find
+// none under way syncs for every ticket taken so far; the others wait for it
+// (and sync themselves only when it failed).
+class DirectorySyncs {
   public:
-    void commit(PendingRename& mine) {
+    int sync(const std::string& directory) {
         std::unique_lock<std::mutex> lock(mutex_);
-        waiting_.push_back(&mine);
-        while (!mine.done) {
-            if (leading_) {
-                finished_.wait(lock);
+        State& state = states_[directory];
+        const std::uint64_t ticket = ++state.taken;
+        while (state.synced < ticket) {
+            if (state.running) {
+                state.finished.wait(lock);
                 continue;
             }
-            leading_ = true;
-            std::vector<PendingRename*> group;
-            group.swap(waiting_);
+            state.running = true;
+            const std::uint64_t covered = state.taken;
             lock.unlock();
-            commitGroup(group);
+            const int error = syncDirectory(directory);
             lock.lock();
-            for (PendingRename* p : group) {
-                p->done = true;
+            state.running = false;
+            state.finished.notify_all();
+            if (error != 0) {
+                return error;
             }
-            leading_ = false;
-            finished_.notify_all();
+            state.synced = std::max(state.synced, covered);
         }
+        return 0;
     }
 
   private:
+    struct State {
+        std::uint64_t taken = 0;
+        std::uint64_t synced = 0;
+        bool running = false;
+        std::condition_variable finished;
+    };
     std::mutex mutex_;
-    std::condition_variable finished_;
-    std::vector<PendingRename*> waiting_;
-    bool leading_ = false;
+    std::map<std::string, State> states_;  // nodes stay put as others are added
 };
 
 }  // namespace
@@ -144,11 +109,18 @@ int renameReleasing(const std::string& temporary, const std::string& target) {
 }
 
 int renameDurably(const std::string& temporary, const std::string& target, bool& renamed) {
-    static RenameGroups groups;
-    PendingRename mine{temporary, target};
-    groups.commit(mine);
-    renamed = mine.renamed;
-    return mine.error;
+    static DirectorySyncs directories;
+    renamed = false;
+    // Each job syncs its own file: the file system joins syncs that run at
+    // once into one journal commit.
+    if (const int error = syncData(temporary)) {
+        return error;
+    }
+    if (const int error = renameReleasing(temporary, target)) {
+        return error;
+    }
+    renamed = true;
+    return directories.sync(directoryOf(target));
 }
 
 }  // namespace jpegnorm

@@ -49,7 +49,10 @@ Calls callsIn(const std::string& log) {
 
 std::vector<std::string> traced(const std::string& strace, const std::string& log,
                                 std::vector<std::string> command) {
+    // LeakSanitizer cannot run under ptrace: a sanitizer build's leak check
+    // is left to the tests that run it untraced.
     std::vector<std::string> args = {strace, "-f", "-qq", "-o", log,
+                                     "-E", "ASAN_OPTIONS=detect_leaks=0",
                                      "-e", "trace=fdatasync,fsync,rename,renameat,renameat2"};
     args.insert(args.end(), command.begin(), command.end());
     return args;

@@ -5,6 +5,7 @@
 
 _jpegnorm_options='-i --in-place -o --output-dir --check -r --recursive --ext --files-from
   -0 --null -j --jobs -p --preserve --sync -q --quiet -v --verbose --json --fail-fast --drop-gps
+  --verify
   -h --help -V --version'
 _jpegnorm_describe_options='--normalized -h --help -V --version'
 

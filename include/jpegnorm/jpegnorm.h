@@ -36,6 +36,12 @@ enum class Status : int {
     Rejected = 2,    // the input is not a JPEG stream the tool reads; nothing was written
     NotWritten = 3,  // the output cannot be made whole (a segment too long for its length field, a
                      // side file that cannot be written)
+    // With Options::verify: the output would decode to other pixels than the input (see
+    // Verification); it is not handed back.
+    PictureChanged = 5,
+    // With Options::verify: libjpeg-turbo cannot decode the input, so the output cannot be
+    // proved to hold its picture; it is not handed back.
+    NotVerifiable = 6,
 };
 
 // One line the command would print.
@@ -48,6 +54,36 @@ struct Message {
 // What changes the output besides normalising itself.
 struct Options {
     bool dropGps = false;  // leave out the GPS directory and its pointer too
+    // Decode the input and the output with libjpeg-turbo and hand the output back only when
+    // every image of it (the primary image, further MPF images, a gain map) decodes to the
+    // same samples as the input's; refused (Status::NotVerifiable) in a build without it.
+    bool verify = false;
+};
+
+// Whether libjpeg-turbo decoding is built in: without it, Options::verify fails every call.
+JPEGNORM_API bool verifyAvailable();
+
+// The proof that Options::verify asks for.
+struct Verification {
+    enum class Verdict {
+        NotAsked,       // without Options::verify, or the run ended before it
+        Verified,       // every image of the output decodes to the input's samples
+        Changed,        // an image differs: where is below
+        NotVerifiable,  // libjpeg-turbo cannot decode the input
+    };
+    Verdict verdict = Verdict::NotAsked;
+    std::size_t images = 0;  // compared, with Verified
+    // With Changed, the first difference: the image (0 the primary, then the further images in
+    // file order), and on that image the component with the row and column of the sample on
+    // the component's own plane (at its own sampling), all counted from 0. When it is not a
+    // sample that differs, `what` says what does ("size", "sampling", "colour space",
+    // "components", "images" for one image more or less, "decoding" for an output image that
+    // does not decode) and the component, row and column are 0.
+    std::size_t image = 0;
+    std::size_t component = 0;
+    std::size_t row = 0;
+    std::size_t column = 0;
+    std::string what;
 };
 
 // What normalising left out, for reports: one kind with how many of it went
@@ -67,6 +103,7 @@ struct Result {
     std::vector<Message> messages;     // in the order the command prints them
     std::vector<Dropped> dropped;      // in the order first met in the input
     std::size_t thumbnailBytes = 0;    // of the thumbnail that was dropped, if any
+    Verification verification;         // with Options::verify
 
     bool ok() const { return status == Status::Ok; }
 };
@@ -88,6 +125,7 @@ struct IntoResult {
     std::vector<Message> messages;
     std::vector<Dropped> dropped;
     std::size_t thumbnailBytes = 0;
+    Verification verification;  // with Options::verify
 
     bool ok() const { return status == Status::Ok && !tooSmall; }
 };

@@ -253,6 +253,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     CommandLine& c = parsed.command;
 
     CLI::App app{"", kCommand};
+    app.set_help_flag("-h,--help", "print this help and exit");
     app.formatter(std::make_shared<HelpFormatter>(usage + "\n" + kDescription, kExitStatuses));
     bool inPlace = false;
     bool check = false;
@@ -289,6 +290,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         ->type_name("N");
     app.add_flag("-p,--preserve", c.preserveTimes,
                  "give each output the modification and access times of its input");
+    app.add_flag("--sync", c.sync,
+                 "make each replacement durable before it is reported (synced to the\n"
+                 "disk; by default a replacement is atomic but a power cut may undo it)");
     app.add_flag("-q,--quiet", c.quiet, "print no warnings, no progress line and no summary");
     app.add_flag("-v,--verbose", c.verbose,
                  "one line per file with its size before and after, and a summary");
@@ -355,6 +359,7 @@ ParsedDescribeCommandLine parseDescribeCommandLine(int argc, char** argv) {
     DescribeCommandLine& c = parsed.command;
 
     CLI::App app{"", kDescribeCommand};
+    app.set_help_flag("-h,--help", "print this help and exit");
     app.formatter(std::make_shared<HelpFormatter>(usage + "\n" + kDescribeDescription,
                                                   kDescribeExitStatuses));
     bool showVersion = false;

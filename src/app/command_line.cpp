@@ -69,6 +69,24 @@ ParsedCommandLine usageError(const char* program, const std::string& reason) {
     return {};
 }
 
+// The kinds each --keep and --drop names, set in `options`; the reason of the
+// first list that names no kind, or empty.
+std::string chooseKinds(const std::vector<std::string>& kept,
+                        const std::vector<std::string>& dropped, Options& options) {
+    std::string reason;
+    for (const std::string& list : kept) {
+        if (!chooseKept(list, options, reason)) {
+            return "--keep: " + reason;
+        }
+    }
+    for (const std::string& list : dropped) {
+        if (!chooseDropped(list, options, reason)) {
+            return "--drop: " + reason;
+        }
+    }
+    return {};
+}
+
 // The combinations that make no sense, in the words a user needs.
 std::string conflictOf(const CommandLine& c, bool haveExtensions, bool haveJobs) {
     if (c.batch()) {
@@ -147,7 +165,24 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     app.add_flag("-v,--verbose", c.verbose, "one line per file with its size before and after");
     app.add_flag("--json", c.json, "one JSON object per file on standard output (JSON Lines)");
     app.add_flag("--fail-fast", c.failFast, "start no further file after the first failure");
-    app.add_flag("--drop-gps", c.options.dropGps, "also drop the GPS directory of the EXIF data");
+    // One value each time, so that the paths after it stay paths.
+    std::vector<std::string> keptKinds;
+    std::vector<std::string> droppedKinds;
+    app.add_option("--keep", keptKinds,
+                   "also keep these kinds, comma-separated: xmp, iptc, comment,\n"
+                   "thumbnail, app")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("LIST");
+    app.add_option("--drop", droppedKinds,
+                   "also drop these kinds, comma-separated: gps, makernote, serial,\n"
+                   "private (gps and serial)")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("LIST");
+    app.add_flag("--drop-gps", c.options.dropGps, "the same as --drop gps");
     app.add_flag("--version", showVersion, "print the version and exit");
 
     // CLI11 reports through exceptions; they end here, turned into outcomes.
@@ -184,6 +219,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         for (std::string& extension : extensions) {
             c.extensions.push_back(normalisedExtension(std::move(extension)));
         }
+    }
+    if (const std::string wrong = chooseKinds(keptKinds, droppedKinds, c.options); !wrong.empty()) {
+        return usageError(program, wrong);
     }
     c.jobs = jobs;
     const std::string conflict = conflictOf(c, !extensions.empty(), jobs != 0);

@@ -22,6 +22,7 @@
 
 #include "app/command.h"
 #include "app/pipeline.h"
+#include "app/run.h"
 #include "exif/exif_segment.h"
 #include "io/input_buffer.h"
 #include "jpeg/markers.h"
@@ -259,14 +260,19 @@ void benchWrite(benchmark::State& state, const InputSet& set) {
     reportBytes(state, set);
 }
 
-// Parse, normalise, assign depths, write into memory: the run without the
-// file system.
+// The one run of every door (app/run.h) from bytes in memory into a block of
+// memory: parse, normalise with its report, assign depths, write, compare
+// with the input. The run without the file system.
 void benchPipeline(benchmark::State& state, const InputSet& set) {
-    MemoryFile memory(largestFile(set));
+    std::vector<std::uint8_t> out(2 * largestFile(set) + (1 << 20));
     for (auto _ : state) {
         for (const InputFile& file : set.files) {
-            std::unique_ptr<Node> root = buildTree(rewound(file), true);
-            if (root && !writeTree(*root, memory.open())) {
+            RunInput input;
+            input.inMemory = true;
+            input.bytes = file.bytes;
+            FixedMemorySink sink(out);
+            const RunOutcome outcome = runInput(input, sink, RunOptions{});
+            if (!outcome.ok() && outcome.status != kExitRejected) {
                 state.SkipWithError("writing into memory failed");
                 return;
             }

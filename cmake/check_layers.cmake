@@ -4,8 +4,11 @@ cmake_minimum_required(VERSION 3.25)
 #    layer it builds on, directly or through the layers below;
 #  - every .cpp file under a layer's folder is one of its listed sources, so no
 #    file is silently left out of the build.
+#  - the files of each folder of PUBLIC_ONLY (the Python module) include no
+#    header of any layer: they build on the public API alone.
 # Arguments: SOURCE_DIR, LAYERS (comma-separated, bottom first), PROGRAMS
-# (sources of the executables), LAYER_<name>_DEPENDS and LAYER_<name>_SOURCES.
+# (sources of the executables), LAYER_<name>_DEPENDS and LAYER_<name>_SOURCES,
+# PUBLIC_ONLY (comma-separated folders, optional).
 
 string(REPLACE "," ";" layers "${LAYERS}")
 string(REPLACE "," ";" programs "${PROGRAMS}")
@@ -41,6 +44,22 @@ foreach(layer IN LISTS layers)
           string(STRIP "${line}" line)
           string(APPEND errors "src/${relative}: ${line}: layer '${layer}' may include only from ${allowed_text}\n")
         endif()
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+string(REPLACE "," ";" public_only "${PUBLIC_ONLY}")
+foreach(folder IN LISTS public_only)
+  file(GLOB_RECURSE files "${folder}/*.cpp" "${folder}/*.h")
+  get_filename_component(name "${folder}" NAME)
+  foreach(file IN LISTS files)
+    file(RELATIVE_PATH relative "${folder}" "${file}")
+    file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "\"([^/\"]+)/[^\"]*\"" AND CMAKE_MATCH_1 IN_LIST layers)
+        string(STRIP "${line}" line)
+        string(APPEND errors "${name}/${relative}: ${line}: may include only the public header <jpegnorm/...>\n")
       endif()
     endforeach()
   endforeach()

@@ -15,8 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "direct_output.h"
-
 namespace py = pybind11;
 
 namespace jpegnorm {
@@ -182,7 +180,7 @@ py::bytes fittedBytes(py::object bytes, std::size_t room, std::size_t size) {
 py::bytes normalizeBytes(py::handle data, bool dropGps) {
     const InputBytes input(data);
     const Options options = optionsFor(dropGps);
-    const std::size_t room = outputRoomFor(input.view().size());
+    const std::size_t room = outputRoom(input.view().size());
     PyObject* made = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room));
     if (made == nullptr) {
         throw py::error_already_set();
@@ -190,12 +188,12 @@ py::bytes normalizeBytes(py::handle data, bool dropGps) {
     py::object output = py::reinterpret_steal<py::object>(made);
     const std::span<std::uint8_t> out{reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(made)),
                                       room};
-    DirectResult result;
+    IntoResult result;
     {
         py::gil_scoped_release unlocked;
-        result = normalizeInto(input.view(), options, out);
+        result = normalizeInto(input.view(), out, options);
     }
-    if (result.tooLarge) {
+    if (result.tooSmall) {
         return normalizeCopied(input, options);
     }
     if (result.status != Status::Ok) {

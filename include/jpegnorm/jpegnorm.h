@@ -98,6 +98,31 @@ struct Result {
 // Normalises a whole JPEG file's bytes.
 JPEGNORM_API Result normalize(std::span<const std::uint8_t> input, const Options& options = {});
 
+// The room an output of an input of `inputSize` bytes needs at most:
+// normalising drops more than it adds, and what it may add (pixel dimension
+// entries, a pointer, padding) takes few bytes.
+JPEGNORM_API std::size_t outputRoom(std::size_t inputSize);
+
+struct IntoResult {
+    Status status = Status::Ok;
+    // With status Ok: the output did not fit `out`, and nothing of `out` is
+    // valid; normalize() with its own output is the way left.
+    bool tooSmall = false;
+    std::size_t size = 0;  // bytes of the output at the start of `out`
+    std::vector<Message> messages;
+    std::vector<Dropped> dropped;
+    std::size_t thumbnailBytes = 0;
+
+    bool ok() const { return status == Status::Ok && !tooSmall; }
+};
+
+// What normalize(input, options) does, with the output written straight into
+// the caller's `out` (room for `outputRoom(input.size())` bytes fits every
+// output) instead of a vector of its own: no copy of the output, and no
+// fresh pages for it at each call.
+JPEGNORM_API IntoResult normalizeInto(std::span<const std::uint8_t> input,
+                                      std::span<std::uint8_t> out, const Options& options = {});
+
 struct CheckResult {
     Status status = Status::Ok;
     bool normalized = false;  // with status Ok: normalising would leave the bytes as they are

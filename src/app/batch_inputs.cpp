@@ -33,7 +33,8 @@ bool hasExtension(const std::string& name, const std::vector<std::string>& exten
     });
 }
 
-// Reads the whole list; NUL- or newline-separated; empty entries skipped.
+// Reads the whole list; NUL- or newline-separated; empty entries skipped. A
+// newline-separated list that holds a NUL byte is refused.
 bool readList(const std::string& from, bool nulSeparated, std::vector<std::string>& paths) {
     const bool standardInput = from == "-";
     std::FILE* file = standardInput ? stdin : std::fopen(from.c_str(), "rb");
@@ -47,6 +48,18 @@ bool readList(const std::string& from, bool nulSeparated, std::vector<std::strin
     char chunk[65536];
     std::size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        // No path holds a NUL byte: a list with one is NUL-separated, and read
+        // by lines it would make one name of many paths.
+        if (!nulSeparated && std::memchr(chunk, '\0', got) != nullptr) {
+            if (!standardInput) {
+                std::fclose(file);
+            }
+            const std::string name = standardInput ? "standard input" : "'" + printable(from) + "'";
+            report(Severity::Error,
+                   "jpegnorm: %s holds NUL bytes: a list from find -print0 needs -0 (--null)\n",
+                   name.c_str());
+            return false;
+        }
         for (std::size_t i = 0; i < got; ++i) {
             if (chunk[i] == separator) {
                 if (!current.empty()) {
@@ -105,8 +118,18 @@ class Collector {
     void addFile(const std::string& input, const std::string& relative) {
         struct stat status;
         const bool exists = ::stat(input.c_str(), &status) == 0;
-        if (exists && !taken_.insert({status.st_dev, status.st_ino}).second) {
-            return;  // named twice
+        // In place or checked, a file is one file whatever its names (a hard
+        // link, a symbolic link): it is taken once. Into a directory every
+        // name is an output of its own; only the same path twice is one.
+        const bool byIdentity = command_.mode != CommandLine::Mode::OutputDir;
+        const bool taken = byIdentity
+                               ? exists && !taken_.insert({status.st_dev, status.st_ino}).second
+                               : !namesTaken_.insert(fs::absolute(input).lexically_normal()).second;
+        if (taken) {
+            return;
+        }
+        if (exists) {
+            inputs_.emplace(std::make_pair(status.st_dev, status.st_ino), input);
         }
         BatchItem item;
         item.input = input;
@@ -114,8 +137,8 @@ class Collector {
             item.output = input;
         } else if (command_.mode == CommandLine::Mode::OutputDir) {
             item.output = (fs::path(command_.outputDir) / relative).string();
-            struct stat target;
             const std::string key = fs::absolute(item.output).lexically_normal().string();
+            struct stat target;
             if (exists && ::stat(item.output.c_str(), &target) == 0 &&
                 target.st_dev == status.st_dev && target.st_ino == status.st_ino) {
                 item.status = kExitOutput;
@@ -129,6 +152,30 @@ class Collector {
         items_.push_back(std::move(item));
     }
 
+  public:
+    // Once every input is known: no output may replace a file that is an
+    // input of the run (`-o photos photos/x.jpg import/x.jpg` would replace
+    // the first with the second), so such an item is refused before any
+    // file is written.
+    void protectInputs() {
+        if (command_.mode != CommandLine::Mode::OutputDir) {
+            return;
+        }
+        for (BatchItem& item : items_) {
+            struct stat target;
+            if (item.status != kExitOk || ::stat(item.output.c_str(), &target) != 0) {
+                continue;
+            }
+            const auto input = inputs_.find({target.st_dev, target.st_ino});
+            if (input != inputs_.end()) {
+                item.status = kExitOutput;
+                item.reason = "output '" + printablePath(item.output) + "' is the input '" +
+                              printablePath(input->second) + "' of this run: it was not replaced";
+            }
+        }
+    }
+
+  private:
     void refuse(const std::string& input, int status, const std::string& reason) {
         BatchItem item;
         item.input = input;
@@ -143,11 +190,31 @@ class Collector {
                fs::equivalent(directory, outputDir_, error);
     }
 
-    // Entries in name order, so that a batch lists the same files in the same
-    // order on every run.
-    void walk(const fs::path& directory, const fs::path& relative) {
+    // Entries in name order, depth first, so that a batch lists the same
+    // files in the same order on every run. The directories still to read
+    // wait on a stack of their own, not on the call stack, so that no depth
+    // of tree can exhaust it.
+    struct Pending {
+        fs::path directory;
+        fs::path relative;  // below the walked directory
+    };
+
+    void walk(const fs::path& top, const fs::path& topRelative) {
+        std::vector<Pending> pending{{top, topRelative}};
+        while (!pending.empty()) {
+            const Pending next = std::move(pending.back());
+            pending.pop_back();
+            std::vector<Pending> below = readDirectory(next.directory, next.relative);
+            // Pushed last first, so that the first is read next.
+            pending.insert(pending.end(), std::make_move_iterator(below.rbegin()),
+                           std::make_move_iterator(below.rend()));
+        }
+    }
+
+    // Takes the files of one directory; returns its subdirectories, in order.
+    std::vector<Pending> readDirectory(const fs::path& directory, const fs::path& relative) {
         if (isOutputDirectory(directory)) {
-            return;
+            return {};
         }
         std::error_code error;
         std::vector<fs::directory_entry> entries;
@@ -157,29 +224,39 @@ class Collector {
         }
         if (error) {
             refuse(directory.string(), kExitUsage, "cannot read directory: " + error.message());
-            return;
+            return {};
         }
         std::sort(entries.begin(), entries.end(),
                   [](const fs::directory_entry& a, const fs::directory_entry& b) {
                       return a.path().filename() < b.path().filename();
                   });
+        std::vector<Pending> below;
         for (const fs::directory_entry& entry : entries) {
             const fs::path name = entry.path().filename();
             std::error_code kind;
             if (entry.is_directory(kind) && !entry.is_symlink(kind)) {
-                walk(entry.path(), relative / name);
-            } else if (entry.is_regular_file(kind) &&
-                       hasExtension(name.string(), command_.extensions)) {
+                below.push_back({entry.path(), relative / name});
+            } else if (!hasExtension(name.string(), command_.extensions)) {
+                continue;
+            } else if (entry.is_regular_file(kind)) {
                 addFile(entry.path().string(), (relative / name).string());
+            } else if (entry.is_symlink(kind) && !entry.is_directory(kind)) {
+                // A link to no file (dangling, or to a device) has a name the
+                // batch was asked for: say why it gets no output.
+                refuse(entry.path().string(), kExitUsage,
+                       "cannot open input: a symbolic link to no regular file");
             }
         }
+        return below;
     }
 
     const CommandLine& command_;
     std::vector<BatchItem>& items_;
     fs::path outputDir_;
-    std::set<std::pair<dev_t, ino_t>> taken_;     // the files taken, by identity
-    std::map<std::string, std::string> outputs_;  // output -> the input it came from
+    std::set<std::pair<dev_t, ino_t>> taken_;                // the files taken, by identity
+    std::set<fs::path> namesTaken_;                          // the names taken, into a directory
+    std::map<std::pair<dev_t, ino_t>, std::string> inputs_;  // every input file, by identity
+    std::map<std::string, std::string> outputs_;             // output -> the input it came from
 };
 
 }  // namespace
@@ -196,6 +273,7 @@ bool collectBatch(const CommandLine& command, std::vector<BatchItem>& items) {
     for (const std::string& path : listed) {
         collector.addPath(path);
     }
+    collector.protectInputs();
     return true;
 }
 

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "app/command.h"
@@ -18,7 +20,8 @@ constexpr std::string_view kWarningPrefix = "warning: ";
 const char* resultName(const CommandLine& command, const FileOutcome& outcome) {
     switch (outcome.status) {
         case kExitOk:
-            return command.mode == CommandLine::Mode::Check ? "unchanged" : "written";
+            return command.mode == CommandLine::Mode::Check || outcome.leftAlone ? "unchanged"
+                                                                                 : "written";
         case kExitUsage:
             return "unreadable";
         case kExitRejected:
@@ -135,10 +138,65 @@ std::string jsonString(const std::string& text) {
     return out;
 }
 
+std::string verboseText(const CommandLine& command, const FileOutcome& outcome) {
+    if (!outcome.haveBytesOut) {
+        return {};
+    }
+    char text[128];
+    if (command.mode == CommandLine::Mode::Check) {
+        std::snprintf(text, sizeof text, "%zu bytes, normalised %zu bytes%s", outcome.bytesIn,
+                      outcome.bytesOut, outcome.changed ? ", would change" : "");
+    } else {
+        std::snprintf(text, sizeof text, "%zu -> %zu bytes%s", outcome.bytesIn, outcome.bytesOut,
+                      outcome.leftAlone ? ", unchanged" : "");
+    }
+    return text;
+}
+
+std::string jsonReport(const CommandLine& command, const BatchItem& item,
+                       const FileOutcome& outcome) {
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+    for (const Diagnostic& said : outcome.lines) {
+        const std::string_view text = body(said.text);
+        if (said.severity != Severity::Warning) {
+            errors.emplace_back(text);
+        } else if (text.substr(0, kWarningPrefix.size()) == kWarningPrefix) {
+            warnings.emplace_back(text.substr(kWarningPrefix.size()));
+        } else {
+            warnings.emplace_back(text);
+        }
+    }
+    std::string line = "{\"input\":" + jsonString(item.input);
+    line += ",\"output\":" + (item.output.empty() ? std::string("null") : jsonString(item.output));
+    line += ",\"status\":" + std::to_string(outcome.status);
+    line += ",\"result\":" + jsonString(resultName(command, outcome));
+    line += ",\"bytes_in\":" + std::to_string(outcome.bytesIn);
+    line += ",\"bytes_out\":" +
+            (outcome.haveBytesOut ? std::to_string(outcome.bytesOut) : std::string("null"));
+    line += ",\"dropped\":[";
+    for (std::size_t i = 0; i < outcome.dropped.size(); ++i) {
+        const Dropped& d = outcome.dropped[i];
+        line += (i > 0 ? ",{\"kind\":" : "{\"kind\":") + jsonString(d.kind) +
+                ",\"count\":" + std::to_string(d.count) + ",\"bytes\":" + std::to_string(d.bytes) +
+                "}";
+    }
+    line += "],\"thumbnail_bytes\":" + std::to_string(outcome.thumbnailBytes);
+    for (const auto* list : {&warnings, &errors}) {
+        line += list == &warnings ? ",\"warnings\":[" : ",\"errors\":[";
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            line += (i > 0 ? "," : "") + jsonString((*list)[i]);
+        }
+        line += "]";
+    }
+    line += "}\n";
+    return line;
+}
+
 BatchReporter::BatchReporter(const CommandLine& command, std::size_t total)
     : command_(command),
       total_(total),
-      progress_(total > 1 && ::isatty(STDERR_FILENO) == 1),
+      progress_(total > 1 && !command.quiet && ::isatty(STDERR_FILENO) == 1),
       start_(std::chrono::steady_clock::now()),
       lastDrawn_(start_) {}
 
@@ -146,25 +204,15 @@ BatchReporter::~BatchReporter() {
     finish();
 }
 
-void BatchReporter::file(const BatchItem& item, const FileOutcome& outcome) {
+bool BatchReporter::file(const BatchItem& item, const FileOutcome& outcome) {
     ++done_;
     bytes_ += outcome.bytesIn;
+    count(outcome);
     const std::string path = printablePath(item.input);
-    std::vector<std::string> warnings;
-    std::vector<std::string> errors;
     for (const Diagnostic& line : outcome.lines) {
-        std::string_view text = body(line.text);
-        if (line.severity == Severity::Warning) {
-            if (text.substr(0, kWarningPrefix.size()) == kWarningPrefix) {
-                warnings.emplace_back(text.substr(kWarningPrefix.size()));
-            } else {
-                warnings.emplace_back(text);
-            }
-            if (command_.quiet) {
-                continue;
-            }
-        } else {
-            errors.emplace_back(text);
+        const std::string_view text = body(line.text);
+        if (line.severity == Severity::Warning && command_.quiet) {
+            continue;
         }
         clearProgress();
         // Messages may name other paths (an output): those are made safe too.
@@ -172,51 +220,35 @@ void BatchReporter::file(const BatchItem& item, const FileOutcome& outcome) {
                      printablePath(std::string(text)).c_str());
     }
     if (command_.verbose) {
-        clearProgress();
-        if (command_.mode == CommandLine::Mode::Check && outcome.haveBytesOut) {
-            std::fprintf(stderr, "jpegnorm: %s: %zu bytes, normalised %zu bytes%s\n", path.c_str(),
-                         outcome.bytesIn, outcome.bytesOut,
-                         outcome.changed ? ", would change" : "");
-        } else if (outcome.haveBytesOut) {
-            std::fprintf(stderr, "jpegnorm: %s: %zu -> %zu bytes\n", path.c_str(), outcome.bytesIn,
-                         outcome.bytesOut);
+        if (const std::string text = verboseText(command_, outcome); !text.empty()) {
+            clearProgress();
+            std::fprintf(stderr, "jpegnorm: %s: %s\n", path.c_str(), text.c_str());
         }
     }
     if (command_.mode == CommandLine::Mode::Check && outcome.changed && !command_.json) {
-        std::fwrite(item.input.data(), 1, item.input.size(), stdout);
+        // A list of lines is read by people and by tools that split at
+        // newlines: a name's control bytes are escaped there. A list ended
+        // by NUL (--null) is for tools alone and keeps every name as it is.
+        const std::string listed = command_.nulSeparated ? item.input : path;
+        std::fwrite(listed.data(), 1, listed.size(), stdout);
         std::fputc(command_.nulSeparated ? '\0' : '\n', stdout);
     }
     if (command_.json) {
-        std::string line = "{\"input\":" + jsonString(item.input);
-        line +=
-            ",\"output\":" + (item.output.empty() ? std::string("null") : jsonString(item.output));
-        line += ",\"status\":" + std::to_string(outcome.status);
-        line += ",\"result\":" + jsonString(resultName(command_, outcome));
-        line += ",\"bytes_in\":" + std::to_string(outcome.bytesIn);
-        line += ",\"bytes_out\":" +
-                (outcome.haveBytesOut ? std::to_string(outcome.bytesOut) : std::string("null"));
-        line += ",\"dropped\":[";
-        for (std::size_t i = 0; i < outcome.dropped.size(); ++i) {
-            const Dropped& d = outcome.dropped[i];
-            line += (i > 0 ? ",{\"kind\":" : "{\"kind\":") + jsonString(d.kind) +
-                    ",\"count\":" + std::to_string(d.count) +
-                    ",\"bytes\":" + std::to_string(d.bytes) + "}";
-        }
-        line += "],\"thumbnail_bytes\":" + std::to_string(outcome.thumbnailBytes);
-        for (const auto* list : {&warnings, &errors}) {
-            line += list == &warnings ? ",\"warnings\":[" : ",\"errors\":[";
-            for (std::size_t i = 0; i < list->size(); ++i) {
-                line += (i > 0 ? "," : "") + jsonString((*list)[i]);
-            }
-            line += "]";
-        }
-        line += "}\n";
+        const std::string line = jsonReport(command_, item, outcome);
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
     if (command_.json || command_.mode == CommandLine::Mode::Check) {
-        std::fflush(stdout);
+        errno = 0;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            const int error = errno;
+            clearProgress();
+            std::fprintf(stderr, "jpegnorm: cannot write the report on standard output: %s\n",
+                         std::strerror(error != 0 ? error : EIO));
+            return false;
+        }
     }
     tick();
+    return true;
 }
 
 void BatchReporter::tick() {
@@ -256,8 +288,47 @@ void BatchReporter::clearProgress() {
     }
 }
 
+void BatchReporter::count(const FileOutcome& outcome) {
+    switch (outcome.status) {
+        case kExitOk:
+            ++(command_.mode == CommandLine::Mode::Check ? totals_.unchanged : totals_.written);
+            break;
+        case kExitWouldChange:
+            ++totals_.wouldChange;
+            break;
+        case kExitRejected:
+            ++totals_.rejected;
+            break;
+        default:
+            ++totals_.failed;
+            break;
+    }
+    totals_.bytesIn += outcome.bytesIn;
+    if (outcome.haveBytesOut) {
+        totals_.bytesOut += outcome.bytesOut;
+    }
+}
+
+void BatchReporter::printSummary() const {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::string notStarted;
+    if (done_ < total_) {
+        notStarted = "; " + std::to_string(total_ - done_) + " not started";
+    }
+    std::fprintf(stderr,
+                 "jpegnorm: %zu files: %zu written, %zu unchanged, %zu would change, %zu rejected, "
+                 "%zu failed; %zu bytes in, %zu bytes out%s; %.2f s\n",
+                 total_, totals_.written, totals_.unchanged, totals_.wouldChange, totals_.rejected,
+                 totals_.failed, totals_.bytesIn, totals_.bytesOut, notStarted.c_str(), seconds);
+}
+
 void BatchReporter::finish() {
     clearProgress();
+    if (command_.summary && !finished_) {
+        printSummary();
+    }
+    finished_ = true;
     std::fflush(stderr);
 }
 

@@ -14,7 +14,12 @@ namespace jpegnorm {
 // "jpegnorm: <path>: <message>"; --check lists changed paths on standard
 // output; --json writes one object per file there. On a terminal a progress
 // line on standard error shows files done, throughput and time left,
-// redrawn at most ten times a second and cleared at the end.
+// redrawn at most ten times a second and cleared at the end (none with
+// --quiet). With `CommandLine::summary` the batch ends with one line of
+// totals on standard error:
+// "jpegnorm: <n> files: <w> written, <u> unchanged, <c> would change,
+// <r> rejected, <f> failed; <in> bytes in, <out> bytes out; <t> s", with
+// "; <s> not started" before the time when --fail-fast stopped the batch.
 class BatchReporter {
   public:
     BatchReporter(const CommandLine& command, std::size_t total);
@@ -22,16 +27,31 @@ class BatchReporter {
     BatchReporter(const BatchReporter&) = delete;
     BatchReporter& operator=(const BatchReporter&) = delete;
 
-    // Reports one finished file; called in the order of the items.
-    void file(const BatchItem& item, const FileOutcome& outcome);
+    // Reports one finished file; called in the order of the items. False,
+    // after saying so on standard error, when standard output no longer
+    // takes the report (its reader has gone: EPIPE): the batch then stops.
+    bool file(const BatchItem& item, const FileOutcome& outcome);
     // Redraws the progress line when it is due.
     void tick();
-    // Clears the progress line.
+    // Clears the progress line and prints the summary when asked for; once.
     void finish();
 
   private:
     void clearProgress();
     void drawProgress();
+    void count(const FileOutcome& outcome);
+    void printSummary() const;
+
+    // The files of each kind the summary counts.
+    struct Totals {
+        std::size_t written = 0;
+        std::size_t unchanged = 0;
+        std::size_t wouldChange = 0;
+        std::size_t rejected = 0;
+        std::size_t failed = 0;
+        std::size_t bytesIn = 0;
+        std::size_t bytesOut = 0;
+    };
 
     const CommandLine& command_;
     std::size_t total_;
@@ -40,9 +60,19 @@ class BatchReporter {
     bool progress_;
     bool progressShown_ = false;  // the line stands on the terminal now
     bool drawnOnce_ = false;
+    bool finished_ = false;
+    Totals totals_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDrawn_;
 };
+
+// The line of --verbose for one file, without prefix or newline
+// ("<n> -> <m> bytes"), empty when the file has none.
+std::string verboseText(const CommandLine& command, const FileOutcome& outcome);
+
+// The --json object of one file, with its newline.
+std::string jsonReport(const CommandLine& command, const BatchItem& item,
+                       const FileOutcome& outcome);
 
 // A path for a message: printable ASCII and UTF-8 characters as they are,
 // control characters and bytes that are not UTF-8 as \xHH, so that a name

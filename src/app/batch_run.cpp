@@ -18,9 +18,8 @@
 
 #include "app/batch_report.h"
 #include "app/command.h"
-#include "app/command_output.h"
-#include "app/library_run.h"
-#include "io/input_buffer.h"
+#include "io/diagnostics.h"
+#include "io/replacement_file.h"
 
 namespace jpegnorm {
 
@@ -31,62 +30,6 @@ constexpr auto kProgressWait = std::chrono::milliseconds(100);
 // Failures that --fail-fast stops at; "would change" is an answer.
 bool isFailure(int status) {
     return status != kExitOk && status != kExitWouldChange;
-}
-
-// Consecutive outputs mostly share their directory: each worker remembers the
-// last one it made.
-bool makeParentDirectory(const std::string& output) {
-    thread_local std::string made;
-    const std::filesystem::path parent = std::filesystem::path(output).parent_path();
-    if (parent.empty() || parent.native() == made) {
-        return true;
-    }
-    std::error_code error;
-    std::filesystem::create_directories(parent, error);
-    if (!error) {
-        made = parent.native();
-    } else {
-        report(Severity::Error, "cannot create directory '%s': %s\n",
-               printable(parent.string()).c_str(), error.message().c_str());
-        return false;
-    }
-    return true;
-}
-
-void check(Node& root, const InputBuffer& input, FileOutcome& outcome) {
-    const TreeComparison compared = compareWithInput(root, input);
-    if (!compared.written) {
-        outcome.status = kExitOutput;
-        return;
-    }
-    outcome.bytesOut = compared.size;
-    outcome.haveBytesOut = true;
-    outcome.changed = !compared.same;
-    outcome.status = outcome.changed ? kExitWouldChange : kExitOk;
-    if (!input.stillAsLoaded()) {
-        outcome.status = kExitUsage;
-    }
-}
-
-void write(Node& root, const InputBuffer& input, const BatchItem& item, const CommandLine& command,
-           const struct stat* status, FileOutcome& outcome) {
-    if (command.mode == CommandLine::Mode::OutputDir && !makeParentDirectory(item.output)) {
-        outcome.status = kExitOutput;
-        return;
-    }
-    OutputRequest request;
-    request.input = status;
-    request.keepOwner = command.mode == CommandLine::Mode::InPlace;
-    request.keepTimes = command.preserveTimes;
-    request.source = &input;
-    outcome.status = writeOutputFile(root, item.output, request);
-    // The size written is reported only on request.
-    struct stat written;
-    if (outcome.status == kExitOk && (command.verbose || command.json) &&
-        ::stat(item.output.c_str(), &written) == 0) {
-        outcome.bytesOut = static_cast<std::size_t>(written.st_size);
-        outcome.haveBytesOut = true;
-    }
 }
 
 // The items are shared out one at a time, so that at most one input per
@@ -109,8 +52,14 @@ class Pool {
             if (!outcome) {
                 break;  // --fail-fast: the items from here on were not started
             }
-            reporter.file(items_[next], *outcome);
             status = std::max(status, outcome->status);
+            if (!reporter.file(items_[next], *outcome)) {
+                // Nobody reads the reports any more: the files under way are
+                // finished or cleaned up, no other is started.
+                stop_.store(true);
+                status = std::max(status, kExitOutput);
+                break;
+            }
         }
         for (std::thread& worker : workers) {
             worker.join();
@@ -157,7 +106,7 @@ class Pool {
     void work() {
         for (;;) {
             const std::size_t next = next_.fetch_add(1);
-            if (next >= items_.size() || stop_.load()) {
+            if (next >= items_.size() || stop_.load() || cleanupSignalArrived()) {
                 break;
             }
             const std::size_t index = order_[next];
@@ -208,42 +157,33 @@ class Pool {
 
 FileOutcome runItem(const BatchItem& item, const CommandLine& command) {
     FileOutcome outcome;
-    DiagnosticsCapture capture;
     if (item.status != kExitOk) {
-        report(Severity::Error, "%s\n", item.reason.c_str());
+        outcome.lines.push_back({Severity::Error, item.reason + "\n"});
         outcome.status = item.status;
-        outcome.lines = capture.take();
         return outcome;
     }
-    // What the output keeps of the input besides its bytes, taken before the
-    // input is read (which moves its access time).
-    const bool keeps = command.preserveTimes || command.mode == CommandLine::Mode::InPlace;
-    struct stat status;
-    const bool haveStatus = keeps && ::stat(item.input.c_str(), &status) == 0;
-    InputBuffer input;
-    if (!input.load(item.input.c_str(), InputBuffer::Loading::Read)) {
-        report(Severity::Error, "cannot open input\n");
-        outcome.status = kExitUsage;
-        outcome.lines = capture.take();
-        return outcome;
-    }
-    outcome.bytesIn = static_cast<std::size_t>(input.bufferSize);
-    std::unique_ptr<Node> root =
-        normalizedTree(input, command.options, outcome.dropped, outcome.thumbnailBytes);
-    if (!root) {
-        outcome.status = input.stillAsLoaded() ? kExitRejected : kExitUsage;
-    } else if (command.mode == CommandLine::Mode::Check) {
-        check(*root, input, outcome);
+    std::unique_ptr<Sink> sink;
+    if (command.mode == CommandLine::Mode::Check) {
+        sink = makeComparisonSink();
     } else {
-        write(*root, input, item, command, haveStatus ? &status : nullptr, outcome);
+        // What the output keeps of the input besides its bytes, taken before
+        // the input is read (which moves its access time).
+        ReplacementOptions replacement;
+        replacement.haveInput = ::stat(item.input.c_str(), &replacement.input) == 0 &&
+                                S_ISREG(replacement.input.st_mode);
+        replacement.keepTimes = command.preserveTimes;
+        replacement.makeParent = command.mode == CommandLine::Mode::OutputDir;
+        sink = makeFileSink(item.output, replacement);
     }
-    // An input that changed under the run fails as one that could not be
-    // read whole.
-    if (outcome.status == kExitUsage) {
-        report(Severity::Error, "cannot open input\n");
-        outcome.haveBytesOut = false;
+    RunInput input;
+    input.path = item.input;
+    input.loading = InputBuffer::Loading::Read;
+    RunOptions options;
+    options.options = command.options;
+    outcome = runInput(input, *sink, options);
+    if (command.mode == CommandLine::Mode::Check && outcome.ok() && outcome.changed) {
+        outcome.status = kExitWouldChange;
     }
-    outcome.lines = capture.take();
     return outcome;
 }
 

@@ -1,21 +1,12 @@
 #pragma once
 
-namespace jpegnorm {
+// The exit statuses of the commands (kExitOk ... kExitWouldChange).
+#include "io/fault.h"
 
-// Exit statuses of the commands.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitUsage = 1;        // usage error, or the input cannot be loaded
-inline constexpr int kExitRejected = 2;     // the input is not a JPEG stream the tool can read
-inline constexpr int kExitOutput = 3;       // the output cannot be created or completely written
-inline constexpr int kExitWouldChange = 4;  // --check: normalising would change a file
+namespace jpegnorm {
 
 // `jpegnorm <in file> <out file>`: normalises one JPEG; with -i, -o DIR or
 // --check, a batch of files.
 int runNormalizeCommand(int argc, char** argv);
-
-// Answers `--help` (the usage and description that `printHelp` prints for the
-// program name) and `--version` when either is the first argument. Returns
-// true when it did; the command then exits with kExitOk.
-bool answerInfoOption(int argc, char** argv, const char* command, void (*printHelp)(const char*));
 
 }  // namespace jpegnorm

@@ -1,335 +1,39 @@
 #include "app/command_describe.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <memory>
-#include <string>
-#include <string_view>
-#include <system_error>
-#include <vector>
 
+#include "app/batch_report.h"
 #include "app/command.h"
-#include "app/pipeline.h"
+#include "app/command_line.h"
+#include "app/report_lines.h"
+#include "app/run.h"
 #include "io/diagnostics.h"
-#include "io/input_buffer.h"
 #include "io/replacement_file.h"
-#include "xml/xml.h"
 
 namespace jpegnorm {
 
-namespace {
-
-constexpr std::string_view kNormalizedOption = "--normalized";
-constexpr const char* kDocumentName = "tree.xml";
-
-void printUsage(const char* program) {
-    report(Severity::Info, "usage: %s <in file> <out dir> [--normalized]\n", program);
-}
-
-void printHelp(const char* program) {
-    printUsage(program);
-    std::printf(
-        "\n"
-        "Describes the parsed tree of a JPEG file as XML: writes <out dir>/tree.xml\n"
-        "with one element per segment, the frame header's fields, the EXIF\n"
-        "directories and entries with their values, and puts the data bytes of\n"
-        "every node that has data into a side file beside it (_<n>_..._<n>.dat).\n"
-        "With --normalized the tree is described as jpegnorm would write it.\n"
-        "<out dir> is created when missing; files of the same names are replaced\n"
-        "once the whole description is written, so that a failure leaves the old\n"
-        "description as it was.\n"
-        "\n"
-        "Exit status: 0 success, 1 usage or input that cannot be loaded,\n"
-        "2 input rejected as a JPEG stream, 3 description not written.\n");
-}
-
-struct Arguments {
-    const char* inPath = nullptr;
-    const char* outDir = nullptr;
-    bool normalized = false;
-};
-
-// Exactly two paths and at most the one option, in any order. An unknown
-// option is refused rather than taken for a path or ignored, so that a
-// mistyped --normalized never yields an unnormalised description.
-bool parseArguments(int argc, char** argv, Arguments& out) {
-    Arguments parsed;
-    std::vector<const char*> paths;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument(argv[i]);
-        if (argument == kNormalizedOption) {
-            parsed.normalized = true;
-        } else if (argument.size() > 2 && argument.substr(0, 2) == "--") {
-            return false;
-        } else {
-            paths.push_back(argv[i]);
-        }
-    }
-    if (paths.size() != 2) {
-        return false;
-    }
-    parsed.inPath = paths[0];
-    parsed.outDir = paths[1];
-    out = parsed;
-    return true;
-}
-
-// mkdir -p: the directory and any missing parents.
-bool makeDirectory(const char* path) {
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (!error && !std::filesystem::is_directory(path, error)) {
-        error = std::make_error_code(std::errc::not_a_directory);
-    }
-    if (error) {
-        report(Severity::Error, "cannot create directory '%s': %s\n", path,
-               error.message().c_str());
-        return false;
-    }
-    return true;
-}
-
-int failWrite(const std::string& path, int error) {
-    report(Severity::Error, "cannot write '%s': %s\n", path.c_str(),
-           error != 0 ? std::strerror(error) : "incomplete write");
-    return kExitOutput;
-}
-
-// An input that changed under the run fails as one that could not be read
-// whole, whatever the run made of it. `inPath` names it in the message.
-bool inputChanged(const InputBuffer& input, const char* inPath) {
-    if (input.stillAsLoaded()) {
-        return false;
-    }
-    report(Severity::Info, "file '%s' cannot open!\n", inPath);
-    return true;
-}
-
-// Hidden directories inside <out dir>, on its file system, so that moving a
-// file from one into place is a rename.
-constexpr const char* kStagingPattern = "/.jpegnorm-describe.XXXXXX";
-constexpr const char* kBackupPattern = "/.jpegnorm-describe-old.XXXXXX";
-
-// A new hidden directory inside `outDir`; `live`, when given, has a cleanup
-// signal remove it.
-bool makeHiddenDirectory(const std::string& outDir, const char* pattern, std::string& made,
-                         LiveTemporary* live) {
-    std::string name = outDir + pattern;
-    CleanupSignalsHeld held;
-    if (::mkdtemp(name.data()) == nullptr) {
-        return false;
-    }
-    made = name;
-    if (live != nullptr) {
-        live->set(made, TemporaryKind::Directory);
-    }
-    return true;
-}
-
-void removeHiddenDirectory(const std::string& dir) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-}
-
-// A message about a file in the staging directory names the file it stands
-// for in <out dir>.
-void reportRelocated(std::vector<Diagnostic> lines, const std::string& staging,
-                     const std::string& outDir) {
-    const std::string from = "'" + staging + "/";
-    const std::string to = "'" + outDir + "/";
-    for (Diagnostic& line : lines) {
-        const std::size_t at = line.text.find(from);
-        if (at != std::string::npos) {
-            line.text.replace(at, from.size(), to);
-        }
-        report(line.severity, "%s", line.text.c_str());
-    }
-}
-
-// Writes tree.xml and the side files into `staging`.
-int stageDescription(Node& root, const std::string& staging, const std::string& outDir) {
-    const std::string document = staging + "/" + kDocumentName;
-    std::FILE* file = std::fopen(document.c_str(), "wb");
-    if (file == nullptr) {
-        return failWrite(outDir + "/" + kDocumentName, errno);
-    }
-    bool described;
-    std::vector<Diagnostic> lines;
-    {
-        DiagnosticsCapture capture;
-        described = writeXml(root, file, staging);
-        lines = capture.take();
-    }
-    reportRelocated(std::move(lines), staging, outDir);
-    if (!described) {
-        std::fclose(file);
-        return kExitOutput;  // the side file has been named already
-    }
-    errno = 0;
-    const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
-    const int flushError = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!flushed || !closed) {
-        return failWrite(outDir + "/" + kDocumentName, flushed ? errno : flushError);
-    }
-    return kExitOk;
-}
-
-// The staged names, side files first and tree.xml last, so that tree.xml
-// names only files that are in place already.
-// False, with errno set, when the staging directory cannot be read whole.
-bool stagedNames(const std::string& staging, std::vector<std::string>& names) {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(staging, error);
-    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        const std::string name = entries->path().filename().string();
-        if (name != kDocumentName) {
-            names.push_back(name);
-        }
-    }
-    if (error) {
-        errno = error.value();
-        return false;
-    }
-    std::sort(names.begin(), names.end());
-    names.emplace_back(kDocumentName);
-    return true;
-}
-
-struct Installed {
-    std::string name;
-    bool replacedOld;  // the old file of that name waits in the backup directory
-};
-
-// Moves one staged file into place; an old file of that name goes to `backup`.
-bool installOne(const std::string& name, const std::string& staging, const std::string& backup,
-                const std::string& outDir, std::vector<Installed>& installed) {
-    const std::string target = outDir + "/" + name;
-    struct stat existing;
-    const bool exists = ::lstat(target.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) {
-        failWrite(target, EISDIR);
-        return false;
-    }
-    if (exists && ::rename(target.c_str(), (backup + "/" + name).c_str()) != 0) {
-        failWrite(target, errno);
-        return false;
-    }
-    if (::rename((staging + "/" + name).c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        if (exists) {
-            ::rename((backup + "/" + name).c_str(), target.c_str());
-        }
-        failWrite(target, error);
-        return false;
-    }
-    installed.push_back({name, exists});
-    return true;
-}
-
-// Puts back what `installOne` replaced, newest first.
-void rollBack(const std::vector<Installed>& installed, const std::string& backup,
-              const std::string& outDir) {
-    for (auto it = installed.rbegin(); it != installed.rend(); ++it) {
-        const std::string target = outDir + "/" + it->name;
-        if (it->replacedOld) {
-            ::rename((backup + "/" + it->name).c_str(), target.c_str());
-        } else {
-            ::unlink(target.c_str());
-        }
-    }
-}
-
-// Moves the whole staged description into place, or nothing: a failure puts
-// back every old file. No cleanup signal interrupts it on this thread, and
-// none removes the backup, which holds the only links to the old files
-// until the move is done.
-int installDescription(const std::string& staging, const std::string& outDir) {
-    CleanupSignalsHeld held;
-    std::string backup;
-    if (!makeHiddenDirectory(outDir, kBackupPattern, backup, nullptr)) {
-        return failWrite(outDir + "/" + kDocumentName, errno);
-    }
-    std::vector<std::string> names;
-    if (!stagedNames(staging, names)) {
-        const int error = errno;
-        removeHiddenDirectory(backup);
-        return failWrite(outDir + "/" + kDocumentName, error);
-    }
-    std::vector<Installed> installed;
-    bool whole = true;
-    for (const std::string& name : names) {
-        if (!installOne(name, staging, backup, outDir, installed)) {
-            whole = false;
-            rollBack(installed, backup, outDir);
-            break;
-        }
-    }
-    removeHiddenDirectory(backup);
-    return whole ? kExitOk : kExitOutput;
-}
-
-}  // namespace
-
-int describeTree(Node& root, const std::string& outDir, const InputBuffer& input,
-                 const char* inPath) {
-    std::string staging;
-    LiveTemporary liveStaging;
-    if (!makeHiddenDirectory(outDir, kStagingPattern, staging, &liveStaging)) {
-        return failWrite(outDir + "/" + kDocumentName, errno);
-    }
-    int status = stageDescription(root, staging, outDir);
-    // Nothing made from an input that changed meanwhile is kept.
-    if (inputChanged(input, inPath)) {
-        status = kExitUsage;
-    }
-    if (status == kExitOk) {
-        status = installDescription(staging, outDir);
-    }
-    removeHiddenDirectory(staging);
-    liveStaging.clear();
-    return status;
-}
-
-int describeInput(InputBuffer& input, const std::string& outDir, bool normalized,
-                  const char* inPath) {
-    std::unique_ptr<Node> root = buildTree(input, normalized);
-    if (!root) {
-        return inputChanged(input, inPath) ? kExitUsage : kExitRejected;
-    }
-    if (!makeDirectory(outDir.c_str())) {
-        return kExitOutput;
-    }
-    return describeTree(*root, outDir, input, inPath);
-}
-
 int runDescribeCommand(int argc, char** argv) {
-    const char* program = argc > 0 ? argv[0] : "jpegnorm-describe";
+    openClosedStandardDescriptors();
     installSignalCleanup();
-    if (answerInfoOption(argc, argv, "jpegnorm-describe", printHelp)) {
-        return kExitOk;
+    const ParsedDescribeCommandLine parsed = parseDescribeCommandLine(argc, argv);
+    if (parsed.outcome != ParsedDescribeCommandLine::Outcome::Run) {
+        return parsed.outcome == ParsedDescribeCommandLine::Outcome::Answered ? kExitOk
+                                                                              : kExitUsage;
     }
-    Arguments arguments;
-    if (!parseArguments(argc, argv, arguments)) {
-        printUsage(program);
-        return kExitUsage;
-    }
-
-    InputBuffer input;
-    if (!input.load(arguments.inPath)) {
-        report(Severity::Info, "file '%s' cannot open!\n", arguments.inPath);
-        return kExitUsage;
-    }
+    const DescribeCommandLine& arguments = parsed.command;
+    RunInput input;
+    input.path = arguments.inPath;
     // Warnings about the input name it: "warning: <in file>: ...".
-    const DiagnosticsSubject subject(arguments.inPath);
-    return describeInput(input, arguments.outDir, arguments.normalized, arguments.inPath);
+    input.name = arguments.inPath;
+    RunOptions options;
+    options.normalise = arguments.normalized;
+    const std::unique_ptr<Sink> sink = makeDescriptionSink(arguments.outDir);
+    const RunOutcome outcome = runInput(input, *sink, options);
+    printLines(outcome.lines);
+    if (outcome.status == kExitUsage) {
+        report(Severity::Info, "file '%s' cannot open!\n", printablePath(arguments.inPath).c_str());
+    }
+    return outcome.status;
 }
 
 }  // namespace jpegnorm

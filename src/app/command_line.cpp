@@ -1,15 +1,25 @@
 #include "app/command_line.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <string>
+#include <string_view>
 
+#include "app/batch_report.h"
 #include "io/diagnostics.h"
 
 namespace jpegnorm {
 
 namespace {
+
+constexpr const char* kCommand = "jpegnorm";
+constexpr const char* kDescribeCommand = "jpegnorm-describe";
+constexpr unsigned kMaxJobs = 1024;
 
 constexpr const char* kDescription =
     "Rewrites JPEG files that carry EXIF data as normalised JPEGs: SOI and the\n"
@@ -29,44 +39,160 @@ constexpr const char* kExitStatuses =
     "not written, 4 with --check: some file would change. A batch exits with\n"
     "the largest status any of its files got.\n";
 
-void printUsage(const char* program, bool batchLine) {
-    report(Severity::Info, "usage: %s <in file> <out file>\n", program);
+constexpr const char* kDescribeDescription =
+    "Describes the parsed tree of a JPEG file as XML: writes <out dir>/tree.xml\n"
+    "with one element per segment, the frame header's fields, the EXIF\n"
+    "directories and entries with their values, and puts the data bytes of\n"
+    "every node that has data into a side file beside it (_<n>_..._<n>.dat).\n"
+    "With --normalized the tree is described as jpegnorm would write it.\n"
+    "<out dir> is created when missing; files of the same names are replaced\n"
+    "once the whole description is written, so that a failure leaves the old\n"
+    "description as it was.\n";
+
+constexpr const char* kDescribeExitStatuses =
+    "Exit status: 0 success, 1 usage or input that cannot be loaded,\n"
+    "2 input rejected as a JPEG stream, 3 description not written.\n";
+
+std::string normalizeUsage(const std::string& program, bool batchLine) {
+    std::string usage = "usage: " + program + " <in file> <out file>\n";
     if (batchLine) {
-        report(Severity::Info, "       %s (-i | -o DIR | --check) [options] PATH...\n", program);
+        usage += "       " + program + " (-i | -o DIR | --check) [options] PATH...\n";
     }
+    return usage;
 }
 
-// CLI11's help with our usage lines first and the exit statuses last.
+std::string describeUsage(const std::string& program) {
+    return "usage: " + program + " <in file> <out dir> [--normalized]\n";
+}
+
+// CLI11's help with our usage lines and description first and the exit
+// statuses last.
 class HelpFormatter : public CLI::Formatter {
   public:
-    explicit HelpFormatter(std::string program) : program_(std::move(program)) {}
+    HelpFormatter(std::string head, std::string foot)
+        : head_(std::move(head)), foot_(std::move(foot)) {}
     std::string make_description(const CLI::App*) const override { return {}; }
-    std::string make_usage(const CLI::App*, std::string) const override {
-        return "usage: " + program_ + " <in file> <out file>\n       " + program_ +
-               " (-i | -o DIR | --check) [options] PATH...\n\n" + kDescription;
-    }
-    std::string make_footer(const CLI::App*) const override {
-        return std::string("\n") + kExitStatuses;
-    }
+    std::string make_usage(const CLI::App*, std::string) const override { return head_; }
+    std::string make_footer(const CLI::App*) const override { return "\n" + foot_; }
 
   private:
-    std::string program_;
+    std::string head_;
+    std::string foot_;
 };
 
-// ".JPG", "jpg" -> ".jpg".
-std::string normalisedExtension(std::string extension) {
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension.empty() || extension.front() != '.') {
-        extension.insert(extension.begin(), '.');
-    }
-    return extension;
+// One line that says what is wrong, then the usage. The reason may quote
+// what was typed: it is made printable.
+void reportUsageError(const char* command, const std::string& reason, const std::string& usage) {
+    report(Severity::Error, "%s: %s\n", command, printablePath(reason).c_str());
+    report(Severity::Info, "%s", usage.c_str());
 }
 
-ParsedCommandLine usageError(const char* program, const std::string& reason) {
-    report(Severity::Error, "jpegnorm: %s\n", reason.c_str());
-    printUsage(program, true);
-    return {};
+// CLI11's messages in the words of the rest of the command line.
+std::string reasonOf(const CLI::ParseError& error) {
+    const std::string text = error.what();
+    for (const std::string_view lead : {"The following argument was not expected: ",
+                                        "The following arguments were not expected: "}) {
+        if (text.starts_with(lead)) {
+            return "unknown option " + text.substr(lead.size());
+        }
+    }
+    // "Could not convert: --check = maybe": a value given to a flag.
+    constexpr std::string_view kConversion = "Could not convert: ";
+    if (text.starts_with(kConversion)) {
+        const std::string rest = text.substr(kConversion.size());
+        const std::size_t equals = rest.find(" = ");
+        if (equals != std::string::npos) {
+            return rest.substr(0, equals) + " takes no value (not '" + rest.substr(equals + 3) +
+                   "')";
+        }
+    }
+    // "--output-dir: 1 required DIR missing", "--jobs: At Most 1 required but
+    // received 2".
+    const std::size_t colon = text.find(": ");
+    if (colon != std::string::npos) {
+        const std::string name = text.substr(0, colon);
+        const std::string rest = text.substr(colon + 2);
+        constexpr std::string_view kRequired = " required ";
+        constexpr std::string_view kMissing = " missing";
+        const std::size_t required = rest.find(kRequired);
+        if (required != std::string::npos && rest.ends_with(kMissing)) {
+            const std::size_t from = required + kRequired.size();
+            return name + " needs " + rest.substr(from, rest.size() - kMissing.size() - from);
+        }
+        if (rest.starts_with("At Most 1 required")) {
+            return name + " is given more than once";
+        }
+    }
+    return text;
+}
+
+// Parses with `app`, answering --help and --version. False when the command
+// ends here, with `outcome` saying how.
+bool parseWith(CLI::App& app, int argc, char** argv, const char* command, const bool& showVersion,
+               const std::string& usage, ParsedCommandLine::Outcome& outcome) {
+    // CLI11 reports through exceptions; they end here, turned into outcomes.
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        outcome = ParsedCommandLine::Outcome::Answered;
+        return false;
+    } catch (const CLI::ParseError& error) {
+        reportUsageError(command, reasonOf(error), usage);
+        outcome = ParsedCommandLine::Outcome::Usage;
+        return false;
+    }
+    if (showVersion) {
+        std::printf("%s %s\n", command, JPEGNORM_VERSION);
+        outcome = ParsedCommandLine::Outcome::Answered;
+        return false;
+    }
+    return true;
+}
+
+// "-j N": a whole number from 1 to kMaxJobs.
+bool parseJobs(const std::string& text, unsigned& jobs) {
+    if (text.empty() || text.size() > 4 ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        return false;
+    }
+    const unsigned long value = std::stoul(text);
+    if (value < 1 || value > kMaxJobs) {
+        return false;
+    }
+    jobs = static_cast<unsigned>(value);
+    return true;
+}
+
+// "jpg,JPEG,.jpe" -> ".jpg", ".jpeg", ".jpe", for each --ext given. False
+// when an ending is empty.
+bool parseExtensions(const std::vector<std::string>& values, std::vector<std::string>& out) {
+    for (const std::string& value : values) {
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t comma = std::min(value.find(',', from), value.size());
+            std::string extension = value.substr(from, comma - from);
+            std::transform(extension.begin(), extension.end(), extension.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (!extension.empty() && extension.front() != '.') {
+                extension.insert(extension.begin(), '.');
+            }
+            if (extension.size() < 2) {
+                return false;
+            }
+            out.push_back(std::move(extension));
+            if (comma == value.size()) {
+                break;
+            }
+            from = comma + 1;
+        }
+    }
+    return true;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // The kinds each --keep and --drop names, set in `options`; the reason of the
@@ -106,8 +232,6 @@ std::string conflictOf(const CommandLine& c, bool haveExtensions, bool haveJobs)
                             : !c.filesFrom.empty() ? "--files-from"
                             : c.nulSeparated       ? "--null"
                             : haveJobs             ? "--jobs"
-                            : c.verbose            ? "--verbose"
-                            : c.json               ? "--json"
                             : c.failFast           ? "--fail-fast"
                                                    : nullptr;
     if (batchOnly != nullptr) {
@@ -116,23 +240,41 @@ std::string conflictOf(const CommandLine& c, bool haveExtensions, bool haveJobs)
     if (c.paths.size() > 2) {
         return "more than two paths need --in-place, --output-dir or --check";
     }
+    if (c.json && c.paths.size() == 2 && c.paths[1] == "-") {
+        return "--json writes to standard output, which the output '-' takes";
+    }
     return {};
+}
+
+// What is missing when the one-file form has fewer than two paths. A lone
+// directory was most likely meant as a batch.
+std::string missingPathsOf(const CommandLine& c) {
+    if (c.paths.empty()) {
+        return "missing <in file> and <out file>";
+    }
+    if (isDirectory(c.paths[0])) {
+        return "'" + c.paths[0] +
+               "' is a directory: a batch needs --in-place, --output-dir DIR or --check "
+               "(and --recursive to walk it)";
+    }
+    return "missing <out file> after '" + c.paths[0] + "'";
 }
 
 }  // namespace
 
 ParsedCommandLine parseCommandLine(int argc, char** argv) {
-    const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "jpegnorm";
+    const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : kCommand;
+    const std::string usage = normalizeUsage(program, true);
     ParsedCommandLine parsed;
     CommandLine& c = parsed.command;
 
-    CLI::App app{"", "jpegnorm"};
-    app.formatter(std::make_shared<HelpFormatter>(program));
+    CLI::App app{"", kCommand};
+    app.formatter(std::make_shared<HelpFormatter>(usage + "\n" + kDescription, kExitStatuses));
     bool inPlace = false;
     bool check = false;
     bool showVersion = false;
     std::vector<std::string> extensions;
-    unsigned jobs = 0;
+    std::string jobs;
     app.add_option("paths", c.paths,
                    "<in file> <out file>, or the files and directories of a batch");
     app.add_flag("-i,--in-place", inPlace, "normalise each file over itself");
@@ -146,23 +288,26 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
                  "(exit 4 when any would change)");
     app.add_flag("-r,--recursive", c.recursive,
                  "walk directories (symbolic links to directories are not followed)");
+    // One value each time, so that the paths after it stay paths.
     app.add_option("--ext", extensions,
-                   "file name endings taken from walked directories, any case\n"
-                   "(default: jpg,jpeg,jpe)")
-        ->delimiter(',')
+                   "file name endings taken from walked directories, comma-separated,\n"
+                   "any case (default: jpg,jpeg,jpe)")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("LIST");
     app.add_option("--files-from", c.filesFrom, "read input paths from FILE ('-': standard input)")
         ->type_name("FILE");
     app.add_flag("-0,--null", c.nulSeparated,
                  "paths in --files-from end with NUL, not newline; --check lists\n"
                  "paths ending with NUL");
-    app.add_option("-j,--jobs", jobs, "files normalised at once (default: one per core)")
-        ->check(CLI::Range(1u, 1024u))
+    app.add_option("-j,--jobs", jobs, "files normalised at once, 1 to 1024 (default: one per core)")
         ->type_name("N");
     app.add_flag("-p,--preserve", c.preserveTimes,
                  "give each output the modification and access times of its input");
-    app.add_flag("-q,--quiet", c.quiet, "print no warnings");
-    app.add_flag("-v,--verbose", c.verbose, "one line per file with its size before and after");
+    app.add_flag("-q,--quiet", c.quiet, "print no warnings, no progress line and no summary");
+    app.add_flag("-v,--verbose", c.verbose,
+                 "one line per file with its size before and after, and a summary");
     app.add_flag("--json", c.json, "one JSON object per file on standard output (JSON Lines)");
     app.add_flag("--fail-fast", c.failFast, "start no further file after the first failure");
     // One value each time, so that the paths after it stay paths.
@@ -183,29 +328,20 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("LIST");
     app.add_flag("--drop-gps", c.options.dropGps, "the same as --drop gps");
-    app.add_flag("--version", showVersion, "print the version and exit");
+    app.add_flag("-V,--version", showVersion, "print the version and exit");
 
-    // CLI11 reports through exceptions; they end here, turned into outcomes.
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        parsed.outcome = ParsedCommandLine::Outcome::Answered;
-        return parsed;
-    } catch (const CLI::ParseError& error) {
-        return usageError(program, error.what());
-    }
-    if (showVersion) {
-        std::printf("jpegnorm %s\n", JPEGNORM_VERSION);
-        parsed.outcome = ParsedCommandLine::Outcome::Answered;
+    if (!parseWith(app, argc, argv, kCommand, showVersion, usage, parsed.outcome)) {
         return parsed;
     }
-
+    const auto refuse = [&](const std::string& reason) {
+        reportUsageError(kCommand, reason, usage);
+        return ParsedCommandLine{};
+    };
     if (outputDir->count() > 0 && c.outputDir.empty()) {
-        return usageError(program, "--output-dir needs a directory");
+        return refuse("--output-dir needs a directory");
     }
     if (int{inPlace} + int{check} + int{!c.outputDir.empty()} > 1) {
-        return usageError(program, "--in-place, --output-dir and --check exclude each other");
+        return refuse("--in-place, --output-dir and --check exclude each other");
     }
     if (inPlace) {
         c.mode = CommandLine::Mode::InPlace;
@@ -216,23 +352,64 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     }
     if (!extensions.empty()) {
         c.extensions.clear();
-        for (std::string& extension : extensions) {
-            c.extensions.push_back(normalisedExtension(std::move(extension)));
+        if (!parseExtensions(extensions, c.extensions)) {
+            return refuse("--ext takes file name endings separated by commas, as in jpg,jpeg");
         }
     }
     if (const std::string wrong = chooseKinds(keptKinds, droppedKinds, c.options); !wrong.empty()) {
-        return usageError(program, wrong);
+        return refuse(wrong);
     }
-    c.jobs = jobs;
-    const std::string conflict = conflictOf(c, !extensions.empty(), jobs != 0);
+    if (!jobs.empty() && !parseJobs(jobs, c.jobs)) {
+        return refuse("--jobs takes a number from 1 to " + std::to_string(kMaxJobs) + ", not '" +
+                      jobs + "'");
+    }
+    const std::string conflict = conflictOf(c, !extensions.empty(), !jobs.empty());
     if (!conflict.empty()) {
-        return usageError(program, conflict);
+        return refuse(conflict);
     }
     if (!c.batch() && c.paths.size() < 2) {
-        printUsage(program, false);
+        // The usage of the one-file form, as it has always been printed.
+        reportUsageError(kCommand, missingPathsOf(c), normalizeUsage(program, false));
         return parsed;
     }
+    c.summary = c.batch() && !c.quiet && (c.verbose || ::isatty(STDERR_FILENO) == 1);
     parsed.outcome = ParsedCommandLine::Outcome::Run;
+    return parsed;
+}
+
+ParsedDescribeCommandLine parseDescribeCommandLine(int argc, char** argv) {
+    const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : kDescribeCommand;
+    const std::string usage = describeUsage(program);
+    ParsedDescribeCommandLine parsed;
+    DescribeCommandLine& c = parsed.command;
+
+    CLI::App app{"", kDescribeCommand};
+    app.formatter(std::make_shared<HelpFormatter>(usage + "\n" + kDescribeDescription,
+                                                  kDescribeExitStatuses));
+    bool showVersion = false;
+    std::vector<std::string> paths;
+    app.add_option("paths", paths, "<in file> <out dir>");
+    app.add_flag("--normalized", c.normalized, "describe the tree as jpegnorm would write it");
+    app.add_flag("-V,--version", showVersion, "print the version and exit");
+
+    if (!parseWith(app, argc, argv, kDescribeCommand, showVersion, usage, parsed.outcome)) {
+        return parsed;
+    }
+    std::string wrong;
+    if (paths.empty()) {
+        wrong = "missing <in file> and <out dir>";
+    } else if (paths.size() == 1) {
+        wrong = "missing <out dir> after '" + paths[0] + "'";
+    } else if (paths.size() > 2) {
+        wrong = "more than two paths: one <in file> and one <out dir>";
+    }
+    if (!wrong.empty()) {
+        reportUsageError(kDescribeCommand, wrong, usage);
+        return parsed;
+    }
+    c.inPath = paths[0];
+    c.outDir = paths[1];
+    parsed.outcome = ParsedDescribeCommandLine::Outcome::Run;
     return parsed;
 }
 

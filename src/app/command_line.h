@@ -28,6 +28,9 @@ struct CommandLine {
     bool verbose = false;
     bool json = false;
     bool failFast = false;
+    // A batch ends with a line of totals on standard error: always with
+    // --verbose, on a terminal otherwise, never with --quiet.
+    bool summary = false;
     Options options;
 
     bool batch() const { return mode != Mode::Single; }
@@ -44,8 +47,25 @@ struct ParsedCommandLine {
     CommandLine command;
 };
 
-// Reads the arguments. A usage error prints its reason on standard error (none
-// when paths are simply missing) and the usage line on standard output.
+// Reads the arguments. A usage error prints its reason in one line on
+// standard error ("jpegnorm: <reason>") and then the usage on standard output.
 ParsedCommandLine parseCommandLine(int argc, char** argv);
+
+// What `jpegnorm-describe` was asked to do.
+struct DescribeCommandLine {
+    std::string inPath;
+    std::string outDir;
+    bool normalized = false;
+};
+
+struct ParsedDescribeCommandLine {
+    using Outcome = ParsedCommandLine::Outcome;
+    Outcome outcome = Outcome::Usage;
+    DescribeCommandLine command;
+};
+
+// Reads the arguments of `jpegnorm-describe`, with the same parser, help,
+// version and usage errors ("jpegnorm-describe: <reason>") as `jpegnorm`.
+ParsedDescribeCommandLine parseDescribeCommandLine(int argc, char** argv);
 
 }  // namespace jpegnorm

@@ -1,12 +1,13 @@
-// The library calls: one input in memory, its own tree and output, every
-// line it reports collected on the calling thread. Nothing is shared between
-// calls, so calls on different buffers may run at once.
+// The library calls: one input in memory through the one run, its own tree
+// and output, every line it reports collected on the calling thread.
+// Nothing is shared between calls, so calls on different buffers may run at
+// once.
 #include <memory>
 #include <vector>
 
 #include "app/library_run.h"
-#include "io/diagnostics.h"
-#include "io/input_buffer.h"
+#include "app/run.h"
+#include "app/sink.h"
 #include "jpegnorm/jpegnorm.h"
 
 namespace jpegnorm {
@@ -17,47 +18,72 @@ namespace {
 // fill of odd counts): most outputs are smaller than their input.
 constexpr std::size_t kOutputSlack = 64 * 1024;
 
+RunOutcome runBytes(std::span<const std::uint8_t> bytes, Sink& sink, const Options& options,
+                    bool normalise = true) {
+    RunInput input;
+    input.inMemory = true;
+    input.bytes = bytes;
+    RunOptions run;
+    run.options = options;
+    run.normalise = normalise;
+    return runInput(input, sink, run);
+}
+
 }  // namespace
 
 const char* version() {
     return JPEGNORM_VERSION;
 }
 
+std::size_t outputRoom(std::size_t inputSize) {
+    return inputSize + kOutputSlack;
+}
+
 Result normalize(std::span<const std::uint8_t> input, const Options& options) {
     Result result;
-    DiagnosticsCapture capture;
-    InputBuffer buffer;
-    // The tree is gone before this call returns, so it may hold the caller's
-    // bytes (the scan data) instead of copies.
-    buffer.lend(input.data(), input.size());
-    std::unique_ptr<Node> root =
-        normalizedTree(buffer, options, result.dropped, result.thumbnailBytes);
-    if (!root) {
-        result.status = Status::Rejected;
-    } else if (!writeTreeToMemory(*root, result.output, input.size() + kOutputSlack)) {
-        result.status = Status::NotWritten;
-        result.output.clear();
+    const std::unique_ptr<Sink> sink = makeMemorySink(result.output, outputRoom(input.size()));
+    RunOutcome outcome = runBytes(input, *sink, options);
+    result.status = static_cast<Status>(outcome.status);
+    result.messages = toMessages(std::move(outcome.lines));
+    result.dropped = std::move(outcome.dropped);
+    result.thumbnailBytes = outcome.thumbnailBytes;
+    return result;
+}
+
+IntoResult normalizeInto(std::span<const std::uint8_t> input, std::span<std::uint8_t> out,
+                         const Options& options) {
+    IntoResult result;
+    FixedMemorySink sink(out);
+    RunOutcome outcome = runBytes(input, sink, options);
+    result.status = static_cast<Status>(outcome.status);
+    result.tooSmall = sink.overflowed();
+    if (result.tooSmall) {
+        result.status = Status::Ok;
     }
-    result.messages = toMessages(capture.take());
+    result.size = outcome.ok() ? outcome.bytesOut : 0;
+    result.messages = toMessages(std::move(outcome.lines));
+    result.dropped = std::move(outcome.dropped);
+    result.thumbnailBytes = outcome.thumbnailBytes;
     return result;
 }
 
 CheckResult checkNormalized(std::span<const std::uint8_t> input, const Options& options) {
     CheckResult result;
-    DiagnosticsCapture capture;
-    InputBuffer buffer;
-    buffer.lend(input.data(), input.size());
-    std::vector<Dropped> dropped;
-    std::size_t thumbnailBytes = 0;
-    std::unique_ptr<Node> root = normalizedTree(buffer, options, dropped, thumbnailBytes);
-    if (!root) {
-        result.status = Status::Rejected;
-    } else if (const TreeComparison compared = compareWithInput(*root, buffer); !compared.written) {
-        result.status = Status::NotWritten;
-    } else {
-        result.normalized = compared.same;
-    }
-    result.messages = toMessages(capture.take());
+    const std::unique_ptr<Sink> sink = makeComparisonSink();
+    RunOutcome outcome = runBytes(input, *sink, options);
+    result.status = static_cast<Status>(outcome.status);
+    result.normalized = outcome.ok() && !outcome.changed;
+    result.messages = toMessages(std::move(outcome.lines));
+    return result;
+}
+
+DescribeResult describe(std::span<const std::uint8_t> input, const std::string& directory,
+                        bool normalized) {
+    DescribeResult result;
+    const std::unique_ptr<Sink> sink = makeDescriptionSink(directory);
+    RunOutcome outcome = runBytes(input, *sink, Options{}, normalized);
+    result.status = static_cast<Status>(outcome.status);
+    result.messages = toMessages(std::move(outcome.lines));
     return result;
 }
 

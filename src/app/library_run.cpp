@@ -1,11 +1,7 @@
 #include "app/library_run.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "app/pipeline.h"
 #include "io/input_buffer.h"
-#include "io/output_stream.h"
 #include "normalize/normalize.h"
 
 namespace jpegnorm {
@@ -51,39 +47,6 @@ std::unique_ptr<Node> normalizedTree(InputBuffer& input, const Options& options,
     }
     thumbnailBytes = report.thumbnailBytes;
     return root;
-}
-
-bool writeTreeToMemory(Node& root, std::vector<std::uint8_t>& out, std::size_t expected) {
-    OutputStream stream;
-    stream.openMemory(expected);
-    const bool written = root.write(stream);
-    const bool closed = stream.close();
-    out = stream.takeMemory();
-    return written && closed;
-}
-
-TreeComparison compareWithInput(Node& root, const InputBuffer& input) {
-    TreeComparison result;
-    const auto inputSize = static_cast<std::size_t>(std::max<std::int64_t>(input.bufferSize, 0));
-    OutputStream stream;
-    stream.openComparing(input.buffer, inputSize);
-    const bool written = root.write(stream);
-    const bool closed = stream.close();
-    result.written = written && closed;
-    result.size = static_cast<std::size_t>(stream.size());
-    if (!result.written || stream.comparison() != OutputStream::Comparison::Unknown) {
-        result.same = result.written && stream.comparison() == OutputStream::Comparison::Same;
-        return result;
-    }
-    std::vector<std::uint8_t> output;
-    if (!writeTreeToMemory(root, output, inputSize)) {
-        result.written = false;
-        return result;
-    }
-    result.size = output.size();
-    result.same = output.size() == inputSize &&
-                  (output.empty() || std::memcmp(input.buffer, output.data(), inputSize) == 0);
-    return result;
 }
 
 std::vector<Message> toMessages(std::vector<Diagnostic> lines) {

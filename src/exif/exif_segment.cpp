@@ -29,15 +29,29 @@ constexpr std::uint8_t kBigEndianMark = 'M';
 // Why Exif data is kept as it stands when its tree would not fit the budget.
 constexpr const char* kOutOfNodes = "more nodes than the file may still have";
 
+// Exif 2.32 4.5.4: "Exif" opens the identifier of the APP1 segment that
+// holds Exif data (followed by two zero bytes). XMP, extended XMP, FLIR and
+// the other APP1 kinds name themselves otherwise.
+bool saysExif(const InputBuffer& identifier) {
+    static constexpr std::uint8_t kExif[] = {'E', 'x', 'i', 'f'};
+    return identifier.bufferSize >= static_cast<std::int64_t>(sizeof kExif) &&
+           std::memcmp(identifier.buffer, kExif, sizeof kExif) == 0;
+}
+
 // TIFF 6.0 section 2: "II" is little-endian, "MM" big-endian. Anything else is
-// not a TIFF structure; the mark is named in the warning as far as it is text.
-bool readByteOrder(InputBuffer& tiff, std::uint8_t& byteOrder) {
+// not a TIFF structure; the mark is named in the warning as far as it is text,
+// and only for a segment that says it holds Exif data (`exifIdentifier`): in
+// any other APP1 segment there is no TIFF header to miss.
+bool readByteOrder(InputBuffer& tiff, std::uint8_t& byteOrder, bool exifIdentifier) {
     std::uint8_t mark[3] = {};
     tiff.readByte(mark[0]);
     tiff.readByte(mark[1]);
     if (mark[0] == mark[1] && (mark[0] == kLittleEndianMark || mark[0] == kBigEndianMark)) {
         byteOrder = mark[0] == kBigEndianMark ? kBigEndian : kLittleEndian;
         return true;
+    }
+    if (!exifIdentifier) {
+        return false;
     }
     // The mark is shown as far as it is text, and never as raw bytes: they
     // come from the file and could drive the terminal.
@@ -68,7 +82,7 @@ std::unique_ptr<ExifSegment> parseBody(const InputBuffer& input, std::int64_t bo
     const std::int64_t tiffLength = length - kLengthFieldSize - kIdentifierSize;
     InputBuffer tiff = input.view(bodyStart + kIdentifierSize, tiffLength);
     std::uint32_t firstOffset;
-    if (!readByteOrder(tiff, segment->byteOrder) ||
+    if (!readByteOrder(tiff, segment->byteOrder, saysExif(identifier)) ||
         !tiff.readU16(segment->tagMark, segment->byteOrder) ||
         !tiff.readU32(firstOffset, segment->byteOrder)) {
         return nullptr;
@@ -113,6 +127,9 @@ std::unique_ptr<ExifSegment> parseExifSegment(InputBuffer& input, NodeBudget& bu
     }
     std::unique_ptr<ExifSegment> segment =
         parseBody(input, start + kLengthFieldSize, length, budget, failure);
+    if (segment) {
+        segment->inputLength = length;
+    }
     // Scanning goes on behind the segment whatever the Exif data held: bytes
     // after the last directory (padding, MakerNote data) are not markers. A
     // length below 2 cannot cover its own field, which is not read again.

@@ -32,6 +32,9 @@ class ExifSegment : public Node {
     std::uint8_t byteOrder = 0;
     std::uint16_t tagMark = 0;
     std::int64_t tiffBase = 0;
+    // The length field the segment was read with (0 for one built in memory):
+    // what it took in the input, where length() gives the fresh layout.
+    std::uint16_t inputLength = 0;
 };
 
 // An APP1 segment with the Exif identifier and a TIFF header whose IFD0
@@ -45,7 +48,8 @@ class UnparsedExifSegment : public Node {
 // Parses the APP1 segment whose length field is at the cursor. Every read of
 // the parse stays inside the segment, and every node it makes is taken from
 // `budget` before it is allocated. Returns null when the segment holds no
-// TIFF header (printing the byte-order warning when its mark is wrong), its
+// TIFF header (printing the byte-order warning when its identifier says Exif
+// and its mark is wrong), its
 // IFD0 cannot be read or `budget` runs out (the parse stops there); parts
 // left out of a segment that parses are named in warning lines (see
 // parseIfd). Either way the cursor ends at the segment's end.

@@ -79,6 +79,9 @@ struct DirectoryState {
     Span nextSlot;               // where its next-IFD offset stands
     bool nextSlotTaken = false;  // data of its own lies there: no link was written
     ThumbnailPair thumbnail;
+    // A JPEGInterchangeFormat record stands in the table; without one, a
+    // JPEGInterchangeFormatLength is an ordinary entry that names nothing.
+    bool hasThumbnailOffset = false;
     std::optional<std::int64_t> furthest;  // end of the furthest data read for it
 };
 
@@ -220,9 +223,14 @@ class DirectoryParser {
             return nullptr;
         }
         auto directory = std::make_unique<Ifd>();
-        DirectoryState state{
-            name,  nesting,         span,        {span.end, span.end + kNextOffsetSize},
-            false, ThumbnailPair{}, std::nullopt};
+        DirectoryState state{name,
+                             nesting,
+                             span,
+                             {span.end, span.end + kNextOffsetSize},
+                             false,
+                             ThumbnailPair{},
+                             holdsTag(span, count, kTagJpegInterchangeFormat),
+                             std::nullopt};
         for (unsigned i = 0; i < count && !outOfNodes(); ++i) {
             input_.seek(span.begin + kCountSize + kRecordSize * i, 0);
             parseEntry(*directory, state);
@@ -251,7 +259,8 @@ class DirectoryParser {
         input_.readU16(tag, byteOrder_);
         input_.readU16(type, byteOrder_);
         input_.readU32(count, byteOrder_);
-        if (tag == kTagJpegInterchangeFormat || tag == kTagJpegInterchangeFormatLength) {
+        if (tag == kTagJpegInterchangeFormat ||
+            (tag == kTagJpegInterchangeFormatLength && state.hasThumbnailOffset)) {
             parseThumbnailTag(directory, tag, state);
         } else if (isDirectoryPointerTag(tag)) {
             followPointer(directory, tag, type, state);
@@ -336,13 +345,16 @@ class DirectoryParser {
     // Returns false, with the warning queued, when the entry is left out or
     // the nodes run out.
     bool parseValues(IfdEntry& entry, std::uint32_t count, DirectoryState& state) {
-        if (count == 0) {
-            return takeNodes(1);
-        }
+        // An entry of no TIFF type is left out even without elements: a
+        // null record (tag 0, type 0, count 0) sorted to the front of IFD0
+        // makes readers reject the whole directory.
         const int elementSize = typeSize(entry.type);
         if (elementSize == 0) {
             leaveOut(state.name, entry.tag, formatted("unknown type %u", entry.type));
             return false;
+        }
+        if (count == 0) {
+            return takeNodes(1);
         }
         // At most 8 x (2^32 - 1): no overflow in 64 bits.
         const std::int64_t total = static_cast<std::int64_t>(elementSize) * count;
@@ -409,6 +421,19 @@ class DirectoryParser {
         if (entry.makerNote) {
             valueBytesLeft_ -= static_cast<std::int64_t>(entry.makerNote->beyondCount.size());
         }
+    }
+
+    // Whether one of the `count` records of the table at `span` has `tag`.
+    bool holdsTag(const Span& span, std::uint16_t count, std::uint16_t tag) const {
+        InputBuffer records = input_.view(span.begin + kCountSize, kRecordSize * count);
+        for (unsigned i = 0; i < count; ++i) {
+            std::uint16_t found;
+            records.seek(kRecordSize * i, 0);
+            if (records.readU16(found, byteOrder_) && found == tag) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // The value bytes a table's records claim, added up before any value is

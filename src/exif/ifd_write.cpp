@@ -27,11 +27,29 @@ constexpr std::int64_t kInlineValueSize = 4;
 
 enum class EntryKind { ThumbnailLocation, ThumbnailLength, DirectoryPointer, Ordinary };
 
+// Whether the directory holding `entry` carries a thumbnail: the parse makes
+// the location entry only together with its length.
+bool besideThumbnail(const IfdEntry& entry) {
+    const Node* directory = entry.parent();
+    if (directory == nullptr) {
+        return false;
+    }
+    for (std::size_t i = 0; i < directory->childCount(); ++i) {
+        const auto* sibling = dynamic_cast<const IfdEntry*>(directory->childAt(i));
+        if (sibling != nullptr && sibling->tag == kTagJpegInterchangeFormat) {
+            return true;
+        }
+    }
+    return false;
+}
+
 EntryKind kindOf(const IfdEntry& entry) {
     if (entry.tag == kTagJpegInterchangeFormat) {
         return EntryKind::ThumbnailLocation;
     }
-    if (entry.tag == kTagJpegInterchangeFormatLength) {
+    // A length without the thumbnail's offset names no bytes: it is written
+    // back as the value it holds.
+    if (entry.tag == kTagJpegInterchangeFormatLength && besideThumbnail(entry)) {
         return EntryKind::ThumbnailLength;
     }
     return isDirectoryPointerTag(entry.tag) ? EntryKind::DirectoryPointer : EntryKind::Ordinary;

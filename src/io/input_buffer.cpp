@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -161,38 +163,46 @@ std::shared_ptr<const MappedFile> mapWhole(std::FILE* file) {
     return std::make_shared<const MappedFile>(kept, status, mapped, length, slot);
 }
 
-// Reads the file whole into a new block, printing the load messages.
+// Reads the file whole into a new block, reporting the load messages.
 // A pipe or terminal has no size to find: it is read to its end in chunks.
-std::shared_ptr<const std::uint8_t> readStream(std::FILE* file, std::size_t& size) {
+Fault readStream(std::FILE* file, std::shared_ptr<const std::uint8_t>& block, std::size_t& size) {
     constexpr std::size_t kChunk = 1 << 16;
-    std::vector<std::uint8_t> bytes;
-    for (;;) {
-        if (bytes.size() >= static_cast<std::size_t>(kMaxInputSize)) {
-            report(Severity::Info, "Error(2)!\n");
-            return nullptr;
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    // A pipe may deliver more than memory holds: running out is a failed
+    // load like any other, not the end of the process.
+    try {
+        for (;;) {
+            if (bytes->size() >= static_cast<std::size_t>(kMaxInputSize)) {
+                report(Severity::Info, "Error(2)!\n");
+                return Fault(kExitUsage, std::strerror(EFBIG));
+            }
+            const std::size_t before = bytes->size();
+            bytes->resize(before + kChunk);
+            const std::size_t got = std::fread(bytes->data() + before, 1, kChunk, file);
+            bytes->resize(before + got);
+            if (got < kChunk) {
+                break;
+            }
         }
-        const std::size_t before = bytes.size();
-        bytes.resize(before + kChunk);
-        const std::size_t got = std::fread(bytes.data() + before, 1, kChunk, file);
-        bytes.resize(before + got);
-        if (got < kChunk) {
-            break;
-        }
+    } catch (const std::bad_alloc&) {
+        bytes.reset();
+        report(Severity::Info, "Error(2)!\n");
+        return Fault(kExitUsage, std::strerror(ENOMEM));
     }
     if (std::ferror(file)) {
+        const int error = errno;
         report(Severity::Info, "Error(3)!\n");
-        return nullptr;
+        return Fault(kExitUsage, std::strerror(error));
     }
-    size = bytes.size();
-    auto held = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
-    return std::shared_ptr<const std::uint8_t>(held, held->data());
+    size = bytes->size();
+    block = std::shared_ptr<const std::uint8_t>(bytes, bytes->data());
+    return Fault::none();
 }
 
-std::shared_ptr<const std::uint8_t> readWhole(std::FILE* file, std::size_t& size) {
-    struct stat status;
-    if (::fstat(::fileno(file), &status) == 0 &&
-        (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))) {
-        return readStream(file, size);
+Fault readWhole(std::FILE* file, const struct stat& status,
+                std::shared_ptr<const std::uint8_t>& block, std::size_t& size) {
+    if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISSOCK(status.st_mode)) {
+        return readStream(file, block, size);
     }
     // A size that cannot be found, or that is not a regular file's, counts as
     // a block that cannot be allocated.
@@ -200,25 +210,34 @@ std::shared_ptr<const std::uint8_t> readWhole(std::FILE* file, std::size_t& size
     if (std::fseek(file, 0, SEEK_END) == 0) {
         measured = static_cast<long long>(ftello(file));
     }
-    std::unique_ptr<std::uint8_t[]> block;
+    std::unique_ptr<std::uint8_t[]> bytes;
     if (measured >= 0 && measured < kMaxInputSize && std::fseek(file, 0, SEEK_SET) == 0) {
-        block.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(measured) + 1]);
+        bytes.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(measured) + 1]);
     }
-    if (!block) {
+    if (!bytes) {
         report(Severity::Info, "Error(2)!\n");
-        return nullptr;
+        return Fault(kExitUsage, std::strerror(measured >= kMaxInputSize ? EFBIG : ENOMEM));
     }
     const std::size_t want = static_cast<std::size_t>(measured);
-    const std::size_t got = want == 0 ? 0 : std::fread(block.get(), 1, want, file);
+    errno = 0;
+    const std::size_t got = want == 0 ? 0 : std::fread(bytes.get(), 1, want, file);
     // One byte more than the size tells a file that grew since it was measured.
     std::uint8_t extra;
     if (got != want || std::fread(&extra, 1, 1, file) != 0) {
+        const int error = std::ferror(file) ? errno : 0;
         report(Severity::Info, "Error(3)!\n");
-        return nullptr;
+        return Fault(kExitUsage,
+                     error != 0 ? std::strerror(error) : "the file changed while it was read");
     }
     size = want;
-    return std::shared_ptr<const std::uint8_t>(block.release(),
-                                               std::default_delete<std::uint8_t[]>());
+    block =
+        std::shared_ptr<const std::uint8_t>(bytes.release(), std::default_delete<std::uint8_t[]>());
+    return Fault::none();
+}
+
+bool sameStatus(const struct stat& now, const struct stat& then) {
+    return now.st_dev == then.st_dev && now.st_ino == then.st_ino && now.st_size == then.st_size &&
+           sameTime(now.st_mtim, then.st_mtim) && sameTime(now.st_ctim, then.st_ctim);
 }
 
 }  // namespace
@@ -231,25 +250,37 @@ MappedFile::~MappedFile() {
     ::close(fd);
 }
 
-bool InputBuffer::load(const char* path, Loading loading) {
+Fault InputBuffer::loadFile(const char* path, Loading loading) {
     std::FILE* file = std::fopen(path, "rb");
+    struct stat status;
+    int openError = errno;
+    if (file != nullptr && ::fstat(::fileno(file), &status) != 0) {
+        openError = errno;
+        std::fclose(file);
+        file = nullptr;
+    } else if (file != nullptr && S_ISDIR(status.st_mode)) {
+        openError = EISDIR;
+        std::fclose(file);
+        file = nullptr;
+    }
     if (file == nullptr) {
         report(Severity::Info, "Error(1)!\n");
-        return false;
+        return Fault(kExitUsage, std::strerror(openError));
     }
     std::size_t size = 0;
     std::shared_ptr<const std::uint8_t> block;
     std::shared_ptr<const MappedFile> mapped = loading == Loading::Map ? mapWhole(file) : nullptr;
+    Fault read = Fault::none();
     if (mapped) {
         size = mapped->length;
         block = std::shared_ptr<const std::uint8_t>(
             mapped, static_cast<const std::uint8_t*>(mapped->bytes));
     } else {
-        block = readWhole(file, size);
+        read = readWhole(file, status, block, size);
     }
     std::fclose(file);
-    if (!block) {
-        return false;
+    if (read.failed()) {
+        return read;
     }
     block_ = std::move(block);
     mapped_ = std::move(mapped);
@@ -259,17 +290,40 @@ bool InputBuffer::load(const char* path, Loading loading) {
     bitBuffer = 0;
     bitCount = 0;
     ownsBuffer = true;
-    return true;
+    haveStatus_ = S_ISREG(status.st_mode);
+    if (haveStatus_) {
+        path_ = path;
+        loaded_ = {static_cast<unsigned long long>(status.st_dev),
+                   static_cast<unsigned long long>(status.st_ino),
+                   static_cast<long long>(status.st_size),
+                   static_cast<long long>(status.st_mtim.tv_sec),
+                   static_cast<long long>(status.st_mtim.tv_nsec),
+                   static_cast<long long>(status.st_ctim.tv_sec),
+                   static_cast<long long>(status.st_ctim.tv_nsec)};
+    }
+    return Fault::none();
 }
 
 bool InputBuffer::stillAsLoaded() const {
-    if (!mapped_) {
-        return true;
+    bool same = true;
+    if (mapped_) {
+        struct stat now;
+        same = !faulted(*mapped_) && ::fstat(mapped_->fd, &now) == 0 &&
+               sameStatus(now, mapped_->status);
     }
-    struct stat now;
-    const bool same = !faulted(*mapped_) && ::fstat(mapped_->fd, &now) == 0 &&
-                      now.st_size == mapped_->status.st_size &&
-                      sameTime(now.st_mtim, mapped_->status.st_mtim);
+    // The path may name another file by now (one renamed over it): replacing
+    // it with an output made of the old one would lose that edit.
+    if (same && haveStatus_) {
+        struct stat now;
+        same = ::stat(path_.c_str(), &now) == 0 &&
+               static_cast<unsigned long long>(now.st_dev) == loaded_.device &&
+               static_cast<unsigned long long>(now.st_ino) == loaded_.inode &&
+               static_cast<long long>(now.st_size) == loaded_.size &&
+               static_cast<long long>(now.st_mtim.tv_sec) == loaded_.modifiedSeconds &&
+               static_cast<long long>(now.st_mtim.tv_nsec) == loaded_.modifiedNanoseconds &&
+               static_cast<long long>(now.st_ctim.tv_sec) == loaded_.changedSeconds &&
+               static_cast<long long>(now.st_ctim.tv_nsec) == loaded_.changedNanoseconds;
+    }
     if (!same) {
         report(Severity::Info, "Error(3)!\n");
     }
@@ -285,6 +339,8 @@ void InputBuffer::assign(const std::uint8_t* bytes, std::size_t size) {
     bitBuffer = 0;
     bitCount = 0;
     ownsBuffer = false;
+    haveStatus_ = false;
+    path_.clear();
 }
 
 void InputBuffer::lend(const std::uint8_t* bytes, std::size_t size) {
@@ -301,7 +357,11 @@ InputBuffer::InputBuffer(InputBuffer&& other) noexcept
       bitCount(other.bitCount),
       ownsBuffer(other.ownsBuffer),
       block_(std::move(other.block_)),
-      mapped_(std::move(other.mapped_)) {
+      mapped_(std::move(other.mapped_)),
+      path_(std::move(other.path_)),
+      haveStatus_(other.haveStatus_),
+      loaded_(other.loaded_) {
+    other.haveStatus_ = false;
     other.buffer = nullptr;
     other.bufferSize = 0;
     other.ownsBuffer = false;

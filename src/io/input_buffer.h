@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+
+#include "io/fault.h"
 
 namespace jpegnorm {
 
@@ -33,12 +36,16 @@ class InputBuffer {
     // the process drop its address translations, so mapped loads serialise
     // the threads of a batch, while heap blocks are reused without either.
     enum class Loading { Map, Read };
-    bool load(const char* path, Loading loading);
-    // True unless the input is a mapped file that changed since `load`: it
-    // lost bytes that the run read (as zeros), or its size or modification
-    // time differ. A run checks before it keeps anything it made from the
-    // input; on false "Error(3)!" (a short read) has been printed on standard
-    // output.
+    bool load(const char* path, Loading loading) { return !loadFile(path, loading).failed(); }
+    // `load`, saying why it failed: status kExitUsage with the system's reason
+    // ("Is a directory", "Permission denied", "Cannot allocate memory"), after
+    // the "Error(n)!" line has been reported.
+    Fault loadFile(const char* path, Loading loading);
+    // True unless the input is a file that changed since `load`: a mapped
+    // file lost bytes that the run read (as zeros), or the path names another
+    // file now, or the file's size, modification or change time differ. A run
+    // checks before it keeps anything it made from the input; on false
+    // "Error(3)!" (a short read) has been reported.
     bool stillAsLoaded() const;
     // Reads `size` bytes at `bytes` without copying or owning them. The caller
     // keeps them alive while the buffer is in use.
@@ -103,6 +110,19 @@ class InputBuffer {
     bool readFourBytes(std::uint32_t& out, bool bigEndian);
     std::shared_ptr<const std::uint8_t> block_;
     std::shared_ptr<const MappedFile> mapped_;  // null unless `load` mapped the file
+    // A regular file loaded from a path: the path and what it named when the
+    // file was opened, so that a change made since can be seen.
+    std::string path_;
+    bool haveStatus_ = false;
+    struct LoadedStatus {
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+        long long size = 0;
+        long long modifiedSeconds = 0;
+        long long modifiedNanoseconds = 0;
+        long long changedSeconds = 0;
+        long long changedNanoseconds = 0;
+    } loaded_;
 };
 
 }  // namespace jpegnorm

@@ -1,6 +1,7 @@
 #include "io/output_stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace jpegnorm {
@@ -38,6 +39,7 @@ bool OutputStream::adopt(std::FILE* file) {
     bitBuffer = 0;
     bitCount = 0;
     failed_ = false;
+    error_ = 0;
     const off_t start = ftello(file_);
     position_ = end_ = filePosition_ = windowStart_ =
         start < 0 ? 0 : static_cast<std::int64_t>(start);
@@ -56,6 +58,7 @@ bool OutputStream::openMemory(std::size_t expected) {
     bitBuffer = 0;
     bitCount = 0;
     failed_ = false;
+    error_ = 0;
     position_ = end_ = filePosition_ = windowStart_ = 0;
     window_.clear();
     window_.reserve(kWindowLimit);
@@ -76,6 +79,31 @@ bool OutputStream::openComparing(const std::uint8_t* expected, std::size_t size)
     return true;
 }
 
+bool OutputStream::openFixed(std::uint8_t* data, std::size_t capacity) {
+    if (!openMemory()) {
+        return false;
+    }
+    fixed_ = data;
+    fixedCapacity_ = capacity;
+    overflowed_ = false;
+    return true;
+}
+
+void OutputStream::compareWith(const std::uint8_t* expected, std::size_t size) {
+    expected_ = expected;
+    expectedSize_ = size;
+    compared_ = 0;
+    different_ = false;
+    rewritten_ = false;
+}
+
+void OutputStream::fail(int error) {
+    if (!failed_) {
+        error_ = error;
+    }
+    failed_ = true;
+}
+
 OutputStream::Comparison OutputStream::comparison() const {
     if (rewritten_) {
         return Comparison::Unknown;
@@ -93,12 +121,14 @@ bool OutputStream::close() {
         emit(bitBuffer);
     }
     flushWindow();
+    errno = 0;
     if (file_ != nullptr && std::fclose(file_) != 0) {
-        failed_ = true;
+        fail(errno);
     }
     file_ = nullptr;
     inMemory_ = false;
     comparing_ = false;
+    fixed_ = nullptr;
     bitBuffer = 0;
     bitCount = 0;
     return !failed_;
@@ -126,7 +156,7 @@ bool OutputStream::emit(std::uint8_t byte) {
 
 bool OutputStream::put(const std::uint8_t* bytes, std::size_t count) {
     if (!isOpen()) {
-        failed_ = true;
+        fail(0);
         return false;
     }
     const std::int64_t windowEnd = windowStart_ + static_cast<std::int64_t>(window_.size());
@@ -172,24 +202,31 @@ bool OutputStream::flushWindow() {
 }
 
 bool OutputStream::writeAt(std::int64_t position, const std::uint8_t* bytes, std::size_t count) {
+    if (expected_ != nullptr) {
+        compare(position, bytes, count);
+    }
+    if (comparing_) {
+        return true;
+    }
+    if (fixed_ != nullptr) {
+        return writeToFixed(position, bytes, count);
+    }
     if (inMemory_) {
         return writeToMemory(position, bytes, count);
     }
-    if (comparing_) {
-        compare(position, bytes, count);
-        return true;
-    }
     if (position != filePosition_) {
+        errno = 0;
         if (fseeko(file_, static_cast<off_t>(position), SEEK_SET) != 0) {
-            failed_ = true;
+            fail(errno);
             return false;
         }
         filePosition_ = position;
     }
     while (count > 0) {
+        errno = 0;
         const std::size_t taken = std::fwrite(bytes, 1, count, file_);
         if (taken == 0) {
-            failed_ = true;
+            fail(errno);
             // The file's position is no longer known.
             filePosition_ = -1;
             return false;
@@ -207,7 +244,7 @@ bool OutputStream::writeToMemory(std::int64_t position, const std::uint8_t* byte
                                  std::size_t count) {
     const auto start = static_cast<std::size_t>(position);
     if (count > memory_.max_size() - start) {
-        failed_ = true;
+        fail(ENOMEM);
         return false;
     }
     if (memory_.size() < start + count) {
@@ -215,6 +252,25 @@ bool OutputStream::writeToMemory(std::int64_t position, const std::uint8_t* byte
     }
     std::memcpy(memory_.data() + start, bytes, count);
     filePosition_ = position + static_cast<std::int64_t>(count);
+    return true;
+}
+
+// As writeToMemory, inside the caller's block: a seek past the end leaves
+// the bytes skipped as zeros.
+bool OutputStream::writeToFixed(std::int64_t position, const std::uint8_t* bytes,
+                                std::size_t count) {
+    const auto start = static_cast<std::size_t>(position);
+    if (start > fixedCapacity_ || count > fixedCapacity_ - start) {
+        overflowed_ = true;
+        fail(ENOSPC);
+        return false;
+    }
+    const auto filled = static_cast<std::size_t>(filePosition_);
+    if (start > filled) {
+        std::memset(fixed_ + filled, 0, start - filled);
+    }
+    std::memcpy(fixed_ + start, bytes, count);
+    filePosition_ = std::max(filePosition_, position + static_cast<std::int64_t>(count));
     return true;
 }
 

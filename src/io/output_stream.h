@@ -42,6 +42,15 @@ class OutputStream {
     // leave the window in rising order except after a seek back out of it;
     // a write over bytes that left already makes the answer unknown.
     bool openComparing(const std::uint8_t* expected, std::size_t size);
+    // Writes into the `capacity` bytes at `data`, which the caller owns, like
+    // a file of at most that size: a write past it fails, and `overflowed`
+    // says so. The output is the first `size()` bytes.
+    bool openFixed(std::uint8_t* data, std::size_t capacity);
+    bool overflowed() const { return overflowed_; }
+    // On an open file or memory stream: compares what is written with the
+    // `size` bytes at `expected` as well, as `openComparing` does, so that
+    // `comparison()` tells whether the output equals them.
+    void compareWith(const std::uint8_t* expected, std::size_t size);
     enum class Comparison { Same, Different, Unknown };
     // After `close`.
     Comparison comparison() const;
@@ -52,6 +61,9 @@ class OutputStream {
     bool close();
     bool isOpen() const { return file_ != nullptr || inMemory_ || comparing_; }
     bool failed() const { return failed_; }
+    // The system's reason for the first write or close that failed (errno),
+    // 0 when it gave none.
+    int error() const { return error_; }
 
     bool writeByte(std::uint8_t value);
     bool writeBit(std::uint8_t bit);
@@ -85,6 +97,8 @@ class OutputStream {
     bool writeAt(std::int64_t position, const std::uint8_t* bytes, std::size_t count);
 
     bool writeToMemory(std::int64_t position, const std::uint8_t* bytes, std::size_t count);
+    bool writeToFixed(std::int64_t position, const std::uint8_t* bytes, std::size_t count);
+    void fail(int error);
     void compare(std::int64_t position, const std::uint8_t* bytes, std::size_t count);
 
     std::FILE* file_ = nullptr;
@@ -99,6 +113,11 @@ class OutputStream {
     bool different_ = false;
     bool rewritten_ = false;
     bool failed_ = false;
+    int error_ = 0;
+    // A fixed block of the caller's: where it is and how much it holds.
+    std::uint8_t* fixed_ = nullptr;
+    std::size_t fixedCapacity_ = 0;
+    bool overflowed_ = false;
     std::int64_t position_ = 0;      // where the next byte goes
     std::int64_t end_ = 0;           // one past the last byte written
     std::int64_t filePosition_ = 0;  // the file's own position

@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,26 @@ struct Slot {
 std::array<Slot, kRegistrySlots> registry;
 
 constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGTERM};
+
+// Set by the first cleanup signal. `creating` counts the threads between
+// making a temporary path and registering it; the handler waits for them, so
+// that it sees every path made before the flag was set, and a thread that
+// comes later sees the flag and makes nothing.
+std::atomic<bool> ending{false};
+std::atomic<int> creating{0};
+
+// How long the handler waits for a registration under way: far longer than
+// a mkstemp takes, short enough that a stuck file system cannot hold the
+// process.
+constexpr int kCreationWaits = 1000;
+constexpr long kCreationWaitNanoseconds = 1000000;
+
+void awaitCreations() {
+    for (int i = 0; i < kCreationWaits && creating.load() != 0; ++i) {
+        struct timespec pause = {0, kCreationWaitNanoseconds};
+        ::nanosleep(&pause, nullptr);
+    }
+}
 
 // Unlinks every entry that one pass of reading `dir` returns.
 void unlinkEntries(int dir) {
@@ -102,6 +123,8 @@ void removeLiveTemporaries() {
 
 extern "C" void onCleanupSignal(int signalNumber) {
     const int saved = errno;
+    ending.store(true);
+    awaitCreations();
     removeLiveTemporaries();
     // Die of the same signal, as the caller expects (status 128 + number):
     // with the default action restored, the signal raised here is delivered
@@ -123,7 +146,11 @@ sigset_t cleanupSignalSet() {
     return set;
 }
 
+mode_t currentUmask();
+
 void installHandlers() {
+    // Read while the process has one thread (see currentUmask).
+    (void)currentUmask();
     struct sigaction action {};
     action.sa_handler = onCleanupSignal;
     // One cleanup at a time: the other cleanup signals wait for it.
@@ -139,6 +166,10 @@ void installHandlers() {
     // A write past RLIMIT_FSIZE then fails with EFBIG instead of killing the
     // process, so the temporary file is removed and the failure reported.
     ::signal(SIGXFSZ, SIG_IGN);
+    // A reader that went away (`jpegnorm --json ... | head -1`) makes the
+    // next write fail with EPIPE: the run ends as a failed write, with its
+    // temporary files removed, instead of being killed between two steps.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 // ---- Names ----------------------------------------------------------------
@@ -178,16 +209,28 @@ std::string temporaryPatternFor(const std::string& target) {
     return dir + "/." + base + std::string(kTemporarySuffix);
 }
 
+// umask can only be read by setting it: read once, before any thread runs a
+// file's work, so that no thread ever sees it set to 0.
+mode_t currentUmask() {
+    static const mode_t mask = [] {
+        const mode_t value = ::umask(0);
+        ::umask(value);
+        return value;
+    }();
+    return mask;
+}
+
 // The mode a newly created file would get, or the mode of the file being
 // replaced, so that replacing a file keeps its permissions.
-mode_t modeFor(const std::string& path) {
+// A new file takes `newMode` (the input's permissions, as cp gives them) less
+// the umask.
+mode_t modeFor(const std::string& path, unsigned newMode) {
     struct stat existing;
     if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         return existing.st_mode & 07777;
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    const mode_t mask = currentUmask();
+    return static_cast<mode_t>(newMode != 0 ? newMode & 0777 : 0666) & ~mask;
 }
 
 bool parseDescriptor(std::string_view digits, int& fd) {
@@ -272,6 +315,37 @@ void copyAttributes(const std::string& source, int fd) {
 void installSignalCleanup() {
     static std::once_flag once;
     std::call_once(once, installHandlers);
+}
+
+bool cleanupSignalArrived() {
+    return ending.load();
+}
+
+void openClosedStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // open gives the lowest free descriptor, which is `fd` itself here:
+        // the ones below it are open by now.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+TemporaryCreation::TemporaryCreation() {
+    const sigset_t set = cleanupSignalSet();
+    ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    creating.fetch_add(1);
+    allowed_ = !ending.load();
+}
+
+TemporaryCreation::~TemporaryCreation() {
+    creating.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 void LiveTemporary::set(const std::string& path, TemporaryKind kind) {
@@ -424,7 +498,11 @@ bool ReplacementFile::create() {
     int fd;
     {
         // No signal between creating the file and registering it.
-        CleanupSignalsHeld held;
+        TemporaryCreation creation;
+        if (!creation.allowed()) {
+            errno = EINTR;
+            return false;
+        }
         fd = ::mkstemp(name.data());
         if (fd < 0) {
             return false;
@@ -432,7 +510,7 @@ bool ReplacementFile::create() {
         temporary_ = name.data();
         live_.set(temporary_, TemporaryKind::File);
     }
-    mode_ = modeFor(target_);
+    mode_ = modeFor(target_, newMode_);
     if (::fchmod(fd, mode_) != 0 || (file_ = ::fdopen(fd, "w+b")) == nullptr) {
         const int saved = errno;
         ::close(fd);

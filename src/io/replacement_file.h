@@ -20,10 +20,40 @@ enum class TemporaryKind {
 // Makes SIGINT, SIGTERM and SIGHUP remove every registered temporary path and
 // then end the process by the same signal, so that the caller sees status
 // 128 + the signal's number (a signal ignored when the process started, as
-// under nohup, stays ignored). Ignores SIGXFSZ, so that a write past
-// RLIMIT_FSIZE fails with EFBIG and is reported like any failed write. Safe
-// to call more than once and from any thread.
+// under nohup, stays ignored). Once such a signal has arrived, no thread makes
+// a new temporary path (see `TemporaryCreation`). Ignores SIGXFSZ and
+// SIGPIPE, so that a write past RLIMIT_FSIZE or into a pipe whose reader has
+// gone fails (EFBIG, EPIPE) and is reported and cleaned up like any failed
+// write. Safe to call more than once and from any thread.
 void installSignalCleanup();
+
+// True once a cleanup signal has arrived: the process is ending, and no new
+// work should start.
+bool cleanupSignalArrived();
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that no file the process opens later (a temporary output) takes one of
+// them and receives what is printed on that stream. Called first thing.
+void openClosedStandardDescriptors();
+
+// Held around making and registering one temporary path: a cleanup signal
+// that arrives on another thread meanwhile waits until the path is
+// registered, so that it removes it, and none arrives on this thread.
+// `allowed()` is false once a cleanup signal has arrived: the path must not
+// be made then.
+class TemporaryCreation {
+  public:
+    TemporaryCreation();
+    ~TemporaryCreation();
+    TemporaryCreation(const TemporaryCreation&) = delete;
+    TemporaryCreation& operator=(const TemporaryCreation&) = delete;
+
+    bool allowed() const { return allowed_; }
+
+  private:
+    sigset_t previous_;
+    bool allowed_;
+};
 
 // While alive, `path` is removed when a cleanup signal arrives. Registration
 // fails silently when the table is full or the path too long: the file is
@@ -91,8 +121,12 @@ class ReplacementFile {
     ReplacementFile& operator=(const ReplacementFile&) = delete;
     ~ReplacementFile();
 
-    // Creates the temporary file. Returns false, with errno set, on failure.
+    // Creates the temporary file. Returns false, with errno set, on failure
+    // (EINTR once a cleanup signal has arrived). A new file gets `newMode`
+    // when it is given (the input's permissions), else 0666 less the umask;
+    // a file that is replaced keeps its own.
     bool create();
+    void setNewFileMode(unsigned mode) { newMode_ = mode; }
     // Gives the temporary file the owner, group and extended attributes of
     // `source` (see `copyOwnerAndAttributes`); nothing for a direct write.
     // Between `create` and `release`.
@@ -116,6 +150,7 @@ class ReplacementFile {
     std::string temporary_;
     LiveTemporary live_;
     unsigned mode_ = 0;
+    unsigned newMode_ = 0;  // 0: from the umask
     bool direct_ = false;
     std::FILE* file_ = nullptr;
     bool committed_ = false;

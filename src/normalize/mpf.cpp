@@ -93,9 +93,10 @@ bool findMpEntries(const Node& mpf, MpEntries& found) {
     return false;
 }
 
-// Calls `visit` with the body position of each data offset field and its value.
+// Calls `visit` with the body position of each data offset field, its value
+// and the size the entry gives.
 bool forEachDataOffset(const Node& mpf,
-                       const std::function<void(std::int64_t, std::uint32_t)>& visit,
+                       const std::function<void(std::int64_t, std::uint32_t, std::uint32_t)>& visit,
                        std::uint8_t& byteOrder) {
     MpEntries entries;
     if (!findMpEntries(mpf, entries)) {
@@ -105,13 +106,13 @@ bool forEachDataOffset(const Node& mpf,
     InputBuffer body;
     body.assign(mpf.data(), mpf.size());
     for (std::int64_t i = 0; i < entries.count; ++i) {
-        const std::int64_t field = entries.start + i * kMpEntrySize + kDataOffsetInEntry;
-        body.seek(field, 0);
-        std::uint32_t offset;
-        if (!body.readU32(offset, byteOrder)) {
+        const std::int64_t entry = entries.start + i * kMpEntrySize;
+        body.seek(entry + kSizeInEntry, 0);
+        std::uint32_t size, offset;
+        if (!body.readU32(size, byteOrder) || !body.readU32(offset, byteOrder)) {
             return false;
         }
-        visit(field, offset);
+        visit(entry + kDataOffsetInEntry, offset, size);
     }
     return true;
 }
@@ -151,7 +152,7 @@ std::optional<std::int64_t> firstFurtherImageOffset(const Node& mpf) {
     std::uint8_t byteOrder;
     const bool read = forEachDataOffset(
         mpf,
-        [&](std::int64_t, std::uint32_t offset) {
+        [&](std::int64_t, std::uint32_t offset, std::uint32_t) {
             if (offset != 0 && (!first || offset < *first)) {
                 first = offset;
             }
@@ -181,7 +182,12 @@ bool shiftMpfImageOffsets(Node& root, Node& mpf, std::int64_t shift,
     std::uint8_t byteOrder = 0;
     const bool read = forEachDataOffset(
         mpf,
-        [&](std::int64_t field, std::uint32_t offset) {
+        [&](std::int64_t field, std::uint32_t offset, std::uint32_t size) {
+            // An entry of size 0 at offset 0 lists no image (a slot the
+            // writer left empty): it stays as it is.
+            if (offset == 0 && size == 0) {
+                return;
+            }
             // CIPA DC-007 5.2.3.3.3: the first image's offset is 0; it starts
             // the file, and its size is that of the primary image as written.
             if (offset == 0) {

@@ -28,7 +28,7 @@ std::optional<std::int64_t> primaryImageSize(Node& root);
 // Replaces `mpf`, a child of `root`, by a segment whose MP Entry offsets of the
 // further images (those with a non-zero offset) are moved by `shift`, and
 // whose entry for the primary image (offset 0) gives `primarySize` as its
-// size when one is given. Leaves the tree as it is and returns false when the
+// size when one is given. An empty entry (size 0, offset 0) stays empty. Leaves the tree as it is and returns false when the
 // MP Index IFD cannot be read or a value would leave the 32-bit range.
 bool shiftMpfImageOffsets(Node& root, Node& mpf, std::int64_t shift,
                           std::optional<std::int64_t> primarySize = std::nullopt);

@@ -12,7 +12,6 @@
 #include "normalize/colour_markers.h"
 #include "normalize/drop_report.h"
 #include "normalize/frame_info.h"
-#include "normalize/metadata_segments.h"
 #include "normalize/mpf.h"
 #include "normalize/picture_segments.h"
 #include "normalize/table_segments.h"
@@ -30,6 +29,7 @@ struct Position {
     bool afterExifApp1 = false;
     bool afterFirstScan = false;  // an SOS has been met
     bool keepColourMarkers = false;
+    const PictureSegments* picture = nullptr;   // what the picture needs, set by normalize
     const NormalizeOptions* options = nullptr;  // what the caller chose to keep
 };
 
@@ -44,7 +44,7 @@ bool isExifData(const Node& node) {
 // Whether the caller chose to keep the kind of `node`, one that the rules
 // would drop. Exif data other than the first is never kept: readers take one.
 bool chosenToKeep(const Node& node, const NormalizeOptions& options) {
-    if (isXmpSegment(node) || isExtendedXmpSegment(node)) {
+    if (isXmpPacketSegment(node) || isXmpExtensionSegment(node)) {
         return options.keepXmp;
     }
     if (isJfxxSegment(node)) {
@@ -69,7 +69,7 @@ bool keeps(const Node& node, const Position& at) {
     if (at.keepColourMarkers && (isJfifSegment(node) || isAdobeSegment(node))) {
         return true;
     }
-    if (belongsToPicture(node)) {
+    if (at.picture->contains(node)) {
         return true;
     }
     if (chosenToKeep(node, *at.options)) {
@@ -207,61 +207,39 @@ struct MpfPlacement {
     std::int64_t bytesToTrailer = 0;
 };
 
-// The raw bytes after the primary image's EOI, or null.
-const Node* trailerOf(Node& root) {
-    const Node::Children& children = root.children();
-    const auto eoi = std::find_if(children.begin(), children.end(), [](const auto& child) {
-        return child && child->code == kMarkerEoi;
-    });
-    if (eoi == children.end() || std::next(eoi) == children.end()) {
-        return nullptr;
-    }
-    return std::next(eoi)->get();
+// The bytes an EXIF segment took in the input, marker included: the tree
+// lays Exif data out afresh, so its length() is the output's.
+std::int64_t inputSizeOf(ExifSegment& exif) {
+    return 2 + (exif.inputLength != 0 ? std::int64_t{exif.inputLength} : exif.length());
 }
 
-// Where the first further image starts in the trailer: its SOI (T.81 B.2.1).
-std::optional<std::int64_t> firstImageInTrailer(const Node& trailer) {
-    const std::uint8_t soi[] = {kMarkerPrefix, kCodeSoi};
-    const std::uint8_t* begin = trailer.data();
-    const std::uint8_t* end = begin + trailer.size();
-    const std::uint8_t* found = std::search(begin, end, std::begin(soi), std::end(soi));
-    if (found == end) {
-        return std::nullopt;
-    }
-    return found - begin;
-}
-
+// Taken from the tree as parsed, wherever the MPF segment stands: before the
+// Exif APP1 (which then lies between it and EOI) as behind it.
 MpfPlacement findMpf(Node& root) {
     MpfPlacement placement;
     const Node::Children& children = root.children();
     const auto mpf = std::find_if(children.begin(), children.end(),
                                   [](const auto& child) { return child && isMpfSegment(*child); });
-    const Node* trailer = trailerOf(root);
-    if (mpf == children.end() || trailer == nullptr) {
+    if (mpf == children.end()) {
         return placement;
     }
     const std::optional<std::int64_t> distance = bytesFromMpHeaderToTrailer(root, **mpf);
     if (!distance) {
         return placement;
     }
-    // Exif data is laid out afresh, so an EXIF segment between the MP header
-    // and EOI does not give its input size; the first further image listed is
-    // then the first SOI in the trailer.
-    const bool exifBetween = std::any_of(std::next(mpf), children.end(), [](const auto& child) {
-        return child && dynamic_cast<const ExifSegment*>(child.get()) != nullptr;
-    });
-    if (exifBetween) {
-        const std::optional<std::int64_t> first = firstFurtherImageOffset(**mpf);
-        const std::optional<std::int64_t> soi = firstImageInTrailer(*trailer);
-        if (!first || !soi) {
-            return placement;
-        }
-        placement.segment = mpf->get();
-        placement.bytesToTrailer = *first - *soi;
-        return placement;
-    }
     placement.segment = mpf->get();
     placement.bytesToTrailer = *distance;
+    for (auto it = std::next(mpf); it != children.end(); ++it) {
+        if (!*it) {
+            continue;
+        }
+        if ((*it)->code == kMarkerEoi) {
+            break;
+        }
+        if (auto* exif = dynamic_cast<ExifSegment*>(it->get())) {
+            placement.bytesToTrailer += inputSizeOf(*exif) - (2 + exif->length());
+        }
+    }
     return placement;
 }
 
@@ -303,6 +281,8 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
     DropRecorder drops(root);
     Position at;
     at.keepColourMarkers = colourDependsOnMarkers(root);
+    const PictureSegments picture(root);
+    at.picture = &picture;
     at.options = &options;
     const MpfPlacement mpf = findMpf(root);
     Node::Children kept;
@@ -346,7 +326,7 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
             }
             continue;
         }
-        if (!at.afterExifApp1 && belongsToPicture(*child)) {
+        if (!at.afterExifApp1 && picture.contains(*child)) {
             moved.push_back(std::move(child));
         } else if (keeps(*child, at)) {
             std::move(fill.begin(), fill.end(), std::back_inserter(kept));

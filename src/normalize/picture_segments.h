@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "tree/node.h"
 
@@ -29,11 +31,47 @@ bool isGainMapSegment(const Node& node);
 // Container namespace. HDR readers find the gain map after EOI through it.
 bool isGainMapXmpSegment(const Node& node);
 
+// FLIR's APP1 "FLIR\0": a thermal camera's radiometric record (the raw
+// thermal image and its calibration), split over consecutive segments that
+// number themselves.
+bool isFlirSegment(const Node& node);
+
+// XMP Specification Part 3, 1.1.3: APP1 "http://ns.adobe.com/xap/1.0/\0",
+// then the XMP packet.
+bool isXmpPacketSegment(const Node& node);
+
+// XMP Specification Part 3, 1.1.3.1: APP1 "http://ns.adobe.com/xmp/extension/\0",
+// the GUID of the extended packet (32 hexadecimal digits), its full length,
+// the offset of this portion in it, then the portion.
+bool isXmpExtensionSegment(const Node& node);
+
+// The GUID an XMP packet segment names in xmpNote:HasExtendedXMP, or empty.
+std::string_view extendedXmpGuid(const Node& node);
+
 // JFIF 1.02 section 10.1: APP0 "JFXX\0", a JFIF extension that holds nothing
 // but a thumbnail.
 bool isJfxxSegment(const Node& node);
 
-// Any segment above that is kept wherever it stands.
+// Any segment above but the XMP kinds, which are chosen over the whole file
+// (PictureSegments), kept wherever it stands.
 bool belongsToPicture(const Node& node);
+
+// The segments of a file that belong to the picture: those of
+// belongsToPicture, the XMP packets that describe a gain map (Adobe's hdrgm
+// or Google's Container namespace) or carry a depth map or the original
+// image (Google's GDepth and GImage namespaces, in the packet or in its
+// extension), and every extended-XMP segment that such a packet names by its
+// GUID. A packet's extension is part of it: kept without it, the packet would
+// name data that is not there.
+class PictureSegments {
+  public:
+    // Looks at the children of `root`, which must outlive the object and
+    // keep those children (moving them elsewhere is fine).
+    explicit PictureSegments(Node& root);
+    bool contains(const Node& node) const;
+
+  private:
+    std::vector<const Node*> xmp_;  // packets and extension segments kept
+};
 
 }  // namespace jpegnorm

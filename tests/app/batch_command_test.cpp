@@ -110,7 +110,8 @@ TEST(BatchCommandTest, OutputDirectoryMirrorsTheTreeAndGoesOnPastFailures) {
 // the other files are done.
 TEST(BatchCommandTest, AWriteThatFailsPartWayLeavesNothingHalfWritten) {
     Library library;
-    Bytes big = minimalFrameHeader();
+    // A file that normalising changes, so that in place it is rewritten.
+    Bytes big = cameraShapedJpeg();
     big.insert(big.end() - 2, 256 * 1024, 0x55);
     writeFile(library.path("big.jpg"), big);
     const std::string out = library.dir.file("out");
@@ -381,23 +382,26 @@ TEST(BatchCommandTest, VerboseAndQuiet) {
     const std::string out = library.dir.file("out");
     ProcessResult r = jpegnorm({"-v", "-o", out, library.path("a.jpg")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "jpegnorm: " + library.path("a.jpg") + ": " +
-                         std::to_string(cameraShapedJpeg().size()) + " -> " +
-                         std::to_string(normalized(cameraShapedJpeg()).size()) + " bytes\n");
+    // The file's line, then the summary (batch_report_test.cpp).
+    const std::string line = "jpegnorm: " + library.path("a.jpg") + ": " +
+                             std::to_string(cameraShapedJpeg().size()) + " -> " +
+                             std::to_string(normalized(cameraShapedJpeg()).size()) + " bytes\n";
+    EXPECT_EQ(r.err.substr(0, line.size()), line);
+    EXPECT_EQ(r.err.substr(line.size()).rfind("jpegnorm: 1 files: 1 written, ", 0), 0u) << r.err;
     // Not a terminal: no progress line.
     ProcessResult many = jpegnorm({"-r", "-o", library.dir.file("out2"), library.root});
     EXPECT_EQ(many.err.find('\r'), std::string::npos);
 }
 
 // On a terminal (script(1) gives the run one) a batch shows its progress on
-// standard error and clears it at the end.
+// standard error and clears it at the end (not with -q: batch_report_test.cpp).
 TEST(BatchCommandTest, ProgressLineOnlyOnATerminal) {
     if (!fs::exists("/usr/bin/script")) {
         GTEST_SKIP() << "script(1) is missing: no terminal to run on";
     }
     Library library;
     const std::string command =
-        toolPath("jpegnorm") + " -q -r -o '" + library.dir.file("out") + "' '" + library.root + "'";
+        toolPath("jpegnorm") + " -r -o '" + library.dir.file("out") + "' '" + library.root + "'";
     ProcessResult r = runProcess({"/usr/bin/script", "-qec", command, "/dev/null"});
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_TRUE(contains(r.out, "/5 files, ")) << r.out;

@@ -167,7 +167,9 @@ TEST(DescribeCommandTest, RefusesBadCommandLines) {
         const ProcessResult result = describeCommand(args);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, usage);
-        EXPECT_EQ(result.err, "");
+        // One line saying what is wrong (each one: command_line_test.cpp).
+        EXPECT_EQ(result.err.rfind("jpegnorm-describe: ", 0), 0u) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     }
 }
 

@@ -235,6 +235,27 @@ const ShapeCase kShapes[] = {
      {"IFD0:Make", "ExifIFD:ExposureTime", "ExifIFD:DateTimeOriginal", "InteropIFD:InteropIndex"},
      {"EXIF Exif entry 0x9201 left out: unknown type 0",
       "EXIF Exif entry 0xC000 left out: unknown type 99"}},
+    {"a null entry (tag 0, type 0, count 0) ending IFD0",
+     [](std::uint8_t o) {
+         return assemble(o, {ifd0(o, {{0x0000, 0, 0, {}}}), exifIfd(o), interopIfd(), gpsIfd()});
+     },
+     {"IFD0:Make", "IFD0:Model", "IFD0:Orientation", "ExifIFD:ExposureTime",
+      "InteropIFD:InteropIndex", "GPS:GPSLatitudeRef"},
+     {"EXIF IFD0 entry 0x0000 left out: unknown type 0"}},
+    {"an entry of an unknown type with count 0",
+     [](std::uint8_t o) {
+         return assemble(o, {ifd0(o, {{0x0001, 99, 0, {}}}), exifIfd(o), interopIfd(), gpsIfd()});
+     },
+     {"IFD0:Make", "ExifIFD:ExposureTime"},
+     {"EXIF IFD0 entry 0x0001 left out: unknown type 99"}},
+    // exiftool names 0x0202 of IFD0 OtherImageLength.
+    {"a thumbnail length without its offset in IFD0",
+     [](std::uint8_t o) {
+         return assemble(o, {ifd0(o, {{0x0202, kLong, 1, ByteBuilder().u32(5120, o)}}),
+                             exifIfd(o), interopIfd(), gpsIfd()});
+     },
+     {"IFD0:Make", "IFD0:OtherImageLength", "ExifIFD:ExposureTime"},
+     {}},
     {"IPTC data in IFD0 as an array of LONGs",
      [](std::uint8_t o) {
          const Bytes iptc = iptcRecords();
@@ -321,8 +342,8 @@ TEST(ExifShapesTest, EachShapeKeepsWhatExiftoolReads) {
             writeFile(in, fileWith(c.tiff(order)));
             const ProcessResult run = runProcess({toolPath("jpegnorm"), in, out});
             ASSERT_EQ(run.status, 0) << run.err;
-            // The XMP packet has no TIFF header, which the parser says.
-            std::string expected = "Warning: Wrong endian type('/n')!!\n";
+            // The XMP packet is known by its identifier: no byte-order warning.
+            std::string expected;
             for (const std::string& line : c.lines) {
                 expected += "warning: " + in + ": " + line + "\n";
             }
@@ -385,8 +406,7 @@ TEST(ExifShapesTest, ExifDataThatCannotBeReadIsKeptByteForByte) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "warning: " + in +
                            ": EXIF data cannot be read (IFD0: directory runs past the end of "
-                           "the segment): its APP1 segment is kept unchanged\n"
-                           "Warning: Wrong endian type('/n')!!\n");
+                           "the segment): its APP1 segment is kept unchanged\n");
     EXPECT_EQ(readFile(dir.file("out.jpg")),
               ByteBuilder().marker(0xD8).bytes(app1).bytes(rest).build());
 }

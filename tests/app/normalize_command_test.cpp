@@ -159,9 +159,13 @@ TEST(NormalizeCommandTest, FailedWriteLeavesTheOldOutputAndNoTemporaryFile) {
     EXPECT_EQ(readFile(dir.file("out.jpg")), (Bytes{9, 9, 9}));
     EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"in.jpg", "out.jpg"}));
 
-    // In place, the original survives a failed run whole.
+    // In place, the original survives a failed run whole. (A file that
+    // normalising changes: one that it leaves as it is is not rewritten.)
+    Bytes camera = cameraShapedJpeg();
+    camera.insert(camera.end() - 2, 256 * 1024, 0x55);
+    writeFile(dir.file("in.jpg"), camera);
     EXPECT_EQ(jpegnormWithFileSizeLimit(dir.file("in.jpg"), dir.file("in.jpg"), 64 * 1024), 3);
-    EXPECT_EQ(readFile(dir.file("in.jpg")), big);
+    EXPECT_EQ(readFile(dir.file("in.jpg")), camera);
     EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"in.jpg", "out.jpg"}));
 }
 

@@ -4,7 +4,12 @@
 // multi-picture file are found again through its MPF index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "checkers.h"
 #include "test_support.h"
@@ -260,15 +265,18 @@ Bytes cjpegImage(const TempDir& dir, const std::string& name, std::uint8_t shade
 
 // Primary image with JFIF, Exif (with a thumbnail that goes) and MPF, then the
 // second image after its EOI, as a camera writes an MPO file.
+// With `listed` false the second entry is left empty (size 0, offset 0).
 Bytes multiPictureFile(const Bytes& primary, const Bytes& second, const Bytes& between,
-                       bool mpfFirst) {
+                       bool mpfFirst, bool listed = true) {
     // cjpeg writes SOI, JFIF APP0, then tables: the segments go in after APP0.
     const std::size_t afterApp0 = 2 + 2 + static_cast<std::size_t>(primary[4] << 8 | primary[5]);
     const Bytes exif = app1(canonAfterThumbnail());
     auto build = [&](std::uint32_t mpHeaderPosition, std::uint32_t total) {
         const Bytes mpf =
-            mpfSegment(total, static_cast<std::uint32_t>(second.size()),
-                       total + static_cast<std::uint32_t>(between.size()) - mpHeaderPosition);
+            listed ? mpfSegment(total, static_cast<std::uint32_t>(second.size()),
+                                total + static_cast<std::uint32_t>(between.size()) -
+                                    mpHeaderPosition)
+                   : mpfSegment(total, 0, 0);
         ByteBuilder b;
         b.bytes(Bytes(primary.begin(), primary.begin() + static_cast<std::ptrdiff_t>(afterApp0)));
         b.bytes(mpfFirst ? mpf : exif).bytes(mpfFirst ? exif : mpf);
@@ -332,6 +340,64 @@ TEST(PictureDataTest, FurtherImagesStayAfterEoiAndTheMpfIndexFindsThem) {
     }
 }
 
+// One run is a fixed point wherever the index stands, whatever follows EOI:
+// the index is rewritten in the first run (offsets and the primary image's
+// size), so a check of the output finds nothing to change; an empty entry
+// stays empty.
+TEST(PictureDataTest, OneRunLeavesTheMpfIndexFinalWhereverItStands) {
+    REQUIRE_EXIFTOOL();
+    TempDir dir;
+    const Bytes primary = cjpegImage(dir, "primary", 40), second = cjpegImage(dir, "second", 90);
+    if (primary.empty() || second.empty()) {
+        if (inCi()) {
+            FAIL() << "cjpeg is missing";
+        }
+        GTEST_SKIP() << "cjpeg is missing: multi-picture files not checked";
+    }
+    const Bytes blob = ByteBuilder().text("a further image in a format of its own").fill(9, 0x5A);
+    struct Case {
+        const char* name;
+        Bytes further;  // what follows the primary image's EOI
+        bool listed;    // the MP index lists it; otherwise its entry is empty
+    };
+    const Case cases[] = {
+        {"a JPEG image", second, true},
+        {"an image that is no JPEG", blob, true},
+        {"bytes the index does not list (an empty entry)", blob, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool mpfFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (mpfFirst ? ", MPF before the Exif data" : ""));
+            const Normalised n =
+                normalise(dir, multiPictureFile(primary, c.further, Bytes(3, 0), mpfFirst, c.listed));
+            const ProcessResult check = runProcess({toolPath("jpegnorm"), "--check", n.out});
+            EXPECT_EQ(check.status, 0) << check.out << check.err;
+            EXPECT_EQ(check.out, "");
+            const std::size_t primaryEnd = n.output.size() - c.further.size() - 3;
+            const ProcessResult mp = runProcess(
+                {checkerPath("exiftool"), "-a", "-s3", "-n", "-MPF:MPImageLength",
+                 "-MPF:MPImageStart", n.out});
+            std::vector<std::string> values;
+            std::size_t from = 0;
+            for (std::size_t end; (end = mp.out.find('\n', from)) != std::string::npos;
+                 from = end + 1) {
+                values.push_back(mp.out.substr(from, end - from));
+            }
+            // exiftool lists the lengths, then the starts.
+            ASSERT_EQ(values.size(), 4u) << mp.out;
+            EXPECT_EQ(values[0], std::to_string(primaryEnd)) << "the primary image's size";
+            EXPECT_EQ(values[2], "0");
+            if (c.listed) {
+                EXPECT_EQ(values[1], std::to_string(c.further.size()));
+                EXPECT_EQ(values[3], std::to_string(primaryEnd + 3)) << "where the image lies";
+            } else {
+                EXPECT_EQ(values[1], "0") << "the empty entry was given a size";
+                EXPECT_EQ(values[3], "0");
+            }
+        }
+    }
+}
+
 // ISO 21496-1 gain-map metadata in APP2 and an XMP packet naming the hdrgm
 // namespace stay; another XMP packet goes.
 TEST(PictureDataTest, GainMapSegmentsStayAndPlainXmpGoes) {
@@ -363,6 +429,297 @@ TEST(PictureDataTest, GainMapSegmentsStayAndPlainXmpGoes) {
     ASSERT_GT(n.output.size(), 10u);
     EXPECT_EQ(n.output[3], 0xE1);
     EXPECT_TRUE(std::equal(kExifId.begin(), kExifId.end(), n.output.begin() + 6));
+}
+
+// ---- Thermal data ----------------------------------------------------------
+
+// A FLIR FFF record as thermal cameras store it: a 64-byte file header
+// ("FFF\0", creator, version 100, index offset, index count), 32-byte index
+// entries (record type, subtype, version, id, offset, length), then the
+// records: RawData (type 1: a byte-order check, width, height, 16-bit pixels
+// from byte 32) and CameraInfo (type 0x20: emissivity at 0x20, the Planck
+// constants R1 and B at 0x58 and 0x5C).
+Bytes flirRecord() {
+    ByteBuilder raw;
+    raw.u16le(2).u16le(4).u16le(2).fill(26, 0);
+    for (unsigned i = 0; i < 8; ++i) {
+        raw.u16le(0x4700 + 37 * i);
+    }
+    Bytes camera(0x300, 0);
+    auto putFloat = [&](std::size_t at, float value) {
+        const auto bits = std::bit_cast<std::uint32_t>(value);
+        for (std::size_t i = 0; i < 4; ++i) {
+            camera[at + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+        }
+    };
+    camera[0] = 2;
+    putFloat(0x20, 0.95f);
+    putFloat(0x58, 21106.5f);
+    putFloat(0x5C, 1501.0f);
+    const Bytes records[] = {raw, camera};
+    const std::uint16_t types[] = {1, 0x20};
+    ByteBuilder b;
+    b.text("FFF").u8(0).text("fixture").fill(9, 0).u32be(100).u32be(0x40).u32be(2).u32be(3);
+    b.fill(28, 0);
+    std::uint32_t at = 0x40 + 2 * 32;
+    for (std::size_t i = 0; i < 2; ++i) {
+        b.u16be(types[i]).u16be(i == 0 ? 2 : 1).u32be(100).u32be(static_cast<std::uint32_t>(i + 1));
+        b.u32be(at).u32be(static_cast<std::uint32_t>(records[i].size())).fill(12, 0);
+        at += static_cast<std::uint32_t>(records[i].size());
+    }
+    return b.bytes(raw).bytes(camera);
+}
+
+// The record split over `parts` APP1 segments: "FLIR\0", 1, the segment's
+// number and the last number, then its share of the record.
+std::vector<Bytes> flirSegments(const Bytes& record, std::size_t parts) {
+    std::vector<Bytes> segments;
+    const std::size_t step = (record.size() + parts - 1) / parts;
+    for (std::size_t i = 0; i < parts; ++i) {
+        const auto from = record.begin() + static_cast<std::ptrdiff_t>(i * step);
+        const auto to = record.begin() +
+                        static_cast<std::ptrdiff_t>(std::min(record.size(), (i + 1) * step));
+        segments.push_back(ByteBuilder().segment(0xE1, ByteBuilder()
+                                                           .text("FLIR")
+                                                           .u8(0)
+                                                           .u8(1)
+                                                           .u8(static_cast<unsigned>(i))
+                                                           .u8(static_cast<unsigned>(parts - 1))
+                                                           .bytes(Bytes(from, to))));
+    }
+    return segments;
+}
+
+// Where each of `parts` stands in `file`, in their order; -1 for one missing.
+std::vector<long> positionsOf(const Bytes& file, const std::vector<Bytes>& parts) {
+    std::vector<long> positions;
+    for (const Bytes& part : parts) {
+        const auto found = std::search(file.begin(), file.end(), part.begin(), part.end());
+        positions.push_back(found == file.end() ? -1 : found - file.begin());
+    }
+    return positions;
+}
+
+bool ascending(const std::vector<long>& positions) {
+    return std::all_of(positions.begin(), positions.end(), [](long p) { return p >= 0; }) &&
+           std::is_sorted(positions.begin(), positions.end());
+}
+
+std::map<std::string, std::vector<std::string>> groupOf(const std::string& path,
+                                                        const std::string& group) {
+    return tagsOfGroups(exiftoolTags(path), {group});
+}
+
+// A thermal camera's record stays, segment for segment and in order, where
+// the first-APP1 rule would drop it: exiftool extracts the same raw thermal
+// image and reads the same calibration.
+TEST(PictureDataTest, ThermalRecordStaysInOrder) {
+    REQUIRE_EXIFTOOL();
+    const Bytes record = flirRecord();
+    struct Case {
+        const char* name;
+        std::size_t parts;
+        bool beforeExif;  // the FLIR segments stand before the Exif APP1
+    };
+    const Case cases[] = {
+        {"one segment after the Exif data", 1, false},
+        {"three segments after the Exif data", 3, false},
+        {"three segments before the Exif data (moved behind it)", 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Bytes> flir = flirSegments(record, c.parts);
+        ByteBuilder segments;
+        if (!c.beforeExif) {
+            segments.bytes(jfif()).bytes(app1(canonAfterThumbnail()));
+        }
+        for (const Bytes& segment : flir) {
+            segments.bytes(segment);
+        }
+        if (c.beforeExif) {
+            segments.bytes(app1(canonAfterThumbnail()));
+        }
+        TempDir dir;
+        const Normalised n = normalise(dir, streamWith(segments));
+        const std::string raw = exiftoolBinary(n.in, "RawThermalImage");
+        ASSERT_FALSE(raw.empty()) << "the fixture is not read as a FLIR record";
+        EXPECT_EQ(exiftoolBinary(n.out, "RawThermalImage"), raw);
+        const auto before = groupOf(n.in, "FLIR");
+        ASSERT_EQ(before.at("FLIR:PlanckR1"), std::vector<std::string>{"21106.5"});
+        EXPECT_EQ(groupOf(n.out, "FLIR"), before);
+        EXPECT_TRUE(ascending(positionsOf(n.output, flir))) << "a segment is lost or out of order";
+        // The Exif APP1 still leads.
+        ASSERT_GT(n.output.size(), 10u);
+        EXPECT_TRUE(std::equal(kExifId.begin(), kExifId.end(), n.output.begin() + 6));
+    }
+}
+
+// ---- XMP that is picture ---------------------------------------------------
+
+const std::string kRdfOpen =
+    "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+    "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+    "xmlns:xmpNote='http://ns.adobe.com/xmp/note/' "
+    "xmlns:xmp='http://ns.adobe.com/xap/1.0/' ";
+const std::string kRdfClose = "/></rdf:RDF></x:xmpmeta>";
+const std::string kDepthNamespaces =
+    "xmlns:GDepth='http://ns.google.com/photos/1.0/depthmap/' "
+    "xmlns:GImage='http://ns.google.com/photos/1.0/image/' ";
+
+Bytes xmpPacket(const std::string& attributes) {
+    return ByteBuilder().segment(0xE1, ByteBuilder()
+                                           .text("http://ns.adobe.com/xap/1.0/")
+                                           .u8(0)
+                                           .text(kRdfOpen + attributes + kRdfClose));
+}
+
+// XMP Specification Part 3, 1.1.3.1: the extended packet in `parts` APP1
+// segments (identifier, GUID, full length, offset of the portion, portion);
+// `reversed` writes the last portion first.
+std::vector<Bytes> xmpExtension(const std::string& guid, const std::string& attributes,
+                                std::size_t parts, bool reversed = false) {
+    const std::string packet = kRdfOpen + attributes + kRdfClose;
+    const std::size_t step = (packet.size() + parts - 1) / parts;
+    std::vector<Bytes> segments;
+    for (std::size_t i = 0; i < parts; ++i) {
+        const std::string portion = packet.substr(i * step, step);
+        segments.push_back(ByteBuilder().segment(
+            0xE1, ByteBuilder()
+                      .text("http://ns.adobe.com/xmp/extension/")
+                      .u8(0)
+                      .text(guid)
+                      .u32be(static_cast<std::uint32_t>(packet.size()))
+                      .u32be(static_cast<std::uint32_t>(i * step))
+                      .text(portion)));
+    }
+    if (reversed) {
+        std::reverse(segments.begin(), segments.end());
+    }
+    return segments;
+}
+
+// Base64 (RFC 4648) of `bytes`, as XMP carries binary data.
+std::string base64(const std::string& bytes) {
+    static const char* kDigits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                           static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        text += {kDigits[v >> 18], kDigits[v >> 12 & 63], kDigits[v >> 6 & 63], kDigits[v & 63]};
+    }
+    if (i + 1 == bytes.size()) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        text += {kDigits[v >> 18], kDigits[v >> 12 & 63], '=', '='};
+    } else if (i + 2 == bytes.size()) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                           static_cast<unsigned char>(bytes[i + 1]) << 8;
+        text += {kDigits[v >> 18], kDigits[v >> 12 & 63], kDigits[v >> 6 & 63], '='};
+    }
+    return text;
+}
+
+const std::string kDepthJpeg = "\xFF\xD8 a depth map \xFF\xD9";
+const std::string kConfidenceJpeg = "\xFF\xD8 its confidence\xFF\xD9";
+const std::string kOriginalJpeg = "\xFF\xD8 the original image \xFF\xD9";
+const std::string kGuidA = "0123456789ABCDEF0123456789ABCDEF";
+const std::string kGuidB = "FEDCBA9876543210FEDCBA9876543210";
+
+// The data a depth photo moves into its extension.
+std::string depthData() {
+    return kDepthNamespaces + "GDepth:Data='" + base64(kDepthJpeg) + "' GDepth:Confidence='" +
+           base64(kConfidenceJpeg) + "' GImage:Data='" + base64(kOriginalJpeg) + "'";
+}
+
+// Depth maps and original images in XMP stay with their extension, and the
+// extension of a kept gain-map packet stays: all parts of the GUID the packet
+// names, in their order; what no kept packet names goes.
+TEST(PictureDataTest, PictureXmpStaysWithItsExtension) {
+    REQUIRE_EXIFTOOL();
+    const std::string depthMain = kDepthNamespaces + "GDepth:Format='RangeInverse' GDepth:Near='1.5' GDepth:Far='10' "
+                                  "GDepth:Mime='image/jpeg' GImage:Mime='image/jpeg' ";
+    struct Case {
+        const char* name;
+        std::vector<Bytes> before;   // segments before the Exif APP1
+        std::vector<Bytes> after;    // segments after it
+        std::vector<Bytes> kept;     // of those, the ones that must stay, in order
+        std::vector<Bytes> dropped;  // and the ones that must go
+        bool depth;                  // exiftool extracts the depth map and the image
+    };
+    const Bytes depthPacket = xmpPacket(depthMain + "xmpNote:HasExtendedXMP='" + kGuidA + "'");
+    const std::vector<Bytes> depthParts = xmpExtension(kGuidA, depthData(), 3);
+    const std::vector<Bytes> reversedParts = xmpExtension(kGuidA, depthData(), 3, true);
+    // A packet that says nothing of depth whose extension carries the data.
+    const Bytes plainNamingA = xmpPacket("xmpNote:HasExtendedXMP='" + kGuidA + "'");
+    const Bytes gainMapPacket =
+        xmpPacket("xmlns:hdrgm='http://ns.adobe.com/hdr-gain-map/1.0/' hdrgm:Version='1.0' xmpNote:HasExtendedXMP='" + kGuidB + "'");
+    const std::vector<Bytes> makerData = xmpExtension(kGuidB, "xmp:Label='phone maker data'", 2);
+    const Bytes plainPacket = xmpPacket("xmp:Rating='3' xmpNote:HasExtendedXMP='" + kGuidB + "'");
+    auto join = [](std::initializer_list<std::vector<Bytes>> lists) {
+        std::vector<Bytes> all;
+        for (const auto& list : lists) {
+            all.insert(all.end(), list.begin(), list.end());
+        }
+        return all;
+    };
+    const Case cases[] = {
+        {"depth map in the extension", {}, join({{depthPacket}, depthParts}),
+         join({{depthPacket}, depthParts}), {}, true},
+        {"portions in reverse order", {}, join({{depthPacket}, reversedParts}),
+         join({{depthPacket}, reversedParts}), {}, true},
+        {"depth named only in the extension", {}, join({{plainNamingA}, depthParts}),
+         join({{plainNamingA}, depthParts}), {}, true},
+        {"depth photo before the Exif data", join({{depthPacket}, depthParts}), {},
+         join({{depthPacket}, depthParts}), {}, true},
+        {"the gain-map packet's extension, another GUID's goes", {},
+         join({{gainMapPacket}, depthParts, makerData}), join({{gainMapPacket}, makerData}),
+         depthParts, false},
+        {"a plain packet goes with its extension", {}, join({{plainPacket}, makerData}), {},
+         join({{plainPacket}, makerData}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteBuilder segments;
+        for (const Bytes& segment : c.before) {
+            segments.bytes(segment);
+        }
+        segments.bytes(app1(canonAfterThumbnail()));
+        for (const Bytes& segment : c.after) {
+            segments.bytes(segment);
+        }
+        TempDir dir;
+        const Normalised n = normalise(dir, streamWith(segments));
+        EXPECT_EQ(n.output.size() > 10 && n.output[3] == 0xE1 &&
+                      std::equal(kExifId.begin(), kExifId.end(), n.output.begin() + 6),
+                  true)
+            << "the Exif APP1 does not lead";
+        EXPECT_TRUE(c.kept.empty() || ascending(positionsOf(n.output, c.kept)))
+            << "a segment is lost or out of order";
+        for (long position : positionsOf(n.output, c.dropped)) {
+            EXPECT_EQ(position, -1) << "a segment no kept packet names is still there";
+        }
+        if (c.depth) {
+            for (const auto& [tag, bytes] :
+                 {std::pair<const char*, std::string>{"DepthImage", kDepthJpeg},
+                  {"Confidence", kConfidenceJpeg},
+                  {"ImageData", kOriginalJpeg}}) {
+                ASSERT_EQ(exiftoolBinary(n.in, tag), bytes) << tag << ": the fixture is not read";
+                EXPECT_EQ(exiftoolBinary(n.out, tag), bytes) << tag;
+            }
+        }
+        // Whatever XMP stays reads as it did.
+        std::vector<std::string> groups;
+        for (const TagValue& t : exiftoolTags(n.out)) {
+            if (t.group.starts_with("XMP-")) {
+                groups.push_back(t.group);
+            }
+        }
+        EXPECT_EQ(groups.empty(), c.kept.empty());
+        EXPECT_EQ(tagsOfGroups(exiftoolTags(n.out), groups),
+                  tagsOfGroups(exiftoolTags(n.in), groups));
+    }
 }
 
 }  // namespace

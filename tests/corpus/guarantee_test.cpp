@@ -1,8 +1,10 @@
 // The guarantee over real camera files, judged by independent readers: the
 // output decodes to the input's pixels (djpeg), keeps every IFD0, Exif, GPS
-// and Interoperability tag, every MakerNote tag, the ICC profile's bytes and
-// the second image of a multi-picture file (exiftool), has the normalised
-// shape (a marker walk written here), and a second run changes nothing.
+// and Interoperability tag, every MakerNote tag, the ICC profile's bytes,
+// the second image of a multi-picture file, a thermal camera's raw image and
+// FLIR tags, depth maps and original images carried in XMP, and the extended
+// XMP of every packet it keeps (exiftool), has the normalised shape (a marker
+// walk written here), and a second run changes nothing.
 
 #include <gtest/gtest.h>
 
@@ -324,6 +326,12 @@ struct Verdict {
     bool icc = false;
     bool mpImageChecked = false;
     bool mpImage = false;
+    bool thermalChecked = false;  // RawThermalImage and the FLIR calibration
+    bool thermal = false;
+    bool depthChecked = false;  // DepthImage, ConfidenceMap, ImageData
+    bool depth = false;
+    bool extendedXmpChecked = false;  // the extension of every packet kept
+    bool extendedXmp = false;
     std::vector<std::string> misses;
 };
 
@@ -385,6 +393,92 @@ void judgeBinary(const std::string& path, const std::string& out, const char* ta
     same = exiftoolBinary(out, tag) == before;
     if (!same) {
         v.misses.push_back(std::string(tag) + " differs");
+    }
+}
+
+// A thermal camera's radiometric image comes back byte for byte, and every
+// tag of its FLIR record (the calibration: Planck constants, emissivity,
+// distances, temperatures) with its value.
+void judgeThermal(const std::string& path, const std::string& out,
+                  const std::vector<TagValue>& inTags, const std::vector<TagValue>& outTags,
+                  Verdict& v) {
+    bool rawSame = true;
+    judgeBinary(path, out, "RawThermalImage", v.thermalChecked, rawSame, v);
+    const auto before = tagsOfGroups(inTags, {"FLIR"}), after = tagsOfGroups(outTags, {"FLIR"});
+    if (before.empty()) {
+        v.thermal = rawSame;
+        return;
+    }
+    v.thermalChecked = true;
+    v.thermal = rawSame && before == after;
+    if (before != after) {
+        v.misses.push_back("FLIR tags lost or changed");
+    }
+}
+
+// Depth maps and original images carried in XMP (GDepth:Data, GDepth:Confidence
+// (exiftool 12 names it Confidence, later versions ConfidenceMap),
+// GImage:Data) come back byte for byte.
+void judgeDepth(const std::string& path, const std::string& out, Verdict& v) {
+    v.depth = true;
+    for (const char* tag : {"DepthImage", "Confidence", "ConfidenceMap", "ImageData"}) {
+        bool checked = false, same = false;
+        judgeBinary(path, out, tag, checked, same, v);
+        v.depthChecked = v.depthChecked || checked;
+        v.depth = v.depth && (!checked || same);
+    }
+}
+
+// XMP Specification Part 3, 1.1.3.1: the extension segments of one GUID
+// (identifier, GUID, full length, offset, portion), in file order.
+std::map<std::string, std::vector<Bytes>> xmpExtensionsOf(const std::vector<Segment>& segments) {
+    static const std::string kId("http://ns.adobe.com/xmp/extension/\0", 35);
+    std::map<std::string, std::vector<Bytes>> extensions;
+    for (const Segment& s : segments) {
+        if (s.marker == 0xE1 && s.body.size() >= kId.size() + 40 &&
+            std::equal(kId.begin(), kId.end(), s.body.begin())) {
+            const std::string guid(s.body.begin() + 35, s.body.begin() + 67);
+            extensions[guid].push_back(s.body);
+        }
+    }
+    return extensions;
+}
+
+// Every packet the output keeps that names an extended packet
+// (xmpNote:HasExtendedXMP) has all of its extension segments, as the input
+// had them; and every XMP tag exiftool reads in the output (the extension's
+// included) reads the same in the input.
+void judgeExtendedXmp(const std::vector<Segment>& in, const std::vector<Segment>& result,
+                      const std::vector<TagValue>& inTags, const std::vector<TagValue>& outTags,
+                      Verdict& v) {
+    std::vector<std::string> named;
+    for (const TagValue& t : outTags) {
+        if (t.group == "XMP-xmpNote" && t.name == "HasExtendedXMP") {
+            named.push_back(t.value);
+        }
+    }
+    if (named.empty()) {
+        return;
+    }
+    v.extendedXmpChecked = true;
+    v.extendedXmp = true;
+    const auto before = xmpExtensionsOf(in), after = xmpExtensionsOf(result);
+    for (const std::string& guid : named) {
+        const auto a = before.find(guid), b = after.find(guid);
+        if (a == before.end() || b == after.end() || a->second != b->second) {
+            v.extendedXmp = false;
+            v.misses.push_back("extended XMP " + guid + " incomplete or changed");
+        }
+    }
+    std::vector<std::string> groups;
+    for (const TagValue& t : outTags) {
+        if (t.group.starts_with("XMP-")) {
+            groups.push_back(t.group);
+        }
+    }
+    if (tagsOfGroups(inTags, groups) != tagsOfGroups(outTags, groups)) {
+        v.extendedXmp = false;
+        v.misses.push_back("XMP tags kept differ from the input's");
     }
 }
 
@@ -485,6 +579,9 @@ void judge(const std::string& path, const std::string& work, Verdict& v) {
     judgeMakerNotes(path, out, input, output, v);
     judgeBinary(path, out, "ICC_Profile", v.iccChecked, v.icc, v);
     judgeBinary(path, out, "MPImage2", v.mpImageChecked, v.mpImage, v);
+    judgeThermal(path, out, inTags, outTags, v);
+    judgeDepth(path, out, v);
+    judgeExtendedXmp(in, result, inTags, outTags, v);
 
     // A second run.
     const ProcessResult second = runProcess({toolPath("jpegnorm"), out, again});
@@ -528,7 +625,8 @@ TEST(CorpusGuaranteeTest, EveryAcceptedFileKeepsItsImageAndTags) {
     int rejectedButDecodable = 0;
     int accepted = 0, rejected = 0, known = 0, decodable = 0, pixels = 0, tags = 0, dimsChecked = 0,
         dims = 0, normalised = 0, shape = 0, tables = 0, idempotent = 0, makerNotesChecked = 0,
-        makerNotes = 0, iccChecked = 0, icc = 0, mpChecked = 0, mp = 0;
+        makerNotes = 0, iccChecked = 0, icc = 0, mpChecked = 0, mp = 0, thermalChecked = 0,
+        thermal = 0, depthChecked = 0, depth = 0, extendedChecked = 0, extended = 0;
     for (const Verdict& v : verdicts) {
         if (!v.accepted) {
             ++rejected;
@@ -559,6 +657,12 @@ TEST(CorpusGuaranteeTest, EveryAcceptedFileKeepsItsImageAndTags) {
         icc += v.iccChecked && v.icc;
         mpChecked += v.mpImageChecked;
         mp += v.mpImageChecked && v.mpImage;
+        thermalChecked += v.thermalChecked;
+        thermal += v.thermalChecked && v.thermal;
+        depthChecked += v.depthChecked;
+        depth += v.depthChecked && v.depth;
+        extendedChecked += v.extendedXmpChecked;
+        extended += v.extendedXmpChecked && v.extendedXmp;
         for (const std::string& miss : v.misses) {
             ADD_FAILURE() << v.file << ": " << miss;
         }
@@ -579,6 +683,12 @@ TEST(CorpusGuaranteeTest, EveryAcceptedFileKeepsItsImageAndTags) {
                 makerNotesChecked);
     std::printf("ICC profile identical: %d of %d (inputs with one)\n", icc, iccChecked);
     std::printf("MPImage2 identical: %d of %d (inputs with one)\n", mp, mpChecked);
+    std::printf("thermal image and FLIR tags identical: %d of %d (inputs with them)\n", thermal,
+                thermalChecked);
+    std::printf("depth map and original image identical: %d of %d (inputs with them)\n", depth,
+                depthChecked);
+    std::printf("extended XMP of kept packets complete: %d of %d (outputs naming one)\n", extended,
+                extendedChecked);
     EXPECT_GT(normalised, 0) << "no file was normalised";
 }
 

@@ -129,12 +129,32 @@ struct FailureCase {
 
 // Each APP1 segment below holds no TIFF header the parser can read: it stays
 // in the tree as a generic segment holding its body bytes, and the scan goes
-// on behind it.
+// on behind it. Only a segment whose identifier says Exif has a byte-order
+// mark to miss; the other APP1 kinds make no warning.
 const FailureCase kFailureCases[] = {
     {"an XMP packet",
      [](std::uint8_t) -> Bytes {
          return ByteBuilder().text("http://ns.adobe.com/xap/1.0/").u8(0).text("<x:xmpmeta/>");
      },
+     ""},
+    {"an extended XMP portion",
+     [](std::uint8_t) -> Bytes {
+         return ByteBuilder()
+             .text("http://ns.adobe.com/xmp/extension/")
+             .u8(0)
+             .text("0123456789ABCDEF0123456789ABCDEF")
+             .u32be(12)
+             .u32be(0)
+             .text("<x:xmpmeta/>");
+     },
+     ""},
+    {"a FLIR record",
+     [](std::uint8_t) -> Bytes {
+         return ByteBuilder().text("FLIR").u8(0).u8(1).u8(0).u8(0).text("FFF").u8(0);
+     },
+     ""},
+    {"an Exif identifier with an XMP-like body",
+     [](std::uint8_t) -> Bytes { return app1Body({'/', 'n', 0, 42}); },
      "Warning: Wrong endian type('/n')!!\n"},
     {"a byte-order mark of one character",
      [](std::uint8_t) -> Bytes {
@@ -147,7 +167,7 @@ const FailureCase kFailureCases[] = {
      [](std::uint8_t) -> Bytes {
          return {'E', 'x', 'i'};
      },
-     "Warning: Wrong endian type('')!!\n"},
+     ""},
     {"tag mark cut by the segment's end",
      [](std::uint8_t o) -> Bytes {
          return app1Body(ByteBuilder().text(o == kBigEndian ? "MM" : "II").u8(42));

@@ -160,8 +160,20 @@ const EntryCase kEntryCases[] = {
      "ifd\n  0100 type=5 values=5:3/4\n",
      ""},
     {"count 0 reads no field", kTypeLong, 0, {0xFFFFFFF0}, true, "ifd\n  0100 type=4\n", ""},
-    {"type 0 with count 0 stays", 0, 0, {}, true, "ifd\n  0100 type=0\n", ""},
-    {"type 13 with count 0 stays", 13, 0, {}, true, "ifd\n  0100 type=13\n", ""},
+    {"type 0 with count 0 is left out",
+     0,
+     0,
+     {},
+     true,
+     "ifd\n",
+     "warning: EXIF IFD0 entry 0x0100 left out: unknown type 0\n"},
+    {"type 13 with count 0 is left out",
+     13,
+     0,
+     {},
+     true,
+     "ifd\n",
+     "warning: EXIF IFD0 entry 0x0100 left out: unknown type 13\n"},
     {"type 13 with elements is left out",
      13,
      1,
@@ -396,6 +408,30 @@ TEST(IfdParseTest, ThumbnailPairInEitherOrder) {
             EXPECT_EQ(result.tree, expected);
             EXPECT_EQ(result.warnings, c.warning);
         }
+    }
+}
+
+// JPEGInterchangeFormatLength without JPEGInterchangeFormat names no bytes:
+// it is an ordinary entry, kept with its type, count and value, in IFD0 and
+// in IFD1 alike, and no thumbnail is made of it.
+TEST(IfdParseTest, LoneThumbnailLengthIsAnOrdinaryEntry) {
+    for (std::uint8_t order : kOrders) {
+        SCOPED_TRACE(order == kBigEndian ? "MM" : "II");
+        Tiff tiff(order);
+        tiff.directory(8,
+                       {{0x010F, kTypeAscii, 2, {'X', 0, 0, 0}},
+                        {kTagJpegInterchangeFormatLength, kTypeLong, 1, offsetField(5120, order)}},
+                       38);
+        tiff.directory(38,
+                       {{kTagJpegInterchangeFormatLength, kTypeShort, 1,
+                         inlineField(ByteBuilder().u16(77, order))}},
+                       0);
+        const ParseResult result = parse(tiff, order);
+        ASSERT_TRUE(result.ok);
+        EXPECT_EQ(result.tree,
+                  "ifd\n  010f type=2 values=2:88,2:0\n  0202 type=4 values=4:5120\n"
+                  "ifd\n  0202 type=3 values=3:77\n");
+        EXPECT_EQ(result.warnings, "");
     }
 }
 

@@ -286,18 +286,25 @@ TEST(IfdWriteTest, ThumbnailInTheTailWithoutFill) {
     }
 }
 
-TEST(IfdWriteTest, ThumbnailLengthWithoutLocationIsZero) {
-    std::unique_ptr<ExifSegment> holder;
-    ExifSegment& segment = segmentIn(holder, kLittleEndian);
-    addDirectory(segment).addChild(entry(kTagJpegInterchangeFormatLength, kTypeLong));
-    const Bytes expected = ByteBuilder(tiffHeader(kLittleEndian))
-                               .u16le(1)
-                               .u16le(kTagJpegInterchangeFormatLength)
-                               .u16le(kTypeLong)
-                               .u32le(1)
-                               .u32le(0)
-                               .u32le(0);
-    EXPECT_EQ(tiffOf(segment), expected);
+// A length without the thumbnail's location names no bytes: it is written
+// back with the count and value it holds, in either byte order.
+TEST(IfdWriteTest, ThumbnailLengthWithoutLocationKeepsItsValue) {
+    for (std::uint8_t order : kOrders) {
+        std::unique_ptr<ExifSegment> holder;
+        ExifSegment& segment = segmentIn(holder, order);
+        std::vector<std::unique_ptr<IfdValue>> length;
+        length.push_back(std::make_unique<LongValue>(5120));
+        addDirectory(segment).addChild(
+            entry(kTagJpegInterchangeFormatLength, kTypeLong, std::move(length)));
+        const Bytes expected = ByteBuilder(tiffHeader(order))
+                                   .u16(1, order)
+                                   .u16(kTagJpegInterchangeFormatLength, order)
+                                   .u16(kTypeLong, order)
+                                   .u32(1, order)
+                                   .u32(5120, order)
+                                   .u32(0, order);
+        EXPECT_EQ(tiffOf(segment), expected);
+    }
 }
 
 // A pointer entry holding two directories writes both in the tail; only the

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # One case of the installed-tree test; the case is the first argument:
 #   tree          installs the build into $JPEGNORM_PREFIX and checks its files
+#                 (library, header, package files, commands, manual pages,
+#                 bash completion)
 #   exports       the shared library exports the public API and nothing of the core
 #   find_package  the README's example built with find_package(jpegnorm), run
 #   pkg_config    the README's example built with pkg-config, run
@@ -110,8 +112,19 @@ tree)
         "$JPEGNORM_LIBDIR/cmake/jpegnorm/jpegnormConfig.cmake" \
         "$JPEGNORM_LIBDIR/cmake/jpegnorm/jpegnormConfigVersion.cmake" \
         "$JPEGNORM_LIBDIR/cmake/jpegnorm/jpegnormTargets.cmake" \
-        "$JPEGNORM_LIBDIR/pkgconfig/jpegnorm.pc"; do
+        "$JPEGNORM_LIBDIR/pkgconfig/jpegnorm.pc" \
+        bin/jpegnorm bin/jpegnorm-describe \
+        "$JPEGNORM_MANDIR/man1/jpegnorm.1" "$JPEGNORM_MANDIR/man1/jpegnorm-describe.1" \
+        "$JPEGNORM_DATADIR/bash-completion/completions/jpegnorm" \
+        "$JPEGNORM_DATADIR/bash-completion/completions/jpegnorm-describe"; do
         [ -e "$prefix/$file" ] || fail "$file is not installed"
+    done
+    # Each command's completion file, which bash-completion loads by the
+    # command's name, completes that command.
+    for command in jpegnorm jpegnorm-describe; do
+        bash -c '. "$1" && complete -p "$2"' _ \
+            "$prefix/$JPEGNORM_DATADIR/bash-completion/completions/$command" "$command" >/dev/null ||
+            fail "the installed completion of $command does not complete it"
     done
     cmp "$JPEGNORM_SOURCE_DIR/include/jpegnorm/jpegnorm.h" \
         "$prefix/$JPEGNORM_INCLUDEDIR/jpegnorm/jpegnorm.h"
@@ -135,10 +148,10 @@ exports)
     # The public functions, and the instantiations of the standard library
     # whose headers give them default visibility; nothing else of jpegnorm.
     symbols=$(nm -D --defined-only -C "$libdir/$soname" | cut -d' ' -f3-)
-    for function in version normalize checkNormalized describe chooseKept chooseDropped; do
+    for function in version normalize normalizeInto outputRoom checkNormalized describe chooseKept chooseDropped; do
         grep -q "^jpegnorm::$function(" <<<"$symbols" || fail "jpegnorm::$function is not exported"
     done
-    unexpected=$(grep -v -E '^jpegnorm::(version|normalize|checkNormalized|describe|chooseKept|chooseDropped)\(' <<<"$symbols" |
+    unexpected=$(grep -v -E '^jpegnorm::(version|normalize|normalizeInto|outputRoom|checkNormalized|describe|chooseKept|chooseDropped)\(' <<<"$symbols" |
         grep -E 'jpegnorm::' || true)
     [ -z "$unexpected" ] || fail "the core's own symbols are exported:
 $unexpected"

@@ -218,6 +218,13 @@ void setModificationTime(const std::string& path) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// Another program's edit saved the usual way: a new file renamed over the
+// old one, which itself stays as it was.
+void renameAnotherOver(const std::string& path) {
+    writeFile(path + ".new", Bytes(10, 0xCD));
+    ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
 }  // namespace
 
 // A loaded file that changes afterwards never ends the run: the bytes it lost
@@ -228,32 +235,38 @@ TEST(InputBufferTest, ChangedFileReadsAsZerosAndIsReported) {
         {"truncated", truncateToZero, false},
         {"grown", appendOneByte, false},
         {"rewritten in place", setModificationTime, false},
+        {"replaced by another file", renameAnotherOver, false},
     };
     // Several pages, so that a truncation leaves whole pages behind the end.
     const Bytes content(3 * 4096 + 100, 0xAB);
-    for (const FileChange& change : changes) {
-        SCOPED_TRACE(change.name);
-        TempDir dir;
-        writeFile(dir.file("in"), content);
-        InputBuffer input;
-        ASSERT_TRUE(input.load(dir.file("in").c_str()));
-        change.apply(dir.file("in"));
-        const bool truncated = change.apply == truncateToZero;
-        std::uint64_t sum = 0;
-        for (std::int64_t i = 0; i < input.bufferSize; ++i) {
-            sum += input.buffer[i];
+    for (const InputBuffer::Loading loading :
+         {InputBuffer::Loading::Map, InputBuffer::Loading::Read})
+        for (const FileChange& change : changes) {
+            SCOPED_TRACE(change.name);
+            SCOPED_TRACE(loading == InputBuffer::Loading::Map ? "mapped" : "read");
+            TempDir dir;
+            writeFile(dir.file("in"), content);
+            InputBuffer input;
+            ASSERT_TRUE(input.load(dir.file("in").c_str(), loading));
+            change.apply(dir.file("in"));
+            // What a mapping lost reads as zeros; a copy keeps what it read.
+            const bool truncated =
+                change.apply == truncateToZero && loading == InputBuffer::Loading::Map;
+            std::uint64_t sum = 0;
+            for (std::int64_t i = 0; i < input.bufferSize; ++i) {
+                sum += input.buffer[i];
+            }
+            EXPECT_EQ(sum, truncated ? 0u : content.size() * 0xAB);
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(input.stillAsLoaded(), change.stillAsLoaded);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                      change.stillAsLoaded ? "" : "Error(3)!\n");
         }
-        EXPECT_EQ(sum, truncated ? 0u : content.size() * 0xAB);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(input.stillAsLoaded(), change.stillAsLoaded);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  change.stillAsLoaded ? "" : "Error(3)!\n");
-    }
 }
 
 // However many inputs a process holds at once, none can be ended by a
 // truncation: those beyond the guarded mappings are read into memory of their
-// own, which nothing outside can change.
+// own, which nothing outside can change; each still tells that its file did.
 TEST(InputBufferTest, InputsBeyondTheGuardedMappingsAreCopies) {
     constexpr int kInputs = 40;
     const Bytes content(2 * 4096, 0x11);
@@ -269,8 +282,10 @@ TEST(InputBufferTest, InputsBeyondTheGuardedMappingsAreCopies) {
     for (const InputBuffer& input : inputs) {
         const bool copy = input.buffer[input.bufferSize - 1] == 0x11;
         copies += copy ? 1 : 0;
+        // A copy keeps its bytes, but the file it was made of changed all the
+        // same: an output made of it must not replace anything.
         testing::internal::CaptureStdout();
-        EXPECT_EQ(input.stillAsLoaded(), copy);
+        EXPECT_FALSE(input.stillAsLoaded());
         testing::internal::GetCapturedStdout();
     }
     EXPECT_GT(copies, 0);

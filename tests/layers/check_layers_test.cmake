@@ -8,7 +8,7 @@ cmake_minimum_required(VERSION 3.25)
 # check(<name> <expect: PASS|FAIL> <message regex> <files...>)
 # Each file is "<path>=<include>" under WORK/<name>; layers: low, mid, top,
 # where mid builds on low and top on mid; listed sources: low/a.cpp,
-# mid/b.cpp, top/c.cpp.
+# mid/b.cpp, top/c.cpp; module/ may use the public header alone.
 function(check name expect pattern)
   set(root "${WORK}/${name}")
   file(REMOVE_RECURSE "${root}")
@@ -23,6 +23,7 @@ function(check name expect pattern)
             -DLAYER_low_DEPENDS= -DLAYER_low_SOURCES=${root}/low/a.cpp
             -DLAYER_mid_DEPENDS=low -DLAYER_mid_SOURCES=${root}/mid/b.cpp
             -DLAYER_top_DEPENDS=mid -DLAYER_top_SOURCES=${root}/top/c.cpp
+            -DPUBLIC_ONLY=${root}/module
             -P ${CHECK}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   string(REPLACE "\n" " " err "${err}")
@@ -48,3 +49,8 @@ check(unlisted_below FAIL "src/mid/deeper/extra.cpp: not listed in the sources o
   "low/a.cpp=low/a.h" "mid/b.cpp=low/a.h" "mid/deeper/extra.cpp=low/a.h" "top/c.cpp=mid/b.h")
 check(upward_below FAIL "src/low/deeper/a.h: #include \"top/c.h\""
   "low/a.cpp=low/deeper/a.h" "low/deeper/a.h=top/c.h" "mid/b.cpp=low/a.h" "top/c.cpp=mid/b.h")
+check(module_public PASS ""
+  "low/a.cpp=low/a.h" "mid/b.cpp=low/a.h" "top/c.cpp=mid/b.h"
+  "module/m.cpp=local.h" "module/n.cpp=<jpegnorm/jpegnorm.h>")
+check(module_core FAIL "module/sub/m.cpp: #include \"top/c.h\": may include only the public header"
+  "low/a.cpp=low/a.h" "mid/b.cpp=low/a.h" "top/c.cpp=mid/b.h" "module/sub/m.cpp=top/c.h")

@@ -12,7 +12,8 @@ namespace {
 
 // CIPA DC-007 5.2: "MPF\0", MP header, MP Index IFD with NumberOfImages and
 // MPEntry, the entries (attribute, size, offset, two dependents).
-Bytes mpfBody(std::uint8_t order, const std::vector<std::uint32_t>& offsets) {
+Bytes mpfBody(std::uint8_t order, const std::vector<std::uint32_t>& offsets,
+              const std::vector<std::uint32_t>& sizes = {}) {
     ByteBuilder b;
     b.text("MPF").u8(0).text(order == kBigEndian ? "MM" : "II").u16(42, order).u32(8, order);
     b.u16(2, order);
@@ -25,8 +26,9 @@ Bytes mpfBody(std::uint8_t order, const std::vector<std::uint32_t>& offsets) {
         .u32(16 * static_cast<std::uint32_t>(offsets.size()), order)
         .u32(8 + 2 + 24 + 4, order);
     b.u32(0, order);
-    for (std::uint32_t offset : offsets) {
-        b.u32(0, order).u32(100, order).u32(offset, order).u16(0, order).u16(0, order);
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        const std::uint32_t size = i < sizes.size() ? sizes[i] : 100;
+        b.u32(0, order).u32(size, order).u32(offsets[i], order).u16(0, order).u16(0, order);
     }
     return b;
 }
@@ -101,6 +103,44 @@ TEST(MpfTest, ThePrimaryImageEntryTakesTheSizeAsWritten) {
         EXPECT_EQ(entryOffset(rewritten, order, 0), 0u);
         EXPECT_EQ(entrySize(rewritten, order, 1), 100u);
         EXPECT_EQ(entryOffset(rewritten, order, 1), 5000u);
+    }
+}
+
+// An entry that lists no image (size 0, offset 0), wherever it stands among
+// the entries, stays empty: only the primary image's entry takes the size.
+TEST(MpfTest, AnEmptyEntryStaysEmpty) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> offsets, sizes;
+        std::vector<std::uint32_t> expectedSizes;  // with the primary as P
+    };
+    constexpr std::uint32_t P = 0xFFFFFFFF;
+    const Case cases[] = {
+        {"empty entry last", {0, 5000, 0}, {100, 100, 0}, {P, 100, 0}},
+        {"empty entry between", {0, 0, 5000}, {100, 0, 100}, {P, 0, 100}},
+        {"primary entry empty too", {0, 0}, {0, 0}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        for (std::uint8_t order : {kLittleEndian, kBigEndian}) {
+            SCOPED_TRACE(std::string(c.name) + (order == kBigEndian ? " MM" : " II"));
+            Node root;
+            root.addChild(std::make_unique<Node>(kMarkerSoi));
+            Node* mpf = root.addChild(segment(kMarkerApp2, mpfBody(order, c.offsets, c.sizes)));
+            root.addChild(std::make_unique<Node>(kMarkerEoi));
+            root.addChild(std::make_unique<Node>());  // the trailer
+            const std::optional<std::int64_t> primary = primaryImageSize(root);
+            ASSERT_TRUE(primary.has_value());
+            ASSERT_TRUE(shiftMpfImageOffsets(root, *mpf, 7, primary));
+            const Node& rewritten = *root.childAt(1);
+            for (std::size_t i = 0; i < c.offsets.size(); ++i) {
+                const std::uint32_t want = c.expectedSizes[i] == P
+                                               ? static_cast<std::uint32_t>(*primary)
+                                               : c.expectedSizes[i];
+                EXPECT_EQ(entrySize(rewritten, order, i), want) << "entry " << i;
+                EXPECT_EQ(entryOffset(rewritten, order, i), c.offsets[i] == 0 ? 0 : c.offsets[i] + 7)
+                    << "entry " << i;
+            }
+        }
     }
 }
 

@@ -515,8 +515,14 @@ TEST(NormalizeTest, ReportsWhatEachRuleLeftOutInTheInputsOrder) {
 // ---- Kinds the caller keeps -------------------------------------------------
 
 const Bytes kXmpBody = ByteBuilder().text("http://ns.adobe.com/xap/1.0/").u8(0).text("<x/>");
-const Bytes kExtendedXmpBody =
-    ByteBuilder().text("http://ns.adobe.com/xmp/extension/").u8(0).text("y");
+// XMP Part 3 1.1.3.1: identifier, GUID, full length, offset, then the portion.
+const Bytes kExtendedXmpBody = ByteBuilder()
+                                   .text("http://ns.adobe.com/xmp/extension/")
+                                   .u8(0)
+                                   .text("0123456789ABCDEF0123456789ABCDEF")
+                                   .u32be(1)
+                                   .u32be(0)
+                                   .text("y");
 const Bytes kJfifBody =
     ByteBuilder().text("JFIF").u8(0).u8(1).u8(2).u8(0).u16be(1).u16be(1).u16be(0);
 
@@ -529,7 +535,7 @@ std::vector<Part> everyDroppedKind() {
             {kMarkerApp1, kXmpBody},          // APP1:33
             {kMarkerApp2, iccBody(1, 1)},     // APP2:15, part of the picture
             {kMarkerApp1},                    // the Exif data
-            {kMarkerApp1, kExtendedXmpBody},  // APP1:36
+            {kMarkerApp1, kExtendedXmpBody},  // APP1:76
             {kMarkerApp13, {1, 2, 3}},
             {kMarkerApp0 + 3, {1, 2, 3, 4}},  // kept behind the Exif data anyway
             {kMarkerApp14, {1}},              // not an Adobe segment
@@ -557,7 +563,7 @@ TEST(NormalizeTest, KeepsTheKindsTheCallerChoseBehindTheExifData) {
     const Case cases[] = {
         {"by default", {}, "SOI APP1 APP2:15 APP3:4 SOF0 COM:1 EOI"},
         {"xmp, with its extension", with(&NormalizeOptions::keepXmp),
-         "SOI APP1 APP2:15 APP1:33 APP1:36 APP3:4 SOF0 COM:1 EOI"},
+         "SOI APP1 APP2:15 APP1:33 APP1:76 APP3:4 SOF0 COM:1 EOI"},
         {"iptc", with(&NormalizeOptions::keepIptc),
          "SOI APP1 APP2:15 APP13:3 APP3:4 SOF0 COM:1 EOI"},
         {"comments", with(&NormalizeOptions::keepComments),
@@ -567,7 +573,7 @@ TEST(NormalizeTest, KeepsTheKindsTheCallerChoseBehindTheExifData) {
         {"other application segments", with(&NormalizeOptions::keepApplicationSegments),
          "SOI APP1 APP2:15 APP0:14 APP3:4 APP14:1 SOF0 COM:1 EOI"},
         {"every kind, in the input's order behind the profile", every,
-         "SOI APP1 APP2:15 APP0:14 COM:2 APP1:33 APP1:36 APP13:3 APP3:4 APP14:1 APP0:6 SOF0 "
+         "SOI APP1 APP2:15 APP0:14 COM:2 APP1:33 APP1:76 APP13:3 APP3:4 APP14:1 APP0:6 SOF0 "
          "COM:1 EOI"},
     };
     for (const Case& c : cases) {

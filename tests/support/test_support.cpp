@@ -237,6 +237,10 @@ std::string toolPath(const std::string& name) {
     return std::string(JPEGNORM_BINARY_DIR) + "/" + name;
 }
 
+std::string sourcePath(const std::string& relative) {
+    return std::string(JPEGNORM_SOURCE_DIR) + "/" + relative;
+}
+
 std::string corpusDir() {
     return JPEGNORM_CORPUS_DIR;
 }

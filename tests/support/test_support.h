@@ -91,6 +91,9 @@ ProcessResult runProcess(const std::vector<std::string>& args);
 // Path of an executable of this build (`jpegnorm`, `jpegnorm-describe`).
 std::string toolPath(const std::string& name);
 
+// Path of a file of the source tree, from its path relative to the top.
+std::string sourcePath(const std::string& relative);
+
 // The folder of real camera files, and every file under it that begins with
 // the JPEG SOI bytes (whatever its name), sorted.
 std::string corpusDir();

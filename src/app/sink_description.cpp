@@ -1,0 +1,302 @@
+// The sink of a description: tree.xml and the side files of a tree, made
+// whole in a staging directory inside the output directory and only then
+// moved into place, tree.xml last, so that a failure at any point leaves the
+// old description as it was: the directory holds the old description or the
+// new one, never a mix. A lock on the directory keeps two descriptions into
+// it from mixing: the second waits for the first.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/sink.h"
+#include "io/diagnostics.h"
+#include "io/input_buffer.h"
+#include "io/replacement_file.h"
+#include "xml/xml.h"
+
+namespace jpegnorm {
+
+namespace {
+
+constexpr const char* kDocumentName = "tree.xml";
+
+// mkdir -p: the directory and any missing parents.
+bool makeDirectory(const char* path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (!error && !std::filesystem::is_directory(path, error)) {
+        error = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (error) {
+        report(Severity::Error, "cannot create directory '%s': %s\n", path,
+               error.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+int failWrite(const std::string& path, int error) {
+    report(Severity::Error, "cannot write '%s': %s\n", path.c_str(),
+           error != 0 ? std::strerror(error) : "incomplete write");
+    return kExitOutput;
+}
+
+// Hidden directories inside <out dir>, on its file system, so that moving a
+// file from one into place is a rename.
+constexpr const char* kStagingPattern = "/.jpegnorm-describe.XXXXXX";
+constexpr const char* kBackupPattern = "/.jpegnorm-describe-old.XXXXXX";
+
+// A new hidden directory inside `outDir`; `live`, when given, has a cleanup
+// signal remove it.
+bool makeHiddenDirectory(const std::string& outDir, const char* pattern, std::string& made,
+                         LiveTemporary* live) {
+    std::string name = outDir + pattern;
+    TemporaryCreation creation;
+    if (!creation.allowed()) {
+        errno = EINTR;
+        return false;
+    }
+    if (::mkdtemp(name.data()) == nullptr) {
+        return false;
+    }
+    made = name;
+    if (live != nullptr) {
+        live->set(made, TemporaryKind::Directory);
+    }
+    return true;
+}
+
+void removeHiddenDirectory(const std::string& dir) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+// A message about a file in the staging directory names the file it stands
+// for in <out dir>.
+void reportRelocated(std::vector<Diagnostic> lines, const std::string& staging,
+                     const std::string& outDir) {
+    const std::string from = "'" + staging + "/";
+    const std::string to = "'" + outDir + "/";
+    for (Diagnostic& line : lines) {
+        const std::size_t at = line.text.find(from);
+        if (at != std::string::npos) {
+            line.text.replace(at, from.size(), to);
+        }
+        report(line.severity, "%s", line.text.c_str());
+    }
+}
+
+// Writes tree.xml and the side files into `staging`.
+int stageDescription(Node& root, const std::string& staging, const std::string& outDir) {
+    const std::string document = staging + "/" + kDocumentName;
+    std::FILE* file = std::fopen(document.c_str(), "wb");
+    if (file == nullptr) {
+        return failWrite(outDir + "/" + kDocumentName, errno);
+    }
+    bool described;
+    std::vector<Diagnostic> lines;
+    {
+        DiagnosticsCapture capture;
+        described = writeXml(root, file, staging);
+        lines = capture.take();
+    }
+    reportRelocated(std::move(lines), staging, outDir);
+    if (!described) {
+        std::fclose(file);
+        return kExitOutput;  // the side file has been named already
+    }
+    errno = 0;
+    const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
+    const int flushError = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!flushed || !closed) {
+        return failWrite(outDir + "/" + kDocumentName, flushed ? errno : flushError);
+    }
+    return kExitOk;
+}
+
+// The staged names, side files first and tree.xml last, so that tree.xml
+// names only files that are in place already.
+// False, with errno set, when the staging directory cannot be read whole.
+bool stagedNames(const std::string& staging, std::vector<std::string>& names) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(staging, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        if (name != kDocumentName) {
+            names.push_back(name);
+        }
+    }
+    if (error) {
+        errno = error.value();
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    names.emplace_back(kDocumentName);
+    return true;
+}
+
+struct Installed {
+    std::string name;
+    bool replacedOld;  // the old file of that name waits in the backup directory
+};
+
+// Moves one staged file into place; an old file of that name goes to `backup`.
+bool installOne(const std::string& name, const std::string& staging, const std::string& backup,
+                const std::string& outDir, std::vector<Installed>& installed) {
+    const std::string target = outDir + "/" + name;
+    struct stat existing;
+    const bool exists = ::lstat(target.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) {
+        failWrite(target, EISDIR);
+        return false;
+    }
+    if (exists && ::rename(target.c_str(), (backup + "/" + name).c_str()) != 0) {
+        failWrite(target, errno);
+        return false;
+    }
+    if (::rename((staging + "/" + name).c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        if (exists) {
+            ::rename((backup + "/" + name).c_str(), target.c_str());
+        }
+        failWrite(target, error);
+        return false;
+    }
+    installed.push_back({name, exists});
+    return true;
+}
+
+// Puts back what `installOne` replaced, newest first.
+void rollBack(const std::vector<Installed>& installed, const std::string& backup,
+              const std::string& outDir) {
+    for (auto it = installed.rbegin(); it != installed.rend(); ++it) {
+        const std::string target = outDir + "/" + it->name;
+        if (it->replacedOld) {
+            ::rename((backup + "/" + it->name).c_str(), target.c_str());
+        } else {
+            ::unlink(target.c_str());
+        }
+    }
+}
+
+// Moves the whole staged description into place, or nothing: a failure puts
+// back every old file. No cleanup signal interrupts it on this thread, and
+// none removes the backup, which holds the only links to the old files
+// until the move is done.
+int installDescription(const std::string& staging, const std::string& outDir) {
+    CleanupSignalsHeld held;
+    std::string backup;
+    if (!makeHiddenDirectory(outDir, kBackupPattern, backup, nullptr)) {
+        return failWrite(outDir + "/" + kDocumentName, errno);
+    }
+    std::vector<std::string> names;
+    if (!stagedNames(staging, names)) {
+        const int error = errno;
+        removeHiddenDirectory(backup);
+        return failWrite(outDir + "/" + kDocumentName, error);
+    }
+    std::vector<Installed> installed;
+    bool whole = true;
+    for (const std::string& name : names) {
+        if (!installOne(name, staging, backup, outDir, installed)) {
+            whole = false;
+            rollBack(installed, backup, outDir);
+            break;
+        }
+    }
+    removeHiddenDirectory(backup);
+    return whole ? kExitOk : kExitOutput;
+}
+
+// Holds an exclusive lock on a directory while alive (flock on the
+// directory itself, so that it covers every process that describes into it
+// through any of its names).
+class DirectoryLock {
+  public:
+    DirectoryLock() = default;
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+    ~DirectoryLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+    // Waits for the lock. False, with errno set, when it cannot be taken.
+    bool take(const std::string& directory) {
+        fd_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) {
+            return false;
+        }
+        int result;
+        do {
+            result = ::flock(fd_, LOCK_EX);
+        } while (result != 0 && errno == EINTR);
+        return result == 0;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+class DescriptionSink : public Sink {
+  public:
+    explicit DescriptionSink(std::string directory) : directory_(std::move(directory)) {}
+    ~DescriptionSink() override { abandon(); }
+
+    Fault write(Node& root, const InputBuffer&) override {
+        if (!makeDirectory(directory_.c_str())) {
+            return Fault(kExitOutput, "");
+        }
+        if (!lock_.take(directory_)) {
+            return Fault(kExitOutput,
+                         "cannot lock directory '" + directory_ + "': " + std::strerror(errno));
+        }
+        if (!makeHiddenDirectory(directory_, kStagingPattern, staging_, &liveStaging_)) {
+            return Fault(failWrite(directory_ + "/" + kDocumentName, errno), "");
+        }
+        const int status = stageDescription(root, staging_, directory_);
+        return status == kExitOk ? Fault::none() : Fault(status, "");
+    }
+
+    Fault commit() override {
+        const int status = installDescription(staging_, directory_);
+        abandon();
+        return status == kExitOk ? Fault::none() : Fault(status, "");
+    }
+
+    void abandon() override {
+        if (!staging_.empty()) {
+            removeHiddenDirectory(staging_);
+            staging_.clear();
+        }
+        liveStaging_.clear();
+    }
+
+  private:
+    std::string directory_;
+    DirectoryLock lock_;
+    std::string staging_;
+    LiveTemporary liveStaging_;
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> makeDescriptionSink(const std::string& directory) {
+    return std::make_unique<DescriptionSink>(directory);
+}
+
+}  // namespace jpegnorm

@@ -1,0 +1,234 @@
+// The sinks of a path: a file replaced whole, and a descriptor written
+// through.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "app/sink.h"
+#include "io/diagnostics.h"
+#include "io/input_buffer.h"
+#include "io/output_stream.h"
+#include "io/replacement_file.h"
+#include "tree/node.h"
+
+namespace jpegnorm {
+
+namespace {
+
+constexpr const char* kStandardStream = "-";
+
+// "cannot write output '<path>': <reason>", without the reason when the
+// system gave none (the tree's own failure has been reported before it).
+Fault outputFault(const std::string& path, int error) {
+    std::string message = "cannot write output '" + path + "'";
+    if (error != 0) {
+        message += ": ";
+        message += std::strerror(error);
+    }
+    return Fault(kExitOutput, std::move(message));
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A file the process may not write is one its owner means to keep: it is
+// not replaced, though the directory would allow the rename, just as
+// opening it for writing (cp, jhead) would fail.
+bool writeProtected(const std::string& path) {
+    return ::access(path.c_str(), W_OK) != 0;
+}
+
+// Writes the tree through `stream`, which is open; closes it.
+bool writeAndClose(Node& root, OutputStream& stream) {
+    const bool written = root.write(stream);
+    const bool closed = stream.close();
+    return written && closed;
+}
+
+// Consecutive outputs mostly share their directory: each thread remembers the
+// last one it made.
+Fault makeParentDirectory(const std::string& output) {
+    thread_local std::string made;
+    const std::filesystem::path parent = std::filesystem::path(output).parent_path();
+    if (parent.empty() || parent.native() == made) {
+        return Fault::none();
+    }
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) {
+        return Fault(kExitOutput,
+                     "cannot create directory '" + parent.string() + "': " + error.message());
+    }
+    made = parent.native();
+    return Fault::none();
+}
+
+class ReplacementSink : public Sink {
+  public:
+    ReplacementSink(std::string path, const ReplacementOptions& options)
+        : path_(std::move(path)), options_(options) {}
+
+    Fault prepare() override {
+        struct stat existing;
+        if (::stat(path_.c_str(), &existing) != 0) {
+            return Fault::none();  // made new
+        }
+        if (S_ISDIR(existing.st_mode)) {
+            return outputFault(path_, EISDIR);
+        }
+        replacing_ = true;
+        inPlace_ = options_.haveInput && sameFile(existing, options_.input);
+        if (!inPlace_ && writeProtected(path_)) {
+            return Fault(kExitOutput,
+                         "output '" + path_ + "' is write-protected; it was not replaced");
+        }
+        return Fault::none();
+    }
+
+    Fault write(Node& root, const InputBuffer& input) override {
+        const auto inputSize = static_cast<std::size_t>(input.bufferSize);
+        if (inPlace_ && equalsInput(root, input)) {
+            made_.haveSize = made_.knowSame = made_.same = made_.leftAlone = true;
+            made_.size = inputSize;
+            return Fault::none();
+        }
+        if (options_.makeParent) {
+            if (Fault missing = makeParentDirectory(path_)) {
+                return missing;
+            }
+        }
+        file_ = std::make_unique<ReplacementFile>(path_);
+        if (options_.haveInput) {
+            file_->setNewFileMode(options_.input.st_mode & 0777);
+        }
+        if (!file_->create()) {
+            return outputFault(path_, errno);
+        }
+        if (replacing_) {
+            file_->keepOwnerAndAttributesOf(path_);
+        }
+        OutputStream stream;
+        if (!stream.adopt(file_->release())) {
+            return outputFault(path_, errno);
+        }
+        stream.compareWith(input.buffer, inputSize);
+        if (!writeAndClose(root, stream)) {
+            return outputFault(path_, stream.error());
+        }
+        made_.haveSize = true;
+        made_.size = static_cast<std::size_t>(stream.size());
+        made_.knowSame = stream.comparison() != OutputStream::Comparison::Unknown;
+        made_.same = stream.comparison() == OutputStream::Comparison::Same;
+        return Fault::none();
+    }
+
+    Fault commit() override {
+        if (made_.leftAlone) {
+            return Fault::none();
+        }
+        if (!file_->commit()) {
+            return outputFault(path_, errno);
+        }
+        if (options_.keepTimes && options_.haveInput) {
+            const struct timespec times[2] = {options_.input.st_atim, options_.input.st_mtim};
+            if (::utimensat(AT_FDCWD, path_.c_str(), times, 0) != 0) {
+                warn("cannot keep the times of the input on '%s': %s", path_.c_str(),
+                     std::strerror(errno));
+            }
+        }
+        return Fault::none();
+    }
+
+    void abandon() override {
+        if (file_) {
+            file_->discard();
+        }
+    }
+
+  private:
+    // Whether the output would be exactly the bytes the file holds, found
+    // without writing anything: the comparison stops comparing at the first
+    // difference. What the tree reports here it reports again when it is
+    // written.
+    static bool equalsInput(Node& root, const InputBuffer& input) {
+        DiagnosticsCapture dropped;
+        OutputStream stream;
+        stream.openComparing(input.buffer, static_cast<std::size_t>(input.bufferSize));
+        return writeAndClose(root, stream) && stream.comparison() == OutputStream::Comparison::Same;
+    }
+
+    std::string path_;
+    ReplacementOptions options_;
+    bool replacing_ = false;  // a file stands at the path
+    bool inPlace_ = false;    // and it is the input
+    std::unique_ptr<ReplacementFile> file_;
+};
+
+class DescriptorSink : public Sink {
+  public:
+    // `fd` -1: `name` is a path of something other than a regular file (a
+    // device, a pipe), opened for writing when the output is written.
+    DescriptorSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+
+    Fault write(Node& root, const InputBuffer&) override {
+        std::fflush(stdout);
+        // A copy of the caller's descriptor shares its position and flags
+        // (an O_APPEND redirection keeps appending); closing it leaves the
+        // caller's open.
+        const int copy = fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0)
+                                  : ::open(name_.c_str(), O_WRONLY | O_CLOEXEC);
+        std::FILE* file = copy >= 0 ? ::fdopen(copy, "wb") : nullptr;
+        if (file == nullptr) {
+            const int error = errno;
+            if (copy >= 0) {
+                ::close(copy);
+            }
+            return outputFault(name_, error);
+        }
+        OutputStream stream;
+        stream.adopt(file);
+        const std::int64_t start = stream.tell();
+        if (!writeAndClose(root, stream)) {
+            return outputFault(name_, stream.error());
+        }
+        made_.haveSize = true;
+        made_.size = static_cast<std::size_t>(stream.size() - start);
+        return Fault::none();
+    }
+
+  private:
+    int fd_;
+    std::string name_;
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> makeDescriptorSink(int fd, const std::string& name) {
+    return std::make_unique<DescriptorSink>(fd, name);
+}
+
+std::unique_ptr<Sink> makeFileSink(const std::string& path, const ReplacementOptions& options) {
+    if (path == kStandardStream) {
+        return makeDescriptorSink(STDOUT_FILENO, path);
+    }
+    if (const int fd = descriptorNamedBy(path); fd >= 0) {
+        return makeDescriptorSink(fd, path);
+    }
+    struct stat existing;
+    if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+        !S_ISDIR(existing.st_mode)) {
+        return makeDescriptorSink(-1, path);
+    }
+    return std::make_unique<ReplacementSink>(path, options);
+}
+
+}  // namespace jpegnorm

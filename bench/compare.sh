@@ -29,6 +29,9 @@
 #   jpegnorm -q -r -o out library   default jobs (one per core)
 #   jhead -dt copy/*/*.jpg       on fresh copies made outside the timing
 #   exiftool -IFD1:all= -r -o out/%d%f.%e library
+# --verify on both cases, beside the plain run and beside djpeg decoding the
+# input and the output (for the library, every input and output file, as many
+# djpeg processes at once as jpegnorm has jobs);
 # then jpegnorm's peak memory on it against jobs x (largest input + 8 MiB) +
 # 16 MiB. BENCH_LIBRARY_FILES changes the number of files.
 set -euo pipefail
@@ -39,7 +42,7 @@ corpus=${JPEGNORM_CORPUS_DIR:-$repo/../shared/corpus}
 work=${BENCH_WORKDIR:-$(mktemp -d "${TMPDIR:-/tmp}/jpegnorm-compare.XXXXXX")}
 mkdir -p "$work"
 
-for tool in hyperfine jhead exiv2 exiftool jq /usr/bin/time; do
+for tool in hyperfine jhead exiv2 exiftool jq djpeg /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing" >&2; exit 1; }
 done
 cmake --build "$build" --target jpegnorm bench-inputs >/dev/null
@@ -78,6 +81,11 @@ fresh_copies="rm -rf $work/copy && cp -r $work/corpus $work/copy"
 clear_out="rm -rf $work/out && mkdir -p $work/out"
 
 measure large cp "cp $work/large.jpg $work/out/large.jpg" "$clear_out"
+"$jpegnorm" "$work/large.jpg" "$work/large-normalized.jpg"
+measure large "jpegnorm --verify" "$jpegnorm --verify $work/large.jpg $work/out/large.jpg" "$clear_out"
+measure large "djpeg of input and output" \
+    "djpeg -outfile /dev/null $work/large.jpg && djpeg -outfile /dev/null $work/large-normalized.jpg" \
+    "true"
 measure large jpegnorm "$jpegnorm $work/large.jpg $work/out/large.jpg" "$clear_out"
 measure large "jhead -dt" "jhead -dt $work/copy/large.jpg" \
     "mkdir -p $work/copy && cp $work/large.jpg $work/copy/large.jpg"
@@ -116,6 +124,12 @@ measure_library() {
 }
 measure_library "cp -r" "cp -r $work/library $work/library-out" "$clear_library_out"
 measure_library jpegnorm "$jpegnorm -q -r -o $work/library-out $work/library" "$clear_library_out"
+measure_library "jpegnorm --verify" "$jpegnorm --verify -q -r -o $work/library-out $work/library" \
+    "$clear_library_out"
+rm -rf "$work/library-normalized" && "$jpegnorm" -q -r -o "$work/library-normalized" "$work/library"
+measure_library "djpeg of inputs and outputs ($(nproc) at once)" \
+    "find $work/library $work/library-normalized -name '*.jpg' -print0 | xargs -0 -P $(nproc) -n 64 sh -c 'for f; do djpeg -outfile /dev/null \"\$f\"; done' djpeg" \
+    "true"
 measure_library "jhead -dt (one process)" "jhead -dt $work/library-copy/*/*.jpg" "$library_copies"
 measure_library "exiftool -IFD1:all= -r -o (one process)" \
     "exiftool -q -q -IFD1:all= -r -o $work/library-out/%d%f.%e $work/library" \

@@ -1,5 +1,6 @@
 // Throughput of the in-memory core, step by step and whole, on the generated
-// inputs (a 24-megapixel camera-like file, a metadata-heavy file) and on every
+// inputs (a 24-megapixel camera-like file, files with MakerNotes of 8, 32 and
+// 60 KB) and on every
 // file of the corpus taken as one batch. Each case reports bytes of input per
 // second. Every input is loaded once, as the tool loads it (a mapped file),
 // and rewound before each use, so only the command case touches the file
@@ -339,7 +340,8 @@ int main(int argc, char** argv) {
     const std::string inputs = fromEnvironment("JPEGNORM_BENCH_INPUTS", JPEGNORM_BENCH_INPUTS);
     const std::string corpus = fromEnvironment("JPEGNORM_CORPUS_DIR", JPEGNORM_CORPUS_DIR);
     std::vector<InputSet> sets;
-    for (const char* name : {"large", "large-progressive", "metadata-heavy"}) {
+    for (const char* name :
+         {"large", "large-progressive", "makernote-8k", "makernote-32k", "metadata-heavy"}) {
         const std::string path = inputs + "/" + name + ".jpg";
         InputFile file = loadInput(path);
         if (file.bytes.empty()) {

@@ -6,6 +6,9 @@
 #                       tables defined again between its scans
 #   metadata-heavy.jpg  320x240, a 60 KB MakerNote, every GPS tag, no thumbnail (the
 #                       whole Exif block must fit one APP1 segment)
+#   makernote-8k.jpg, makernote-32k.jpg
+#                       the same with a MakerNote of 8 KB and 32 KB: beside the
+#                       60 KB one they show whether metadata costs the same per byte
 # Needs: cjpeg and jpegtran (libjpeg-turbo-progs), exiftool (libimage-exiftool-perl).
 # usage: make-inputs.sh <out dir> <noise_ppm program>
 set -eu
@@ -22,6 +25,8 @@ trap 'rm -rf "$work"' EXIT
 "$noise_ppm" 160 120 24 2 | cjpeg -quality 75 >"$work/thumb.jpg"
 "$noise_ppm" 320 240 24 3 | cjpeg -quality 90 >"$work/small.jpg"
 head -c 61440 /dev/urandom >"$work/makernote.bin"
+head -c 8192 "$work/makernote.bin" >"$work/makernote-8k.bin"
+head -c 32768 "$work/makernote.bin" >"$work/makernote-32k.bin"
 
 camera_tags() {
     exiftool -q -q -overwrite_original -JFIF:all= \
@@ -50,16 +55,25 @@ camera_tags "$work/large.jpg"
 
 # The rest of the GPS IFD (GPS tags 0x0008 to 0x001F) and a MakerNote of
 # 60 KB under a make that no reader decodes, so it stays one opaque block.
-camera_tags "$work/small.jpg" -IFD1:all= -ExifIFD:MakerNotes"<=$work/makernote.bin" \
+heavy_tags() {
+    camera_tags "$@" -IFD1:all= \
     -GPSSatellites=9 -GPSStatus#=A -GPSMeasureMode=3 -GPSDOP=1.2 -GPSSpeedRef#=K \
     -GPSSpeed=4.5 -GPSTrackRef=T -GPSTrack=90 -GPSImgDirectionRef=M -GPSImgDirection=180 \
     -GPSDestLatitudeRef=N -GPSDestLatitude=48.86 -GPSDestLongitudeRef=E \
     -GPSDestLongitude=2.35 -GPSDestBearingRef=T -GPSDestBearing=45 \
     -GPSDestDistanceRef=K -GPSDestDistance=1.5 -GPSProcessingMethod=GPS \
     -GPSAreaInformation="Paris" -GPSDifferential#=0 -GPSHPositioningError=5
+}
+
+for size in 8k 32k; do
+    cp "$work/small.jpg" "$work/makernote-$size.jpg"
+    heavy_tags "$work/makernote-$size.jpg" -ExifIFD:MakerNotes"<=$work/makernote-$size.bin"
+done
+heavy_tags "$work/small.jpg" -ExifIFD:MakerNotes"<=$work/makernote.bin"
 
 jpegtran -progressive -copy all "$work/large.jpg" >"$work/large-progressive.jpg"
 
 mv "$work/large-progressive.jpg" "$out/large-progressive.jpg"
 mv "$work/large.jpg" "$out/large.jpg"
 mv "$work/small.jpg" "$out/metadata-heavy.jpg"
+mv "$work/makernote-8k.jpg" "$work/makernote-32k.jpg" "$out/"

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "call_arguments.h"
+
 namespace py = pybind11;
 
 namespace jpegnorm {
@@ -100,6 +102,8 @@ PyObject* failureClass(Status status) {
             return classes.notWritten;
         case Status::Ok:
         case Status::Unreadable:
+        case Status::PictureChanged:
+        case Status::NotVerifiable:
             break;
     }
     return classes.error;
@@ -243,6 +247,24 @@ void describeBytes(py::handle data, py::handle directory, bool normalized) {
     issueWarnings(result.messages);
 }
 
+// The functions as Python calls them: the arguments are checked here (see
+// CallArguments), then handed on as the types the calls above take.
+py::bytes normalizeCall(const py::args& args, const py::kwargs& kwargs) {
+    const CallArguments arguments("normalize", args, kwargs, {"data"}, {"drop_gps"});
+    return normalizeBytes(arguments.bytesLike("data"), arguments.flag("drop_gps", false));
+}
+
+bool isNormalizedCall(const py::args& args, const py::kwargs& kwargs) {
+    const CallArguments arguments("is_normalized", args, kwargs, {"data"}, {"drop_gps"});
+    return isNormalized(arguments.bytesLike("data"), arguments.flag("drop_gps", false));
+}
+
+void describeCall(const py::args& args, const py::kwargs& kwargs) {
+    const CallArguments arguments("describe", args, kwargs, {"data", "directory"}, {"normalized"});
+    describeBytes(arguments.bytesLike("data"), arguments.pathLike("directory"),
+                  arguments.flag("normalized", false));
+}
+
 PyObject* newClass(const char* name, const char* doc, PyObject* bases) {
     PyObject* type = PyErr_NewExceptionWithDoc(name, doc, bases, nullptr);
     if (type == nullptr) {
@@ -278,34 +300,33 @@ void addClasses(py::module_& module) {
 
 }  // namespace jpegnorm
 
-PYBIND11_MODULE(jpegnorm, module) {
+PYBIND11_MODULE(_jpegnorm, module) {
     using namespace jpegnorm;
-    // The docstrings give the signatures in Python's own terms.
+    // The docstrings give the signatures in Python's own terms, as the type
+    // stub beside the package (_jpegnorm.pyi) declares them.
     py::options options;
     options.disable_function_signatures();
 
     module.doc() =
         "Normalises JPEG files that carry EXIF data, in memory: the library behind the "
-        "jpegnorm command.";
+        "jpegnorm command. Imported through the jpegnorm package.";
     module.attr("__version__") = version();
     addClasses(module);
 
-    module.def("normalize", &normalizeBytes, py::arg("data"), py::kw_only(),
-               py::arg("drop_gps") = false,
-               "normalize(data: bytes, *, drop_gps: bool = False) -> bytes\n\n"
+    module.def("normalize", &normalizeCall,
+               "normalize(data: ReadableBuffer, *, drop_gps: bool = False) -> bytes\n\n"
                "The normalised JPEG file of the whole file `data` (bytes or any bytes-like "
                "object), as the jpegnorm command writes it. With drop_gps, the GPS "
                "directory and its pointer are left out too.\n"
                "Raises RejectedError (a ValueError) when data is not a JPEG stream jpegnorm "
                "reads, NotWrittenError when the output cannot be made whole.");
-    module.def("is_normalized", &isNormalized, py::arg("data"), py::kw_only(),
-               py::arg("drop_gps") = false,
-               "is_normalized(data: bytes, *, drop_gps: bool = False) -> bool\n\n"
+    module.def("is_normalized", &isNormalizedCall,
+               "is_normalized(data: ReadableBuffer, *, drop_gps: bool = False) -> bool\n\n"
                "Whether normalize(data, drop_gps=drop_gps) would return data unchanged.\n"
                "Raises RejectedError when data is not a JPEG stream jpegnorm reads.");
-    module.def("describe", &describeBytes, py::arg("data"), py::arg("directory"), py::kw_only(),
-               py::arg("normalized") = false,
-               "describe(data: bytes, directory: str, *, normalized: bool = False) -> None\n\n"
+    module.def("describe", &describeCall,
+               "describe(data: ReadableBuffer, directory: StrOrBytesPath, *, normalized: bool = "
+               "False) -> None\n\n"
                "Writes tree.xml and the data side files of the tree of `data` into "
                "`directory` (str, bytes or path-like; created when missing), the tree after "
                "normalising when `normalized` is true.\n"

@@ -10,13 +10,7 @@ seconds=${FUZZ_SECONDS:-180}
 corpus=${JPEGNORM_CORPUS_DIR:-$(cd .. && pwd)/shared/corpus}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DJPEGNORM_SANITIZE=ON -DJPEGNORM_BUILD_FUZZ=ON -DJPEGNORM_BUILD_TESTS=OFF \
-  -DJPEGNORM_WERROR="$([ "${CI:-}" = true ] && echo ON || echo OFF)"
-cmake --build build-fuzz -j "$jobs" --target fuzz_pipeline
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The seeds, checked before the build: in CI a missing corpus fails at once.
 seeds=()
 if [ -d "$corpus" ]; then
   seeds=("$corpus")
@@ -27,6 +21,14 @@ elif [ "${CI:-}" = true ]; then
 else
   echo "no corpus at $corpus: fuzzing without seeds (set JPEGNORM_CORPUS_DIR)" >&2
 fi
+
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DJPEGNORM_SANITIZE=ON -DJPEGNORM_BUILD_FUZZ=ON -DJPEGNORM_BUILD_TESTS=OFF \
+  -DJPEGNORM_WERROR="$([ "${CI:-}" = true ] && echo ON || echo OFF)"
+cmake --build build-fuzz -j "$jobs" --target fuzz_pipeline
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -37,6 +37,12 @@ enum class Status : int {
     Rejected = 2,    // the input is not a JPEG stream the tool reads; nothing was written
     NotWritten = 3,  // the output cannot be made whole (a segment too long for its length field, a
                      // side file that cannot be written)
+    // With Options::verify: the output would decode to other pixels than the input (see
+    // Verification); it is not handed back.
+    PictureChanged = 5,
+    // With Options::verify: libjpeg-turbo cannot decode the input, so the output cannot be
+    // proved to hold its picture; it is not handed back.
+    NotVerifiable = 6,
 };
 
 // One line the command would print.
@@ -49,7 +55,8 @@ struct Message {
 // What changes the output besides normalising itself: kinds of metadata
 // that normalising drops, kept, and kinds that it keeps, left out. A kind
 // kept comes back byte for byte (those that stood before the Exif data come
-// right behind it); what is left out is listed in `Result::dropped`.
+// right behind it); what is left out is listed in `Result::dropped`. And
+// whether the output is proved to decode as the input does.
 struct Options {
     // Kept (`--keep`):
     bool keepXmp = false;        // "xmp": XMP packets with their extended-XMP segments
@@ -62,6 +69,36 @@ struct Options {
     bool dropMakerNote = false;  // "makernote": the camera maker's MakerNote
     bool dropSerial = false;     // "serial": body and lens serial numbers, the camera owner's
                                  // name, and the MakerNote, which carries serial numbers
+    // Decode the input and the output with libjpeg-turbo and hand the output back only when
+    // every image of it (the primary image, further MPF images, a gain map) decodes to the
+    // same samples as the input's; refused (Status::NotVerifiable) in a build without it.
+    bool verify = false;
+};
+
+// Whether libjpeg-turbo decoding is built in: without it, Options::verify fails every call.
+JPEGNORM_API bool verifyAvailable();
+
+// The proof that Options::verify asks for.
+struct Verification {
+    enum class Verdict {
+        NotAsked,       // without Options::verify, or the run ended before it
+        Verified,       // every image of the output decodes to the input's samples
+        Changed,        // an image differs: where is below
+        NotVerifiable,  // libjpeg-turbo cannot decode the input
+    };
+    Verdict verdict = Verdict::NotAsked;
+    std::size_t images = 0;  // compared, with Verified
+    // With Changed, the first difference: the image (0 the primary, then the further images in
+    // file order), and on that image the component with the row and column of the sample on
+    // the component's own plane (at its own sampling), all counted from 0. When it is not a
+    // sample that differs, `what` says what does ("size", "sampling", "colour space",
+    // "components", "images" for one image more or less, "decoding" for an output image that
+    // does not decode) and the component, row and column are 0.
+    std::size_t image = 0;
+    std::size_t component = 0;
+    std::size_t row = 0;
+    std::size_t column = 0;
+    std::string what;
 };
 
 // Sets in `options` each kind named in `list`, names separated by commas, as
@@ -91,6 +128,7 @@ struct Result {
     std::vector<Message> messages;     // in the order the command prints them
     std::vector<Dropped> dropped;      // in the order first met in the input
     std::size_t thumbnailBytes = 0;    // of the thumbnail that was dropped, if any
+    Verification verification;         // with Options::verify
 
     bool ok() const { return status == Status::Ok; }
 };
@@ -112,6 +150,7 @@ struct IntoResult {
     std::vector<Message> messages;
     std::vector<Dropped> dropped;
     std::size_t thumbnailBytes = 0;
+    Verification verification;  // with Options::verify
 
     bool ok() const { return status == Status::Ok && !tooSmall; }
 };

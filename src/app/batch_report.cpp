@@ -28,6 +28,10 @@ const char* resultName(const CommandLine& command, const FileOutcome& outcome) {
             return "rejected";
         case kExitOutput:
             return "not written";
+        case kExitPictureChanged:
+            return "picture would change";
+        case kExitNotVerifiable:
+            return "not verifiable";
         default:
             return "would change";
     }
@@ -153,6 +157,28 @@ std::string verboseText(const CommandLine& command, const FileOutcome& outcome) 
     return text;
 }
 
+// With --verify: "verified" (null when the run ended before a comparison or
+// the input cannot be decoded) and, when false, where the first difference
+// lies.
+std::string verificationJson(const Verification& verification) {
+    switch (verification.verdict) {
+        case Verification::Verdict::Verified:
+            return ",\"verified\":true";
+        case Verification::Verdict::Changed:
+            return ",\"verified\":false,\"difference\":{\"image\":" +
+                   std::to_string(verification.image) +
+                   ",\"component\":" + std::to_string(verification.component) +
+                   ",\"row\":" + std::to_string(verification.row) +
+                   ",\"column\":" + std::to_string(verification.column) + ",\"what\":" +
+                   (verification.what.empty() ? std::string("null") : jsonString(verification.what)) +
+                   "}";
+        case Verification::Verdict::NotAsked:
+        case Verification::Verdict::NotVerifiable:
+            break;
+    }
+    return ",\"verified\":null";
+}
+
 std::string jsonReport(const CommandLine& command, const BatchItem& item,
                        const FileOutcome& outcome) {
     std::vector<std::string> warnings;
@@ -188,6 +214,9 @@ std::string jsonReport(const CommandLine& command, const BatchItem& item,
             line += (i > 0 ? "," : "") + jsonString((*list)[i]);
         }
         line += "]";
+    }
+    if (command.options.verify) {
+        line += verificationJson(outcome.verification);
     }
     line += "}\n";
     return line;

@@ -36,8 +36,10 @@ constexpr const char* kDescription =
 constexpr const char* kExitStatuses =
     "Exit status: 0 success (with --check: no file would change), 1 usage or\n"
     "input that cannot be loaded, 2 input rejected as a JPEG stream, 3 output\n"
-    "not written, 4 with --check: some file would change. A batch exits with\n"
-    "the largest status any of its files got.\n";
+    "not written, 4 with --check: some file would change, 5 with --verify: the\n"
+    "output would change the picture (not written), 6 with --verify: the input\n"
+    "cannot be decoded to prove it (not written). A batch exits with the\n"
+    "largest status any of its files got.\n";
 
 constexpr const char* kDescribeDescription =
     "Describes the parsed tree of a JPEG file as XML: writes <out dir>/tree.xml\n"
@@ -328,6 +330,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("LIST");
     app.add_flag("--drop-gps", c.options.dropGps, "the same as --drop gps");
+    app.add_flag("--verify", c.options.verify,
+                 "decode input and output with libjpeg-turbo and write only an output\n"
+                 "whose every image has the input's pixels");
     app.add_flag("-V,--version", showVersion, "print the version and exit");
 
     if (!parseWith(app, argc, argv, kCommand, showVersion, usage, parsed.outcome)) {
@@ -366,6 +371,10 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     const std::string conflict = conflictOf(c, !extensions.empty(), !jobs.empty());
     if (!conflict.empty()) {
         return refuse(conflict);
+    }
+    if (c.options.verify && !verifyAvailable()) {
+        return refuse("--verify needs libjpeg-turbo's TurboJPEG, which this jpegnorm was built "
+                      "without (Debian: libturbojpeg0-dev)");
     }
     if (!c.batch() && c.paths.size() < 2) {
         // The usage of the one-file form, as it has always been printed.

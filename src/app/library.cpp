@@ -9,6 +9,7 @@
 #include "app/run.h"
 #include "app/sink.h"
 #include "jpegnorm/jpegnorm.h"
+#include "verify/decoded_picture.h"
 
 namespace jpegnorm {
 
@@ -35,6 +36,10 @@ const char* version() {
     return JPEGNORM_VERSION;
 }
 
+bool verifyAvailable() {
+    return pictureDecoderAvailable();
+}
+
 std::size_t outputRoom(std::size_t inputSize) {
     return inputSize + kOutputSlack;
 }
@@ -47,6 +52,7 @@ Result normalize(std::span<const std::uint8_t> input, const Options& options) {
     result.messages = toMessages(std::move(outcome.lines));
     result.dropped = std::move(outcome.dropped);
     result.thumbnailBytes = outcome.thumbnailBytes;
+    result.verification = std::move(outcome.verification);
     return result;
 }
 
@@ -64,6 +70,7 @@ IntoResult normalizeInto(std::span<const std::uint8_t> input, std::span<std::uin
     result.messages = toMessages(std::move(outcome.lines));
     result.dropped = std::move(outcome.dropped);
     result.thumbnailBytes = outcome.thumbnailBytes;
+    result.verification = std::move(outcome.verification);
     return result;
 }
 

@@ -1,10 +1,12 @@
 #include "app/run.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
 
 #include "app/library_run.h"
+#include "app/output_verification.h"
 #include "app/pipeline.h"
 
 namespace jpegnorm {
@@ -35,10 +37,26 @@ Fault load(const RunInput& from, InputBuffer& input) {
     return Fault::none();
 }
 
-// The place for checks of the output that was made, before the sink makes
-// it the destination's: a failing check abandons it.
-Fault checkOutput(Sink&, const InputBuffer&, const RunOptions&) {
-    return Fault::none();
+// Writes the tree to the sink. With Options::verify the output is made in
+// memory and its pictures are compared with the input's first, and the sink
+// is given those bytes only once they are proved: no sink sees an output
+// that fails, not even a descriptor that takes the bytes as they come.
+Fault writeOutput(Node& root, const InputBuffer& input, Sink& sink, const RunOptions& options,
+                  Verification& verification) {
+    if (!options.options.verify || !options.normalise) {
+        return sink.write(root, input);
+    }
+    const std::span<const std::uint8_t> inputBytes(
+        input.buffer, static_cast<std::size_t>(std::max<std::int64_t>(input.bufferSize, 0)));
+    std::vector<std::uint8_t> bytes;
+    bool written = false;
+    if (Fault fault = makeVerifiedOutput(root, inputBytes, bytes, written, verification)) {
+        return fault;
+    }
+    if (!written) {
+        return sink.write(root, input);  // fails as any tree that cannot be written
+    }
+    return sink.write(*treeOfBytes(bytes), input);
 }
 
 // Everything but the collecting of lines.
@@ -64,10 +82,7 @@ int run(const RunInput& from, Sink& sink, const RunOptions& options, RunOutcome&
     if (!root) {
         return input.stillAsLoaded() ? kExitRejected : kExitUsage;
     }
-    Fault fault = sink.write(*root, input);
-    if (!fault) {
-        fault = checkOutput(sink, input, options);
-    }
+    Fault fault = writeOutput(*root, input, sink, options, outcome.verification);
     if (!fault && !input.stillAsLoaded()) {
         fault = Fault(kExitUsage, "input changed while it was read; nothing was replaced");
     }

@@ -44,6 +44,7 @@ struct RunOutcome {
     bool changed = false;  // the output's bytes differ from the input's
     bool leftAlone =
         false;  // the output would have been the input's bytes over itself: not rewritten
+    Verification verification;  // with Options::verify
 
     bool ok() const { return status == kExitOk; }
 };

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "exif/directory_layout.h"
 #include "exif/ifd.h"
-#include "exif/makernote_layout.h"
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"
 #include "io/output_stream.h"
@@ -137,15 +137,6 @@ std::unique_ptr<ExifSegment> parseExifSegment(InputBuffer& input, NodeBudget& bu
     return segment;
 }
 
-// What a child adds to the segment: a directory its layout, the gap node its
-// bytes (it is written without a length field of its own).
-std::int64_t bytesOf(Node& child) {
-    if (dynamic_cast<Ifd*>(&child) != nullptr) {
-        return child.length();
-    }
-    return static_cast<std::int64_t>(child.size());
-}
-
 }  // namespace
 
 std::unique_ptr<ExifSegment> parseExif(InputBuffer& input, NodeBudget& budget) {
@@ -159,16 +150,13 @@ std::unique_ptr<ExifSegment> parseExif(InputBuffer& input) {
 }
 
 std::int64_t ExifSegment::length() {
-    placeMakerNotes(*this);
-    std::int64_t total = kLengthFieldSize + kIdentifierSize + kTiffHeaderSize;
-    for (auto& child : children_) {
-        total += bytesOf(*child);
-    }
-    return total;
+    return layOutSegment(*this).lengthField;
 }
 
 bool ExifSegment::write(OutputStream& stream) {
-    const std::int64_t fieldValue = length();
+    // Laid out once: the length field and every directory's sizes.
+    const SegmentLayout layout = layOutSegment(*this);
+    const std::int64_t fieldValue = layout.lengthField;
     // T.81 B.1.1.4: the length field has 16 bits. A truncated one would make
     // every later marker unreadable, so the segment is refused instead.
     if (fieldValue > kMaxSegmentLength) {
@@ -203,8 +191,14 @@ bool ExifSegment::write(OutputStream& stream) {
     stream.writeBytes(byteOrderMark, sizeof byteOrderMark);
     stream.writeU16(tagMark, byteOrder);
     stream.writeU32(static_cast<std::uint32_t>(firstOffset), byteOrder);
+    std::size_t directory = 0;
     for (auto& child : children_) {
-        child->writeOrdered(stream, byteOrder);
+        if (dynamic_cast<Ifd*>(child.get()) != nullptr) {
+            writeDirectory(stream, byteOrder, tiffBase, layout.directories[directory++]);
+        } else {
+            // Gap bytes are written without a length field of their own.
+            child->writeOrdered(stream, byteOrder);
+        }
     }
     return true;
 }

@@ -33,28 +33,26 @@ class Ifd : public Node {
     Ifd* next = nullptr;
 };
 
-// One directory entry. Ordinary entries hold their elements in `values`;
-// pointer entries (Exif, GPS, Interoperability) hold their directories as
-// children; the thumbnail-location entry holds the thumbnail bytes as data.
+// One directory entry. Ordinary entries hold their elements in `values`, one
+// typed block (not a node per element); pointer entries (Exif, GPS,
+// Interoperability) hold their directories as children; the
+// thumbnail-location entry holds the thumbnail bytes as data.
 class IfdEntry : public Node {
   public:
     IfdEntry() : Node(kIfdEntryCode) {}
     IfdEntry(std::uint16_t tag, std::uint16_t type) : Node(kIfdEntryCode), tag(tag), type(type) {}
-    ~IfdEntry() override;
-    // Bytes of the entry's data: values, sub-directories or thumbnail.
+    // Bytes of the entry's data: values (their count times their element
+    // size), sub-directories or thumbnail.
     std::int64_t length() override;
     // Writes the entry's data at the stream's position (not its record).
     bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
 
-    // Writes a MakerNote laid out by placeMakerNotes (makernote_layout.h).
+    // Writes a MakerNote laid out by layOutSegment (directory_layout.h).
     bool writeMakerNote(OutputStream& stream, std::uint8_t byteOrder);
-
-    // Takes ownership of `value`, which becomes the last element.
-    void addValue(std::unique_ptr<IfdValue> value);
 
     std::uint16_t tag = 0;
     std::uint16_t type = 0;
-    std::vector<std::unique_ptr<IfdValue>> values;
+    IfdValues values;
     // A MakerNote's place in the input and what lies behind it; none for
     // every other entry.
     std::optional<MakerNoteSource> makerNote;

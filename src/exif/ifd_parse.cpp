@@ -341,7 +341,8 @@ class DirectoryParser {
     // TIFF 6.0 section 2: values that fit in four bytes sit in the value
     // field, others at its offset. The size is checked against the segment
     // and the budget before anything is allocated for them; the entry's node
-    // and one per value are then taken from the node budget in one go.
+    // and one per element are then taken from the node budget in one go, and
+    // the elements read as one block.
     // Returns false, with the warning queued, when the entry is left out or
     // the nodes run out.
     bool parseValues(IfdEntry& entry, std::uint32_t count, DirectoryState& state) {
@@ -354,6 +355,7 @@ class DirectoryParser {
             return false;
         }
         if (count == 0) {
+            entry.values = IfdValues(entry.type);
             return takeNodes(1);
         }
         // At most 8 x (2^32 - 1): no overflow in 64 bits.
@@ -392,17 +394,15 @@ class DirectoryParser {
             leaveOut(state.name, entry.tag, "values in all exceed the segment's size");
             return false;
         }
+        // Each element counts as a node, as it did when every element was
+        // one: which Exif data fits the budget does not depend on how the
+        // elements are held.
         if (!takeNodes(std::size_t{1} + count)) {
             return false;
         }
         valueBytesLeft_ -= total;
-        entry.values.reserve(count);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            std::unique_ptr<IfdValue> value = parseValue(input_, byteOrder_, entry.type);
-            if (!value) {
-                return false;  // not reached: type and bytes were checked
-            }
-            entry.addValue(std::move(value));
+        if (!jpegnorm::parseValues(input_, byteOrder_, entry.type, count, entry.values)) {
+            return false;  // not reached: type and bytes were checked
         }
         if (outOfLine) {
             takeData(state, {position, position + total});
@@ -562,13 +562,6 @@ class DirectoryParser {
 };
 
 }  // namespace
-
-IfdEntry::~IfdEntry() = default;
-
-void IfdEntry::addValue(std::unique_ptr<IfdValue> value) {
-    value->setParent(this);
-    values.push_back(std::move(value));
-}
 
 bool parseIfd(InputBuffer& input, std::uint8_t byteOrder, Node& parent, std::int64_t tiffStart,
               NodeBudget& nodes, std::string& failure) {

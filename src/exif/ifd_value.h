@@ -1,154 +1,85 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <vector>
 
 #include "exif/exif_constants.h"
-#include "exif/value_pool.h"
-#include "tree/node.h"
 
 namespace jpegnorm {
 
 class InputBuffer;
-
-// One element of a directory entry's values (TIFF 6.0 section 2 field types).
-// A value node has code 0, no data and no children; it is owned by its
-// IfdEntry's values, not by any children sequence.
-class IfdValue : public Node {
-  public:
-    IfdValue() : Node(0) {}
-    // Value nodes come by the ten thousand; they live in the value pool.
-    static void* operator new(std::size_t size) { return value_pool::allocate(size); }
-    static void operator delete(void* pointer, std::size_t size) {
-        value_pool::release(pointer, size);
-    }
-    std::int64_t length() override { return 0; }
-    bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
-    // The TIFF type number of the class.
-    virtual std::uint16_t type() const = 0;
-};
-
-class ByteValue final : public IfdValue {
-  public:
-    explicit ByteValue(std::uint8_t value) : value(value) {}
-    std::int64_t length() override { return 1; }
-    bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
-    std::uint16_t type() const override { return kTypeByte; }
-    std::uint8_t value;
-};
-
-class AsciiValue final : public IfdValue {
-  public:
-    explicit AsciiValue(std::uint8_t value) : value(value) {}
-    std::int64_t length() override { return 1; }
-    bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
-    std::uint16_t type() const override { return kTypeAscii; }
-    std::uint8_t value;
-};
-
-class ShortValue final : public IfdValue {
-  public:
-    explicit ShortValue(std::uint16_t value) : value(value) {}
-    std::int64_t length() override { return 2; }
-    bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
-    std::uint16_t type() const override { return kTypeShort; }
-    std::uint16_t value;
-};
-
-class LongValue final : public IfdValue {
-  public:
-    explicit LongValue(std::uint32_t value) : value(value) {}
-    std::int64_t length() override { return 4; }
-    bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
-    std::uint16_t type() const override { return kTypeLong; }
-    std::uint32_t value;
-};
-
-class RationalValue final : public IfdValue {
-  public:
-    RationalValue(std::uint32_t numerator, std::uint32_t denominator)
-        : numerator(numerator), denominator(denominator) {}
-    std::int64_t length() override { return 8; }
-    bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
-    std::uint16_t type() const override { return kTypeRational; }
-    std::uint32_t numerator;
-    std::uint32_t denominator;
-};
-
-class SByteValue final : public IfdValue {
-  public:
-    explicit SByteValue(std::int8_t value) : value(value) {}
-    std::int64_t length() override { return 1; }
-    bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
-    std::uint16_t type() const override { return kTypeSByte; }
-    std::int8_t value;
-};
-
-class UndefinedValue final : public IfdValue {
-  public:
-    explicit UndefinedValue(std::uint8_t value) : value(value) {}
-    std::int64_t length() override { return 1; }
-    bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
-    std::uint16_t type() const override { return kTypeUndefined; }
-    std::uint8_t value;
-};
-
-class SShortValue final : public IfdValue {
-  public:
-    explicit SShortValue(std::int16_t value) : value(value) {}
-    std::int64_t length() override { return 2; }
-    bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
-    std::uint16_t type() const override { return kTypeSShort; }
-    std::int16_t value;
-};
-
-class SLongValue final : public IfdValue {
-  public:
-    explicit SLongValue(std::int32_t value) : value(value) {}
-    std::int64_t length() override { return 4; }
-    bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
-    std::uint16_t type() const override { return kTypeSLong; }
-    std::int32_t value;
-};
-
-class SRationalValue final : public IfdValue {
-  public:
-    SRationalValue(std::int32_t numerator, std::int32_t denominator)
-        : numerator(numerator), denominator(denominator) {}
-    std::int64_t length() override { return 8; }
-    bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
-    std::uint16_t type() const override { return kTypeSRational; }
-    std::int32_t numerator;
-    std::int32_t denominator;
-};
-
-class FloatValue final : public IfdValue {
-  public:
-    explicit FloatValue(float value) : value(value) {}
-    std::int64_t length() override { return 4; }
-    bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
-    std::uint16_t type() const override { return kTypeFloat; }
-    float value;
-};
-
-class DoubleValue final : public IfdValue {
-  public:
-    explicit DoubleValue(double value) : value(value) {}
-    std::int64_t length() override { return 8; }
-    bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) override;
-    std::uint16_t type() const override { return kTypeDouble; }
-    double value;
-};
+class OutputStream;
 
 // Size in bytes of one element of `type`: 1, 2, 4 or 8 for the types 1 to 12,
 // 0 for any other number.
 int typeSize(std::uint16_t type);
 
-// Reads one element of `type` at the cursor in `byteOrder`. Returns null when
-// `type` is not 1 to 12 (nothing read) or the input ends (bytes read before
-// the missing one stay consumed). On success the cursor has moved by exactly
-// typeSize(type).
-std::unique_ptr<IfdValue> parseValue(InputBuffer& input, std::uint8_t byteOrder,
-                                     std::uint16_t type);
+// One RATIONAL or SRATIONAL element (TIFF 6.0 section 2): two 32-bit halves,
+// the numerator first. SRATIONAL halves are the bit patterns of signed numbers.
+struct Fraction {
+    std::uint32_t numerator = 0;
+    std::uint32_t denominator = 0;
+};
+
+// The elements of one directory entry (TIFF 6.0 section 2 field types), all of
+// one type, in file order, as one block of typeSize(type) bytes per element in
+// the host's byte order: for BYTE, ASCII, SBYTE and UNDEFINED the bytes
+// themselves, for the other types their 16-, 32- or 64-bit numbers (a
+// rational's two halves, a float's or a double's bit pattern). A MakerNote of
+// 60 KB is one block of 60 KB, its length one multiplication, and reading or
+// writing it one copy. Signed and unsigned types of one width are held alike;
+// the sign matters only where a value is described.
+class IfdValues {
+  public:
+    IfdValues() = default;
+    // No elements, of `type`.
+    explicit IfdValues(std::uint16_t type) : type_(type) {}
+    // The `count` bytes at `bytes` as elements of a one-byte `type`.
+    IfdValues(std::uint16_t type, const std::uint8_t* bytes, std::size_t count);
+
+    std::uint16_t type() const { return type_; }
+    // Number of elements: the entry's count on output.
+    std::size_t size() const { return width() == 0 ? 0 : block_.size() / width(); }
+    bool empty() const { return block_.empty(); }
+    // Bytes the elements take in the TIFF structure: count times element size.
+    std::int64_t length() const { return static_cast<std::int64_t>(block_.size()); }
+    // The block; for a one-byte type, the elements as they stand in the file.
+    const std::uint8_t* bytes() const { return block_.data(); }
+
+    // Element `index` (below size()) as the unsigned number of its width; for
+    // FLOAT and DOUBLE the bit pattern. Not for the rational types.
+    std::uint64_t bitsAt(std::size_t index) const;
+    // Element `index` (below size()) of a rational type.
+    Fraction fractionAt(std::size_t index) const;
+
+    // Appends an element of a type other than the rational ones, given as the
+    // number of its width (the low typeSize(type()) bytes of `bits`). Does
+    // nothing for a type that is not 1 to 12.
+    void append(std::uint64_t bits);
+    // Appends an element of a rational type.
+    void append(Fraction fraction);
+    void reserve(std::size_t count) { block_.reserve(count * width()); }
+
+    // Writes the elements in `byteOrder` (0 little-endian, otherwise
+    // big-endian) in one block write; returns its result.
+    bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) const;
+
+  private:
+    friend bool parseValues(InputBuffer& input, std::uint8_t byteOrder, std::uint16_t type,
+                            std::uint32_t count, IfdValues& values);
+    std::size_t width() const { return static_cast<std::size_t>(typeSize(type_)); }
+
+    std::uint16_t type_ = 0;
+    std::vector<std::uint8_t> block_;
+};
+
+// Reads `count` elements of `type` at the cursor in `byteOrder` into `values`,
+// which then holds them and nothing else. Returns false, reading nothing and
+// leaving `values` as it was, when `type` is not 1 to 12 or fewer than
+// count x typeSize(type) bytes are left at the cursor. On success the cursor
+// has moved by exactly that many bytes.
+bool parseValues(InputBuffer& input, std::uint8_t byteOrder, std::uint16_t type,
+                 std::uint32_t count, IfdValues& values);
 
 }  // namespace jpegnorm

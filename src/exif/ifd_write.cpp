@@ -4,15 +4,18 @@
 //   value area: the out-of-line value blocks, in entry order, each made even,
 //   tail area: thumbnail bytes and sub-directories, in entry order.
 // The whole extent is first reserved with zeros, so every byte not written
-// later (unused value-field bytes) is 0, and then filled by seeking.
+// later (unused value-field bytes) is 0, and then filled by seeking. Every
+// size the writing needs is taken once, by the layout, before the first byte
+// is written (directory_layout.h); an entry's values are one block, so its
+// length is its count times its element size.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "exif/directory_layout.h"
 #include "exif/exif_constants.h"
 #include "exif/exif_segment.h"
 #include "exif/ifd.h"
-#include "exif/makernote_layout.h"
 #include "io/output_stream.h"
 
 namespace jpegnorm {
@@ -98,105 +101,230 @@ std::int64_t paddingOf(const IfdEntry& entry) {
     return entry.makerNote ? entry.makerNote->padding : 0;
 }
 
-std::int64_t valuesLength(const IfdEntry& entry) {
-    std::int64_t total = 0;
-    for (const auto& value : entry.values) {
-        total += value->length();
-    }
-    return total;
-}
-
-// A MakerNote laid out by placeMakerNotes: its values are written as one
-// block with what lies behind its count.
+// A MakerNote laid out by the layout: its values are written as one block
+// with what lies behind its count.
 bool isPlacedMakerNote(const IfdEntry& entry) {
-    return entry.makerNote && valuesLength(entry) > kInlineValueSize;
+    return entry.makerNote && entry.values.length() > kInlineValueSize;
 }
 
-// The MakerNote's bytes when every value is one byte (UNDEFINED as Exif
-// 2.32 4.6.5 says, or BYTE); false for any other type.
-bool makerNoteBytes(const IfdEntry& entry, std::vector<std::uint8_t>& bytes) {
-    if (typeSize(entry.type) != 1) {
-        return false;
+// length() of an entry that is neither a thumbnail entry nor a pointer.
+std::int64_t ordinaryLength(const IfdEntry& entry) {
+    if (isPlacedMakerNote(entry)) {
+        return madeEven(paddingOf(entry) + entry.values.length() +
+                        static_cast<std::int64_t>(entry.makerNote->beyondCount.size()));
     }
-    bytes.reserve(entry.values.size() + entry.makerNote->beyondCount.size());
-    for (const auto& value : entry.values) {
-        if (const auto* undefined = dynamic_cast<const UndefinedValue*>(value.get())) {
-            bytes.push_back(undefined->value);
-        } else if (const auto* byte = dynamic_cast<const ByteValue*>(value.get())) {
-            bytes.push_back(byte->value);
-        } else if (const auto* sbyte = dynamic_cast<const SByteValue*>(value.get())) {
-            bytes.push_back(static_cast<std::uint8_t>(sbyte->value));
-        } else if (const auto* ascii = dynamic_cast<const AsciiValue*>(value.get())) {
-            bytes.push_back(ascii->value);
-        } else {
-            return false;
-        }
-    }
-    return true;
+    return madeEven(entry.values.length());
 }
 
-// Mirrors Ifd::writeOrdered for the directory written at `start` (an offset
-// from the TIFF header): sets the padding of each MakerNote in its value area
-// and lays out its sub-directories in turn.
-void planDirectory(Node& directory, std::int64_t start, bool pin) {
-    const std::vector<IfdEntry*> entries = entriesOf(directory);
-    std::int64_t valuePosition = start + kCountSize +
-                                 kRecordSize * static_cast<std::int64_t>(entries.size()) +
-                                 kNextOffsetSize;
-    for (IfdEntry* entry : entries) {
-        const EntryKind kind = kindOf(*entry);
-        if (kind != EntryKind::Ordinary) {
-            continue;
+// How the layout treats the paddings of MakerNotes.
+enum class Placement {
+    AsSet,           // as the last layout of the segment left them
+    AtInputOffsets,  // each where its input offset says, when the layout has not passed it
+    WhereLaidOut,    // none: each where the layout puts it
+};
+
+// The sizes of `node`, to be written at `start` (an offset from the TIFF
+// header; it matters only for placing MakerNotes). Mirrors DirectoryWriter:
+// the value area in entry order, then the tail area in entry order.
+DirectorySizes layOut(Node& node, std::int64_t start, Placement placement) {
+    DirectorySizes sizes;
+    sizes.node = &node;
+    if (dynamic_cast<Ifd*>(&node) == nullptr) {
+        sizes.length = node.length();
+        return sizes;
+    }
+    sizes.isDirectory = true;
+    sizes.entries = entriesOf(node);
+    const std::size_t count = sizes.entries.size();
+    sizes.entryLengths.assign(count, 0);
+    std::int64_t valuePosition =
+        start + kCountSize + kRecordSize * static_cast<std::int64_t>(count) + kNextOffsetSize;
+    for (std::size_t i = 0; i < count; ++i) {
+        IfdEntry& entry = *sizes.entries[i];
+        const EntryKind kind = kindOf(entry);
+        std::int64_t length = 0;
+        switch (kind) {
+            case EntryKind::ThumbnailLocation:
+                length = static_cast<std::int64_t>(entry.size());
+                break;
+            case EntryKind::ThumbnailLength:
+                length = kInlineValueSize;
+                break;
+            case EntryKind::DirectoryPointer:
+                break;  // laid out in the tail area below
+            case EntryKind::Ordinary:
+                if (entry.makerNote && placement != Placement::AsSet) {
+                    entry.makerNote->padding = 0;
+                }
+                length = ordinaryLength(entry);
+                if (!placedOutside(kind, length)) {
+                    break;
+                }
+                if (placement == Placement::AtInputOffsets && isPlacedMakerNote(entry) &&
+                    entry.makerNote->offset >= valuePosition) {
+                    entry.makerNote->padding = entry.makerNote->offset - valuePosition;
+                    length = ordinaryLength(entry);
+                }
+                valuePosition += length;
+                break;
         }
-        if (entry->makerNote) {
-            entry->makerNote->padding = 0;
-        }
-        std::int64_t length = entry->length();
-        if (!placedOutside(kind, length)) {
-            continue;
-        }
-        if (pin && isPlacedMakerNote(*entry) && entry->makerNote->offset >= valuePosition) {
-            entry->makerNote->padding = entry->makerNote->offset - valuePosition;
-            length = entry->length();
-        }
-        valuePosition += length;
+        sizes.entryLengths[i] = length;
     }
     std::int64_t tail = valuePosition;
-    for (IfdEntry* entry : entries) {
-        const EntryKind kind = kindOf(*entry);
+    for (std::size_t i = 0; i < count; ++i) {
+        IfdEntry& entry = *sizes.entries[i];
+        const EntryKind kind = kindOf(entry);
         if (kind == EntryKind::ThumbnailLocation) {
-            tail += static_cast<std::int64_t>(entry->size());
+            tail += sizes.entryLengths[i];
         } else if (kind == EntryKind::DirectoryPointer) {
             std::int64_t at = tail;
-            for (auto& child : entry->children()) {
-                planDirectory(*child, at, pin);
-                at += child->length();
+            for (auto& child : entry.children()) {
+                sizes.below.push_back(layOut(*child, at, placement));
+                at += sizes.below.back().length;
             }
-            tail += entry->length();
+            sizes.entryLengths[i] = madeEven(at - tail);
+            tail += sizes.entryLengths[i];
         }
     }
+    sizes.length = kCountSize + kNextOffsetSize;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t length = sizes.entryLengths[i];
+        sizes.length +=
+            kRecordSize + (placedOutside(kindOf(*sizes.entries[i]), length) ? length : 0);
+    }
+    return sizes;
 }
+
+// Writes one laid-out directory tree; every offset counts from `base`.
+class DirectoryWriter {
+  public:
+    DirectoryWriter(OutputStream& stream, std::uint8_t byteOrder, std::int64_t base)
+        : stream_(stream), byteOrder_(byteOrder), base_(base) {}
+
+    void write(const DirectorySizes& sizes) {
+        if (!sizes.isDirectory) {
+            sizes.node->writeOrdered(stream_, byteOrder_);
+            return;
+        }
+        const std::int64_t start = stream_.tell();
+        writeZeros(stream_, sizes.length);
+        stream_.seek(start, 0);
+
+        const std::size_t count = sizes.entries.size();
+        std::int64_t thumbnailLength = 0;
+        std::int64_t valueAreaSize = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const EntryKind kind = kindOf(*sizes.entries[i]);
+            const std::int64_t length = sizes.entryLengths[i];
+            if (kind == EntryKind::ThumbnailLocation) {
+                thumbnailLength = length;
+            } else if (kind == EntryKind::Ordinary && placedOutside(kind, length)) {
+                valueAreaSize += length;
+            }
+        }
+        stream_.writeU16(static_cast<std::uint16_t>(count), byteOrder_);
+        std::int64_t valuePosition = start + kCountSize +
+                                     kRecordSize * static_cast<std::int64_t>(count) +
+                                     kNextOffsetSize;
+        std::int64_t tailPosition = valuePosition + valueAreaSize;
+        std::size_t below = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            IfdEntry& entry = *sizes.entries[i];
+            stream_.writeU16(entry.tag, byteOrder_);
+            stream_.writeU16(entry.type, byteOrder_);
+            const std::int64_t recordEnd = stream_.tell() + 8;
+            switch (kindOf(entry)) {
+                case EntryKind::ThumbnailLength:
+                    stream_.writeU32(1, byteOrder_);
+                    stream_.writeU32(static_cast<std::uint32_t>(thumbnailLength), byteOrder_);
+                    break;
+                case EntryKind::ThumbnailLocation:
+                    stream_.writeU32(1, byteOrder_);
+                    stream_.writeU32(offsetFrom(base_, tailPosition), byteOrder_);
+                    stream_.seek(tailPosition, 0);
+                    stream_.writeBytes(entry.data(), entry.size());
+                    tailPosition += static_cast<std::int64_t>(entry.size());
+                    break;
+                case EntryKind::DirectoryPointer:
+                    stream_.writeU32(1, byteOrder_);
+                    stream_.writeU32(offsetFrom(base_, tailPosition), byteOrder_);
+                    stream_.seek(tailPosition, 0);
+                    writePointed(entry, sizes, below);
+                    tailPosition = stream_.tell();
+                    break;
+                case EntryKind::Ordinary:
+                    stream_.writeU32(static_cast<std::uint32_t>(entry.values.size()), byteOrder_);
+                    if (sizes.entryLengths[i] <= kInlineValueSize) {
+                        entry.writeOrdered(stream_, byteOrder_);
+                    } else {
+                        stream_.writeU32(offsetFrom(base_, valuePosition + paddingOf(entry)),
+                                         byteOrder_);
+                        stream_.seek(valuePosition, 0);
+                        entry.writeOrdered(stream_, byteOrder_);
+                        valuePosition += sizes.entryLengths[i];
+                    }
+                    break;
+            }
+            stream_.seek(recordEnd, 0);
+        }
+        tailPosition = std::max(tailPosition, valuePosition);
+        // TIFF 6.0 section 2: 0 ends the chain; the next directory of the
+        // segment is written right where this one ends.
+        const Ifd* next = static_cast<const Ifd*>(sizes.node)->next;
+        stream_.writeU32(next != nullptr ? offsetFrom(base_, tailPosition) : 0, byteOrder_);
+        stream_.seek(tailPosition, 0);
+    }
+
+  private:
+    // The values and directories of a pointer entry, the directories with
+    // their sizes, taken from `sizes.below` from `below` on.
+    void writePointed(IfdEntry& entry, const DirectorySizes& sizes, std::size_t& below) {
+        entry.values.writeOrdered(stream_, byteOrder_);
+        std::int64_t total = entry.values.length();
+        for (std::size_t i = 0; i < entry.childCount(); ++i) {
+            const DirectorySizes& child = sizes.below[below++];
+            write(child);
+            total += child.length;
+        }
+        if (madeEven(total) != total) {
+            stream_.writeByte(0);
+        }
+    }
+
+    OutputStream& stream_;
+    const std::uint8_t byteOrder_;
+    const std::int64_t base_;
+};
 
 }  // namespace
 
-void placeMakerNotes(ExifSegment& segment) {
+SegmentLayout layOutSegment(ExifSegment& segment) {
     // Length field, identifier, TIFF header (T.81 B.1.1.4, Exif 2.32 4.5.4).
     constexpr std::int64_t kSegmentHead = 2 + 6 + 8;
     constexpr std::int64_t kTiffHeaderSize = 8;
-    for (const bool pin : {true, false}) {
+    SegmentLayout layout;
+    for (const Placement placement : {Placement::AtInputOffsets, Placement::WhereLaidOut}) {
+        layout.directories.clear();
         std::int64_t position = kTiffHeaderSize;
         for (auto& child : segment.children()) {
             if (dynamic_cast<Ifd*>(child.get()) != nullptr) {
-                planDirectory(*child, position, pin);
-                position += child->length();
+                layout.directories.push_back(layOut(*child, position, placement));
+                position += layout.directories.back().length;
             } else {
                 position += static_cast<std::int64_t>(child->size());
             }
         }
-        if (kSegmentHead - kTiffHeaderSize + position <= kMaxSegmentLength) {
-            return;
+        layout.lengthField = kSegmentHead - kTiffHeaderSize + position;
+        if (layout.lengthField <= kMaxSegmentLength) {
+            break;
         }
     }
+    return layout;
+}
+
+void writeDirectory(OutputStream& stream, std::uint8_t byteOrder, std::int64_t tiffBase,
+                    const DirectorySizes& sizes) {
+    DirectoryWriter(stream, byteOrder, tiffBase).write(sizes);
 }
 
 std::int64_t IfdEntry::length() {
@@ -215,22 +343,15 @@ std::int64_t IfdEntry::length() {
         case EntryKind::Ordinary:
             break;
     }
-    if (isPlacedMakerNote(*this)) {
-        return madeEven(paddingOf(*this) + valuesLength(*this) +
-                        static_cast<std::int64_t>(makerNote->beyondCount.size()));
-    }
-    return madeEven(valuesLength(*this));
+    return ordinaryLength(*this);
 }
 
 bool IfdEntry::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) {
     if (isPlacedMakerNote(*this)) {
         return writeMakerNote(stream, byteOrder);
     }
-    std::int64_t total = 0;
-    for (auto& value : values) {
-        value->writeOrdered(stream, byteOrder);
-        total += value->length();
-    }
+    values.writeOrdered(stream, byteOrder);
+    std::int64_t total = values.length();
     for (auto& child : children_) {
         child->writeOrdered(stream, byteOrder);
         total += child->length();
@@ -242,22 +363,24 @@ bool IfdEntry::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) {
 }
 
 // Padding, then the MakerNote and the bytes behind its count. Where it could
-// not stay at its input offset, its offsets move with it (makernote.h).
+// not stay at its input offset, its offsets move with it (makernote.h). They
+// can be moved only in a MakerNote of one-byte elements (UNDEFINED as Exif
+// 2.32 4.6.5 says, or BYTE); any other is written as its elements.
 bool IfdEntry::writeMakerNote(OutputStream& stream, std::uint8_t byteOrder) {
     writeZeros(stream, makerNote->padding);
-    const auto* directory = dynamic_cast<const Ifd*>(parent());
-    const std::int64_t base = directory != nullptr ? directory->tiffBase() : 0;
-    const std::int64_t shift = stream.tell() - base - makerNote->offset;
-    std::vector<std::uint8_t> bytes;
-    const std::int64_t count = valuesLength(*this);
-    if (makerNoteBytes(*this, bytes)) {
+    const std::int64_t count = values.length();
+    if (typeSize(values.type()) == 1) {
+        const auto* directory = dynamic_cast<const Ifd*>(parent());
+        const std::int64_t base = directory != nullptr ? directory->tiffBase() : 0;
+        const std::int64_t shift = stream.tell() - base - makerNote->offset;
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(static_cast<std::size_t>(count) + makerNote->beyondCount.size());
+        bytes.assign(values.bytes(), values.bytes() + count);
         bytes.insert(bytes.end(), makerNote->beyondCount.begin(), makerNote->beyondCount.end());
         shiftMakerNoteOffsets(bytes, count, *makerNote, shift);
         stream.writeBytes(bytes.data(), bytes.size());
     } else {
-        for (auto& value : values) {
-            value->writeOrdered(stream, byteOrder);
-        }
+        values.writeOrdered(stream, byteOrder);
         stream.writeBytes(makerNote->beyondCount.data(), makerNote->beyondCount.size());
     }
     const std::int64_t total =
@@ -289,77 +412,7 @@ std::int64_t Ifd::tiffBase() const {
 }
 
 bool Ifd::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) {
-    const std::int64_t base = tiffBase();
-    const std::vector<IfdEntry*> entries = entriesOf(*this);
-    std::vector<std::int64_t> lengths;
-    lengths.reserve(entries.size());
-    std::int64_t extent = kCountSize + kNextOffsetSize;
-    std::int64_t thumbnailLength = 0;
-    std::int64_t valueAreaSize = 0;
-    for (IfdEntry* entry : entries) {
-        const EntryKind kind = kindOf(*entry);
-        const std::int64_t dataLength = entry->length();
-        lengths.push_back(dataLength);
-        const bool outside = placedOutside(kind, dataLength);
-        extent += kRecordSize + (outside ? dataLength : 0);
-        if (kind == EntryKind::ThumbnailLocation) {
-            thumbnailLength = dataLength;
-        } else if (kind == EntryKind::Ordinary && outside) {
-            valueAreaSize += dataLength;
-        }
-    }
-
-    const std::int64_t start = stream.tell();
-    writeZeros(stream, extent);
-    stream.seek(start, 0);
-
-    const auto count = static_cast<std::int64_t>(entries.size());
-    stream.writeU16(static_cast<std::uint16_t>(count), byteOrder);
-    std::int64_t valuePosition = start + kCountSize + kRecordSize * count + kNextOffsetSize;
-    std::int64_t tailPosition = valuePosition + valueAreaSize;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        IfdEntry& entry = *entries[i];
-        stream.writeU16(entry.tag, byteOrder);
-        stream.writeU16(entry.type, byteOrder);
-        const std::int64_t recordEnd = stream.tell() + 8;
-        switch (kindOf(entry)) {
-            case EntryKind::ThumbnailLength:
-                stream.writeU32(1, byteOrder);
-                stream.writeU32(static_cast<std::uint32_t>(thumbnailLength), byteOrder);
-                break;
-            case EntryKind::ThumbnailLocation:
-                stream.writeU32(1, byteOrder);
-                stream.writeU32(offsetFrom(base, tailPosition), byteOrder);
-                stream.seek(tailPosition, 0);
-                stream.writeBytes(entry.data(), entry.size());
-                tailPosition += static_cast<std::int64_t>(entry.size());
-                break;
-            case EntryKind::DirectoryPointer:
-                stream.writeU32(1, byteOrder);
-                stream.writeU32(offsetFrom(base, tailPosition), byteOrder);
-                stream.seek(tailPosition, 0);
-                entry.writeOrdered(stream, byteOrder);
-                tailPosition = stream.tell();
-                break;
-            case EntryKind::Ordinary:
-                stream.writeU32(static_cast<std::uint32_t>(entry.values.size()), byteOrder);
-                if (lengths[i] <= kInlineValueSize) {
-                    entry.writeOrdered(stream, byteOrder);
-                } else {
-                    stream.writeU32(offsetFrom(base, valuePosition + paddingOf(entry)), byteOrder);
-                    stream.seek(valuePosition, 0);
-                    entry.writeOrdered(stream, byteOrder);
-                    valuePosition += lengths[i];
-                }
-                break;
-        }
-        stream.seek(recordEnd, 0);
-    }
-    tailPosition = std::max(tailPosition, valuePosition);
-    // TIFF 6.0 section 2: 0 ends the chain; the next directory of the segment
-    // is written right where this one ends.
-    stream.writeU32(next != nullptr ? offsetFrom(base, tailPosition) : 0, byteOrder);
-    stream.seek(tailPosition, 0);
+    writeDirectory(stream, byteOrder, tiffBase(), layOut(*this, 0, Placement::AsSet));
     return true;
 }
 

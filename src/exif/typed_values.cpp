@@ -1,9 +1,10 @@
-// TIFF 6.0 section 2 field types: one node per element, read and written in
-// the byte order of the TIFF header. Reading an element and writing it back in
-// the same byte order reproduces its bytes exactly.
+// TIFF 6.0 section 2 field types: an entry's elements as one block, read and
+// written in the byte order of the TIFF header. Reading elements and writing
+// them back in the same byte order reproduces their bytes exactly.
 #include <bit>
 #include <cstdint>
-#include <memory>
+#include <cstring>
+#include <vector>
 
 #include "exif/ifd_value.h"
 #include "io/input_buffer.h"
@@ -13,110 +14,72 @@ namespace jpegnorm {
 
 namespace {
 
-// The 64 bits of a DOUBLE in file order: most significant byte first in "MM"
-// data, least significant first in "II" data.
-bool readU64(InputBuffer& input, std::uint8_t byteOrder, std::uint64_t& out) {
-    std::uint64_t bits = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-        std::uint8_t byte;
-        if (!input.readByte(byte)) {
-            return false;
-        }
-        const unsigned shift = byteOrder != kLittleEndian ? 8 * (7 - i) : 8 * i;
-        bits |= static_cast<std::uint64_t>(byte) << shift;
+// Bytes that turn round together when the byte order differs: each element,
+// but each half of a rational (TIFF 6.0 section 2: two LONGs or SLONGs).
+std::size_t unitOf(std::uint16_t type) {
+    if (type == kTypeRational || type == kTypeSRational) {
+        return 4;
     }
-    out = bits;
-    return true;
+    return static_cast<std::size_t>(typeSize(type));
 }
 
-bool writeU64(OutputStream& stream, std::uint8_t byteOrder, std::uint64_t bits) {
-    std::uint8_t bytes[8];
-    for (unsigned i = 0; i < 8; ++i) {
-        const unsigned shift = byteOrder != kLittleEndian ? 8 * (7 - i) : 8 * i;
-        bytes[i] = static_cast<std::uint8_t>(bits >> shift);
+// Whether data in `byteOrder` (0 little-endian, otherwise big-endian) has its
+// units the other way round from the host.
+bool differsFromHost(std::uint8_t byteOrder) {
+    const bool bigEndianData = byteOrder != kLittleEndian;
+    return bigEndianData != (std::endian::native == std::endian::big);
+}
+
+template <typename Unit>
+Unit reversed(Unit unit) {
+    if constexpr (sizeof(Unit) == 2) {
+        return __builtin_bswap16(unit);
+    } else if constexpr (sizeof(Unit) == 4) {
+        return __builtin_bswap32(unit);
+    } else {
+        return __builtin_bswap64(unit);
     }
-    return stream.writeBytes(bytes, sizeof bytes);
 }
 
-// Both halves are written even when the first fails, so the layout behind
-// them keeps its place.
-bool writeRational(OutputStream& stream, std::uint8_t byteOrder, std::uint32_t numerator,
-                   std::uint32_t denominator) {
-    const bool first = stream.writeU32(numerator, byteOrder);
-    const bool second = stream.writeU32(denominator, byteOrder);
-    return first && second;
-}
-
-template <typename Value, typename Field>
-std::unique_ptr<IfdValue> make(Field field) {
-    return std::make_unique<Value>(field);
-}
-
-std::unique_ptr<IfdValue> parseByteSized(InputBuffer& input, std::uint16_t type) {
-    std::uint8_t byte;
-    if (!input.readByte(byte)) {
-        return nullptr;
+template <typename Unit>
+void reverseEach(std::uint8_t* bytes, std::size_t size) {
+    for (std::size_t at = 0; at + sizeof(Unit) <= size; at += sizeof(Unit)) {
+        Unit unit;
+        std::memcpy(&unit, bytes + at, sizeof unit);
+        unit = reversed(unit);
+        std::memcpy(bytes + at, &unit, sizeof unit);
     }
-    switch (type) {
-        case kTypeByte:
-            return make<ByteValue>(byte);
-        case kTypeAscii:
-            return make<AsciiValue>(byte);
-        case kTypeSByte:
-            return make<SByteValue>(static_cast<std::int8_t>(byte));
+}
+
+// Turns round the bytes of every `unit`-byte unit of the block.
+void reverseUnits(std::uint8_t* bytes, std::size_t size, std::size_t unit) {
+    switch (unit) {
+        case 2:
+            reverseEach<std::uint16_t>(bytes, size);
+            break;
+        case 4:
+            reverseEach<std::uint32_t>(bytes, size);
+            break;
+        case 8:
+            reverseEach<std::uint64_t>(bytes, size);
+            break;
         default:
-            return make<UndefinedValue>(byte);
+            break;
     }
 }
 
-std::unique_ptr<IfdValue> parseShortSized(InputBuffer& input, std::uint8_t byteOrder,
-                                          std::uint16_t type) {
-    std::uint16_t bits;
-    if (!input.readU16(bits, byteOrder)) {
-        return nullptr;
-    }
-    if (type == kTypeSShort) {
-        return make<SShortValue>(static_cast<std::int16_t>(bits));
-    }
-    return make<ShortValue>(bits);
+template <typename Number>
+Number numberAt(const std::vector<std::uint8_t>& block, std::size_t at) {
+    Number number;
+    std::memcpy(&number, block.data() + at, sizeof number);
+    return number;
 }
 
-std::unique_ptr<IfdValue> parseLongSized(InputBuffer& input, std::uint8_t byteOrder,
-                                         std::uint16_t type) {
-    std::uint32_t bits;
-    if (!input.readU32(bits, byteOrder)) {
-        return nullptr;
-    }
-    switch (type) {
-        case kTypeSLong:
-            return make<SLongValue>(static_cast<std::int32_t>(bits));
-        case kTypeFloat:
-            return make<FloatValue>(std::bit_cast<float>(bits));
-        default:
-            return make<LongValue>(bits);
-    }
-}
-
-std::unique_ptr<IfdValue> parseRational(InputBuffer& input, std::uint8_t byteOrder,
-                                        std::uint16_t type) {
-    std::uint32_t numerator;
-    std::uint32_t denominator;
-    if (!input.readU32(numerator, byteOrder) || !input.readU32(denominator, byteOrder)) {
-        return nullptr;
-    }
-    if (type == kTypeSRational) {
-        return std::make_unique<SRationalValue>(static_cast<std::int32_t>(numerator),
-                                                static_cast<std::int32_t>(denominator));
-    }
-    return std::make_unique<RationalValue>(numerator, denominator);
-}
-
-std::unique_ptr<IfdValue> parseDouble(InputBuffer& input, std::uint8_t byteOrder) {
-    std::uint64_t bits;
-    if (!readU64(input, byteOrder, bits)) {
-        return nullptr;
-    }
-    return make<DoubleValue>(std::bit_cast<double>(bits));
+template <typename Number>
+void appendNumber(std::vector<std::uint8_t>& block, Number number) {
+    std::uint8_t bytes[sizeof number];
+    std::memcpy(bytes, &number, sizeof number);
+    block.insert(block.end(), bytes, bytes + sizeof bytes);
 }
 
 }  // namespace
@@ -144,82 +107,89 @@ int typeSize(std::uint16_t type) {
     }
 }
 
-std::unique_ptr<IfdValue> parseValue(InputBuffer& input, std::uint8_t byteOrder,
-                                     std::uint16_t type) {
-    switch (type) {
-        case kTypeByte:
-        case kTypeAscii:
-        case kTypeSByte:
-        case kTypeUndefined:
-            return parseByteSized(input, type);
-        case kTypeShort:
-        case kTypeSShort:
-            return parseShortSized(input, byteOrder, type);
-        case kTypeLong:
-        case kTypeSLong:
-        case kTypeFloat:
-            return parseLongSized(input, byteOrder, type);
-        case kTypeRational:
-        case kTypeSRational:
-            return parseRational(input, byteOrder, type);
-        case kTypeDouble:
-            return parseDouble(input, byteOrder);
-        default:
-            return nullptr;
+IfdValues::IfdValues(std::uint16_t type, const std::uint8_t* bytes, std::size_t count)
+    : type_(type) {
+    if (width() == 1 && count > 0) {
+        block_.assign(bytes, bytes + count);
     }
 }
 
-bool IfdValue::writeOrdered(OutputStream&, std::uint8_t) {
+std::uint64_t IfdValues::bitsAt(std::size_t index) const {
+    const std::size_t at = index * width();
+    switch (width()) {
+        case 1:
+            return block_[at];
+        case 2:
+            return numberAt<std::uint16_t>(block_, at);
+        case 4:
+            return numberAt<std::uint32_t>(block_, at);
+        default:
+            return numberAt<std::uint64_t>(block_, at);
+    }
+}
+
+Fraction IfdValues::fractionAt(std::size_t index) const {
+    const std::size_t at = index * width();
+    return {numberAt<std::uint32_t>(block_, at), numberAt<std::uint32_t>(block_, at + 4)};
+}
+
+void IfdValues::append(std::uint64_t bits) {
+    switch (width()) {
+        case 1:
+            block_.push_back(static_cast<std::uint8_t>(bits));
+            break;
+        case 2:
+            appendNumber(block_, static_cast<std::uint16_t>(bits));
+            break;
+        case 4:
+            appendNumber(block_, static_cast<std::uint32_t>(bits));
+            break;
+        case 8:
+            appendNumber(block_, bits);
+            break;
+        default:
+            break;
+    }
+}
+
+void IfdValues::append(Fraction fraction) {
+    appendNumber(block_, fraction.numerator);
+    appendNumber(block_, fraction.denominator);
+}
+
+bool IfdValues::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) const {
+    const std::size_t unit = unitOf(type_);
+    if (unit <= 1 || !differsFromHost(byteOrder)) {
+        return stream.writeBytes(block_.data(), block_.size());
+    }
+    // Most entries are a few bytes: turned round on the stack.
+    std::uint8_t small[64];
+    std::vector<std::uint8_t> large;
+    std::uint8_t* bytes = small;
+    if (block_.size() > sizeof small) {
+        large.resize(block_.size());
+        bytes = large.data();
+    }
+    std::memcpy(bytes, block_.data(), block_.size());
+    reverseUnits(bytes, block_.size(), unit);
+    return stream.writeBytes(bytes, block_.size());
+}
+
+bool parseValues(InputBuffer& input, std::uint8_t byteOrder, std::uint16_t type,
+                 std::uint32_t count, IfdValues& values) {
+    const int size = typeSize(type);
+    // At most 8 x (2^32 - 1): no overflow in 64 bits.
+    const std::int64_t total = static_cast<std::int64_t>(size) * count;
+    if (size == 0 || !input.has(total)) {
+        return false;
+    }
+    values.type_ = type;
+    values.block_.assign(input.here(), input.here() + total);
+    if (differsFromHost(byteOrder)) {
+        reverseUnits(values.block_.data(), values.block_.size(), unitOf(type));
+    }
+    input.seek(total, 1);
     return true;
-}
-
-bool ByteValue::writeOrdered(OutputStream& stream, std::uint8_t) {
-    return stream.writeByte(value);
-}
-
-bool AsciiValue::writeOrdered(OutputStream& stream, std::uint8_t) {
-    return stream.writeByte(value);
-}
-
-bool ShortValue::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) {
-    return stream.writeU16(value, byteOrder);
-}
-
-bool LongValue::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) {
-    return stream.writeU32(value, byteOrder);
-}
-
-bool RationalValue::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) {
-    return writeRational(stream, byteOrder, numerator, denominator);
-}
-
-bool SByteValue::writeOrdered(OutputStream& stream, std::uint8_t) {
-    return stream.writeByte(static_cast<std::uint8_t>(value));
-}
-
-bool UndefinedValue::writeOrdered(OutputStream& stream, std::uint8_t) {
-    return stream.writeByte(value);
-}
-
-bool SShortValue::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) {
-    return stream.writeU16(static_cast<std::uint16_t>(value), byteOrder);
-}
-
-bool SLongValue::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) {
-    return stream.writeU32(static_cast<std::uint32_t>(value), byteOrder);
-}
-
-bool SRationalValue::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) {
-    return writeRational(stream, byteOrder, static_cast<std::uint32_t>(numerator),
-                         static_cast<std::uint32_t>(denominator));
-}
-
-bool FloatValue::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) {
-    return stream.writeU32(std::bit_cast<std::uint32_t>(value), byteOrder);
-}
-
-bool DoubleValue::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) {
-    return writeU64(stream, byteOrder, std::bit_cast<std::uint64_t>(value));
 }
 
 }  // namespace jpegnorm

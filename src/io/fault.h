@@ -12,6 +12,8 @@ inline constexpr int kExitUsage = 1;        // usage error, or the input cannot 
 inline constexpr int kExitRejected = 2;     // the input is not a JPEG stream the tool can read
 inline constexpr int kExitOutput = 3;       // the output cannot be created or completely written
 inline constexpr int kExitWouldChange = 4;  // --check: normalising would change a file
+inline constexpr int kExitPictureChanged = 5;  // --verify: the output would decode to other pixels
+inline constexpr int kExitNotVerifiable = 6;   // --verify: libjpeg-turbo cannot decode the input
 
 // What went wrong in a step, or nothing: the status a run ends with and the
 // line that says why (without newline; empty when the step reported its own

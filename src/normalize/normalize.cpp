@@ -265,9 +265,9 @@ bool isEntry(const Node& node) {
 }
 
 void setToOneLong(IfdEntry& entry, std::uint32_t value) {
-    entry.values.clear();
     entry.type = kTypeLong;
-    entry.addValue(std::make_unique<LongValue>(value));
+    entry.values = IfdValues(kTypeLong);
+    entry.values.append(value);
 }
 
 }  // namespace

@@ -85,18 +85,20 @@ PictureComparison comparePictures(std::span<const std::uint8_t> before,
         }
         const std::span<const std::uint8_t> imageBefore = bytesOf(before, imagesBefore[i]);
         const std::span<const std::uint8_t> imageAfter = bytesOf(after, imagesAfter[i]);
+        const bool sameBytes = imageBefore.size() == imageAfter.size() &&
+                               std::equal(imageBefore.begin(), imageBefore.end(), imageAfter.begin());
+        if (sameBytes && i > 0) {
+            continue;  // the same bytes are the same picture, whatever reads them
+        }
         const DecodeResult a = decodePicture(imageBefore);
         if (!a.decoded) {
-            const bool sameBytes = i > 0 && imageBefore.size() == imageAfter.size() &&
-                                   std::equal(imageBefore.begin(), imageBefore.end(),
-                                              imageAfter.begin());
-            if (sameBytes) {
-                continue;
-            }
             PictureComparison result;
             result.verdict = PictureVerdict::NotVerifiable;
             result.reason = a.reason;
             return result;
+        }
+        if (sameBytes) {
+            continue;  // decoded once, to know that the decoder reads it
         }
         const DecodeResult b = decodePicture(imageAfter);
         if (!b.decoded) {

@@ -38,10 +38,11 @@ struct PictureComparison {
 };
 
 // Compares the pictures of `before` (the input) with those of `after` (what
-// normalising made of it). Each image is decoded once. A further image the
-// decoder cannot read counts as the same when its bytes are the same in both
-// files (the same bytes are the same picture, whatever reads them);
-// otherwise the file is not verifiable.
+// normalising made of it). Each image is decoded once in each file, and an
+// image whose bytes are the same in both files is the same picture: a
+// further image is then not decoded at all, the primary image once, in
+// `before`, so that an input the decoder cannot read is not verifiable
+// whatever became of it.
 PictureComparison comparePictures(std::span<const std::uint8_t> before,
                                   std::span<const std::uint8_t> after);
 

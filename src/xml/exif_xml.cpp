@@ -73,13 +73,11 @@ bool writeIfdEntryXml(IfdEntry& entry, std::FILE* out, const std::string& dir) {
     }
     // An ASCII string reads as text; elements of every other type are listed.
     const bool separated = entry.type != kTypeAscii;
-    bool first = true;
-    for (auto& value : entry.values) {
-        if (!first && separated) {
+    for (std::size_t i = 0; i < entry.values.size(); ++i) {
+        if (i > 0 && separated) {
             putc_unlocked(',', out);
         }
-        first = false;
-        writeValueXml(*value, out);
+        writeValueXml(entry.values, i, out);
         ++entry.ordinal;
     }
     if (entry.size() > 0 && !writeDataFile(entry, out, dir)) {

@@ -12,7 +12,7 @@ class FrameHeader;
 class ExifSegment;
 class Ifd;
 class IfdEntry;
-class IfdValue;
+class IfdValues;
 
 // Root, marker segments and raw data: the base node's description.
 bool writeNodeXml(Node& node, std::FILE* out, const std::string& dir);
@@ -21,7 +21,7 @@ bool writeExifSegmentXml(ExifSegment& segment, std::FILE* out, const std::string
 bool writeIfdXml(Ifd& directory, std::FILE* out, const std::string& dir);
 bool writeIfdEntryXml(IfdEntry& entry, std::FILE* out, const std::string& dir);
 // One element of an entry's values, without indentation or line break.
-void writeValueXml(const IfdValue& value, std::FILE* out);
+void writeValueXml(const IfdValues& values, std::size_t index, std::FILE* out);
 
 // Describes every child of `node` in order, advancing its ordinal after each.
 bool writeChildrenXml(Node& node, std::FILE* out, const std::string& dir);

@@ -68,10 +68,6 @@ bool writeXml(Node& node, std::FILE* out, const std::string& dir) {
     if (auto* frame = dynamic_cast<FrameHeader*>(&node)) {
         return writeFrameHeaderXml(*frame, out, dir);
     }
-    if (auto* value = dynamic_cast<IfdValue*>(&node)) {
-        writeValueXml(*value, out);
-        return true;
-    }
     return writeNodeXml(node, out, dir);
 }
 

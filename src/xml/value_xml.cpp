@@ -65,105 +65,73 @@ void writeFraction(std::FILE* out, long long numerator, long long denominator) {
     writeDecimal(out, denominator);
 }
 
-void writeByteValue(const ByteValue& element, std::FILE* out) {
-    writeDecimal(out, element.value);
+// SByte, SShort and SLong are the bit patterns of signed numbers.
+template <typename Signed>
+long long asSigned(std::uint64_t bits) {
+    return static_cast<Signed>(bits);
 }
 
-void writeAsciiValue(const AsciiValue& element, std::FILE* out) {
-    if (writesItself(element.value)) {
-        putc_unlocked(element.value, out);
+void writeAscii(std::FILE* out, std::uint8_t code) {
+    if (writesItself(code)) {
+        putc_unlocked(code, out);
     } else {
         // Two hexadecimal digits inside a decimal-looking reference: the
         // established form of this description, kept for its readers.
         std::fputs("&#", out);
-        writeHexByte(out, element.value);
+        writeHexByte(out, code);
         putc_unlocked(';', out);
     }
 }
 
-void writeShortValue(const ShortValue& element, std::FILE* out) {
-    writeDecimal(out, element.value);
-}
-
-void writeLongValue(const LongValue& element, std::FILE* out) {
-    writeDecimal(out, asSigned32(element.value));
-}
-
-void writeRationalValue(const RationalValue& element, std::FILE* out) {
-    writeFraction(out, asSigned32(element.numerator), asSigned32(element.denominator));
-}
-
-void writeSByteValue(const SByteValue& element, std::FILE* out) {
-    writeDecimal(out, element.value);
-}
-
-void writeUndefinedValue(const UndefinedValue& element, std::FILE* out) {
-    writeHexByte(out, element.value);
-}
-
-void writeSShortValue(const SShortValue& element, std::FILE* out) {
-    writeDecimal(out, element.value);
-}
-
-void writeSLongValue(const SLongValue& element, std::FILE* out) {
-    writeDecimal(out, element.value);
-}
-
-void writeSRationalValue(const SRationalValue& element, std::FILE* out) {
-    writeFraction(out, element.numerator, element.denominator);
-}
-
-void writeFloatValue(const FloatValue& element, std::FILE* out) {
-    writeIeeeBytes(out, std::bit_cast<std::uint32_t>(element.value));
-    std::fprintf(out, "(%f)", static_cast<double>(element.value));
-}
-
-void writeDoubleValue(const DoubleValue& element, std::FILE* out) {
-    writeIeeeBytes(out, std::bit_cast<std::uint64_t>(element.value));
-    std::fprintf(out, "(%lf)", element.value);
-}
-
 }  // namespace
 
-// TIFF 6.0 section 2: the type number names the element's class.
-void writeValueXml(const IfdValue& value, std::FILE* out) {
-    switch (value.type()) {
+// TIFF 6.0 section 2: the type number says how the element reads.
+void writeValueXml(const IfdValues& values, std::size_t index, std::FILE* out) {
+    switch (values.type()) {
         case kTypeByte:
-            writeByteValue(static_cast<const ByteValue&>(value), out);
+        case kTypeShort:
+            writeDecimal(out, static_cast<long long>(values.bitsAt(index)));
             break;
         case kTypeAscii:
-            writeAsciiValue(static_cast<const AsciiValue&>(value), out);
-            break;
-        case kTypeShort:
-            writeShortValue(static_cast<const ShortValue&>(value), out);
+            writeAscii(out, static_cast<std::uint8_t>(values.bitsAt(index)));
             break;
         case kTypeLong:
-            writeLongValue(static_cast<const LongValue&>(value), out);
+            writeDecimal(out, asSigned32(static_cast<std::uint32_t>(values.bitsAt(index))));
             break;
-        case kTypeRational:
-            writeRationalValue(static_cast<const RationalValue&>(value), out);
+        case kTypeRational: {
+            const Fraction fraction = values.fractionAt(index);
+            writeFraction(out, asSigned32(fraction.numerator), asSigned32(fraction.denominator));
             break;
+        }
         case kTypeSByte:
-            writeSByteValue(static_cast<const SByteValue&>(value), out);
+            writeDecimal(out, asSigned<std::int8_t>(values.bitsAt(index)));
             break;
         case kTypeUndefined:
-            writeUndefinedValue(static_cast<const UndefinedValue&>(value), out);
+            writeHexByte(out, static_cast<std::uint8_t>(values.bitsAt(index)));
             break;
         case kTypeSShort:
-            writeSShortValue(static_cast<const SShortValue&>(value), out);
+            writeDecimal(out, asSigned<std::int16_t>(values.bitsAt(index)));
             break;
         case kTypeSLong:
-            writeSLongValue(static_cast<const SLongValue&>(value), out);
+            writeDecimal(out, asSigned<std::int32_t>(values.bitsAt(index)));
             break;
-        case kTypeSRational:
-            writeSRationalValue(static_cast<const SRationalValue&>(value), out);
+        case kTypeSRational: {
+            const Fraction fraction = values.fractionAt(index);
+            writeFraction(out, asSigned32(fraction.numerator), asSigned32(fraction.denominator));
             break;
-        case kTypeFloat:
-            writeFloatValue(static_cast<const FloatValue&>(value), out);
+        }
+        case kTypeFloat: {
+            const auto bits = static_cast<std::uint32_t>(values.bitsAt(index));
+            writeIeeeBytes(out, bits);
+            std::fprintf(out, "(%f)", static_cast<double>(std::bit_cast<float>(bits)));
             break;
-        case kTypeDouble:
-            writeDoubleValue(static_cast<const DoubleValue&>(value), out);
+        }
+        case kTypeDouble: {
+            const std::uint64_t bits = values.bitsAt(index);
+            writeIeeeBytes(out, bits);
+            std::fprintf(out, "(%lf)", std::bit_cast<double>(bits));
             break;
+        }
         default:
             break;
     }

@@ -1,6 +1,6 @@
 // The options of jpegnorm and jpegnorm-describe as their users meet them
-// outside --help: the bash completion (completion/jpegnorm.bash) and the
-// manual pages (doc/*.1) list every option the commands take, and the
+// outside --help: the bash and zsh completions (completion/) and the manual
+// pages (doc/*.1) list every option the commands take, and the bash
 // completion offers options, option values and file names.
 #include <gtest/gtest.h>
 
@@ -53,6 +53,31 @@ std::set<std::string> completionOptions(const std::string& variable) {
     return options;
 }
 
+// The options the zsh completion declares for `command`: its _arguments specs,
+// printed by a stand-in for _arguments, such as "(-i --in-place)-o+[...]:...",
+// give "-o".
+std::set<std::string> zshOptions(const std::string& command) {
+    const ProcessResult r = runProcess(
+        {"/usr/bin/zsh", "-fc", "_arguments() { print -rl -- \"$@\" }; service=$1; source $0",
+         sourcePath("completion/_jpegnorm"), command});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<std::string> options;
+    std::istringstream specs(r.out);
+    for (std::string spec; std::getline(specs, spec);) {
+        if (spec.starts_with("(")) {
+            spec.erase(0, spec.find(')') + 1);
+        }
+        if (spec.starts_with("*")) {
+            spec.erase(0, 1);
+        }
+        const std::string name = spec.substr(0, spec.find_first_of("[+=:"));
+        if (name.starts_with("-") && name != "-s" && name != "-S") {
+            options.insert(name);
+        }
+    }
+    return options;
+}
+
 // True when the manual names `option`: its dashes are written "\-", and the
 // name is not the beginning of a longer one.
 bool manualNames(const std::string& manual, const std::string& option) {
@@ -88,6 +113,19 @@ TEST(CompletionTest, EveryOptionIsCompletedAndInTheManual) {
         for (const std::string& option : options) {
             EXPECT_TRUE(manualNames(manual, option)) << option << " is not in " << c.manual;
         }
+    }
+}
+
+TEST(CompletionTest, ZshDeclaresEveryOption) {
+    if (!std::filesystem::exists("/usr/bin/zsh")) {
+        if (inCi()) {
+            FAIL() << "zsh is missing";
+        }
+        GTEST_SKIP() << "zsh is missing: its completion is not checked";
+    }
+    for (const char* tool : {"jpegnorm", "jpegnorm-describe"}) {
+        SCOPED_TRACE(tool);
+        EXPECT_EQ(zshOptions(tool), helpOptions(tool));
     }
 }
 

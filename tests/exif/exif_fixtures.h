@@ -17,38 +17,51 @@
 
 namespace jpegnorm {
 
-// "type:fields" of one element; floating types by their bit patterns, so that
-// every bit must survive.
-inline std::string describeValue(const IfdValue& value) {
+// "type:fields" of element `index`; floating types by their bit patterns, so
+// that every bit must survive.
+inline std::string describeValue(const IfdValues& values, std::size_t index) {
     char text[64];
-    if (auto* v = dynamic_cast<const ByteValue*>(&value)) {
-        std::snprintf(text, sizeof text, "%u", v->value);
-    } else if (auto* v = dynamic_cast<const AsciiValue*>(&value)) {
-        std::snprintf(text, sizeof text, "%u", v->value);
-    } else if (auto* v = dynamic_cast<const ShortValue*>(&value)) {
-        std::snprintf(text, sizeof text, "%u", v->value);
-    } else if (auto* v = dynamic_cast<const LongValue*>(&value)) {
-        std::snprintf(text, sizeof text, "%" PRIu32, v->value);
-    } else if (auto* v = dynamic_cast<const RationalValue*>(&value)) {
-        std::snprintf(text, sizeof text, "%" PRIu32 "/%" PRIu32, v->numerator, v->denominator);
-    } else if (auto* v = dynamic_cast<const SByteValue*>(&value)) {
-        std::snprintf(text, sizeof text, "%d", v->value);
-    } else if (auto* v = dynamic_cast<const UndefinedValue*>(&value)) {
-        std::snprintf(text, sizeof text, "%u", v->value);
-    } else if (auto* v = dynamic_cast<const SShortValue*>(&value)) {
-        std::snprintf(text, sizeof text, "%d", v->value);
-    } else if (auto* v = dynamic_cast<const SLongValue*>(&value)) {
-        std::snprintf(text, sizeof text, "%" PRId32, v->value);
-    } else if (auto* v = dynamic_cast<const SRationalValue*>(&value)) {
-        std::snprintf(text, sizeof text, "%" PRId32 "/%" PRId32, v->numerator, v->denominator);
-    } else if (auto* v = dynamic_cast<const FloatValue*>(&value)) {
-        std::snprintf(text, sizeof text, "%08" PRIx32, std::bit_cast<std::uint32_t>(v->value));
-    } else if (auto* v = dynamic_cast<const DoubleValue*>(&value)) {
-        std::snprintf(text, sizeof text, "%016" PRIx64, std::bit_cast<std::uint64_t>(v->value));
-    } else {
-        std::snprintf(text, sizeof text, "?");
+    switch (values.type()) {
+        case kTypeByte:
+        case kTypeAscii:
+        case kTypeShort:
+        case kTypeLong:
+        case kTypeUndefined:
+            std::snprintf(text, sizeof text, "%" PRIu64, values.bitsAt(index));
+            break;
+        case kTypeRational:
+            std::snprintf(text, sizeof text, "%" PRIu32 "/%" PRIu32,
+                          values.fractionAt(index).numerator,
+                          values.fractionAt(index).denominator);
+            break;
+        case kTypeSByte:
+            std::snprintf(text, sizeof text, "%d",
+                          static_cast<std::int8_t>(values.bitsAt(index)));
+            break;
+        case kTypeSShort:
+            std::snprintf(text, sizeof text, "%d",
+                          static_cast<std::int16_t>(values.bitsAt(index)));
+            break;
+        case kTypeSLong:
+            std::snprintf(text, sizeof text, "%" PRId32,
+                          static_cast<std::int32_t>(values.bitsAt(index)));
+            break;
+        case kTypeSRational:
+            std::snprintf(text, sizeof text, "%" PRId32 "/%" PRId32,
+                          static_cast<std::int32_t>(values.fractionAt(index).numerator),
+                          static_cast<std::int32_t>(values.fractionAt(index).denominator));
+            break;
+        case kTypeFloat:
+            std::snprintf(text, sizeof text, "%08" PRIx64, values.bitsAt(index));
+            break;
+        case kTypeDouble:
+            std::snprintf(text, sizeof text, "%016" PRIx64, values.bitsAt(index));
+            break;
+        default:
+            std::snprintf(text, sizeof text, "?");
+            break;
     }
-    return std::to_string(value.type()) + ":" + text;
+    return std::to_string(values.type()) + ":" + text;
 }
 
 inline std::string hexOf(const std::uint8_t* bytes, std::size_t count) {
@@ -78,7 +91,7 @@ inline std::string describeExif(Node& node, int indent = 0) {
         if (!entry->values.empty()) {
             text += " values=";
             for (std::size_t i = 0; i < entry->values.size(); ++i) {
-                text += (i == 0 ? "" : ",") + describeValue(*entry->values[i]);
+                text += (i == 0 ? "" : ",") + describeValue(entry->values, i);
             }
         }
         if (entry->size() > 0) {
@@ -95,13 +108,14 @@ inline std::string describeExif(Node& node, int indent = 0) {
 }
 
 // What `node.writeOrdered` emits from offset 0 of a fresh file, and where the
-// stream stood afterwards.
+// stream stood afterwards; `node` is a node or an entry's values.
 struct OrderedOutput {
     Bytes bytes;
     std::int64_t end = -1;
 };
 
-inline OrderedOutput writeOrderedBytes(Node& node, std::uint8_t byteOrder) {
+template <typename Writable>
+OrderedOutput writeOrderedBytes(Writable& node, std::uint8_t byteOrder) {
     OrderedOutput result;
     std::FILE* file = std::tmpfile();
     if (file == nullptr) {

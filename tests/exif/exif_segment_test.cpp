@@ -432,9 +432,8 @@ TEST(ExifSegmentTest, SegmentTooLongIsNotWritten) {
     ExifSegment segment;
     auto ifd = std::make_unique<Ifd>();
     auto maker = std::make_unique<IfdEntry>(0x927C, kTypeUndefined);
-    for (int i = 0; i < 70000; ++i) {
-        maker->addValue(std::make_unique<UndefinedValue>(0));
-    }
+    const Bytes zeros(70000, 0);
+    maker->values = IfdValues(kTypeUndefined, zeros.data(), zeros.size());
     ifd->addChild(std::move(maker));
     segment.addChild(std::move(ifd));
     CaptureStderr();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -17,29 +18,27 @@ namespace {
 
 constexpr std::uint8_t kOrders[] = {kLittleEndian, kBigEndian};
 
-std::unique_ptr<IfdEntry> entry(std::uint16_t tag, std::uint16_t type,
-                                std::vector<std::unique_ptr<IfdValue>> values = {}) {
+std::unique_ptr<IfdEntry> entry(std::uint16_t tag, std::uint16_t type, IfdValues values = {}) {
     auto e = std::make_unique<IfdEntry>(tag, type);
-    for (auto& value : values) {
-        e->addValue(std::move(value));
-    }
+    e->values = std::move(values);
     return e;
 }
 
-std::vector<std::unique_ptr<IfdValue>> ascii(const std::string& text) {
-    std::vector<std::unique_ptr<IfdValue>> values;
+// The characters of `text` and the terminating zero.
+IfdValues ascii(const std::string& text) {
+    IfdValues values(kTypeAscii);
     for (char c : text) {
-        values.push_back(std::make_unique<AsciiValue>(static_cast<std::uint8_t>(c)));
+        values.append(static_cast<std::uint8_t>(c));
     }
-    values.push_back(std::make_unique<AsciiValue>(0));
+    values.append(0);
     return values;
 }
 
-template <typename Value>
-std::vector<std::unique_ptr<IfdValue>> many(std::initializer_list<long long> items) {
-    std::vector<std::unique_ptr<IfdValue>> values;
-    for (long long item : items) {
-        values.push_back(std::make_unique<Value>(static_cast<decltype(Value::value)>(item)));
+// Elements of `type` (not a rational one), each given as its number.
+IfdValues many(std::uint16_t type, std::initializer_list<std::uint64_t> items) {
+    IfdValues values(type);
+    for (std::uint64_t item : items) {
+        values.append(item);
     }
     return values;
 }
@@ -77,10 +76,10 @@ ByteBuilder tiffHeader(std::uint8_t order) {
 void buildWorkedLayout(ExifSegment& segment, bool withIfd1) {
     Ifd& ifd0 = addDirectory(segment);
     ifd0.addChild(entry(0x010E, kTypeAscii, ascii("abcd")));
-    ifd0.addChild(entry(0x0112, kTypeShort, many<ShortValue>({1})));
+    ifd0.addChild(entry(0x0112, kTypeShort, many(kTypeShort, {1})));
     auto* pointer = static_cast<IfdEntry*>(ifd0.addChild(entry(kTagExifIfdPointer, kTypeLong)));
     Ifd& exif = addDirectory(*pointer);
-    exif.addChild(entry(kTagPixelXDimension, kTypeLong, many<LongValue>({640})));
+    exif.addChild(entry(kTagPixelXDimension, kTypeLong, many(kTypeLong, {640})));
     if (withIfd1) {
         addDirectory(segment);
     }
@@ -138,7 +137,7 @@ TEST(IfdWriteTest, WorkedLayoutBigEndianLiteral) {
 
 struct OrdinaryCase {
     const char* name;
-    std::vector<std::unique_ptr<IfdValue>> (*values)();
+    IfdValues (*values)();
     std::uint32_t count;
     Bytes (*field)(std::uint8_t order);    // the record's value field
     Bytes (*outside)(std::uint8_t order);  // the block in the value area
@@ -152,33 +151,33 @@ Bytes none(std::uint8_t) {
 const OrdinaryCase kOrdinaryCases[] = {
     {"two shorts fill the field",
      [] {
-         return many<ShortValue>({0x0102, 0x0304});
+         return many(kTypeShort, {0x0102, 0x0304});
      },
      2, [](std::uint8_t o) -> Bytes { return ByteBuilder().u16(0x0102, o).u16(0x0304, o); }, none},
     {"four bytes fill the field",
      [] {
-         return many<ByteValue>({1, 2, 3, 4});
+         return many(kTypeByte, {1, 2, 3, 4});
      },
      4,
      [](std::uint8_t) -> Bytes {
          return {1, 2, 3, 4};
      },
      none},
-    {"one long fills the field", [] { return many<LongValue>({0xA1B2C3D4}); }, 1,
+    {"one long fills the field", [] { return many(kTypeLong, {0xA1B2C3D4}); }, 1,
      [](std::uint8_t o) -> Bytes { return ByteBuilder().u32(0xA1B2C3D4u, o); }, none},
     {"three characters leave a zero", [] { return ascii("ab"); }, 3,
      [](std::uint8_t) -> Bytes {
          return {'a', 'b', 0, 0};
      },
      none},
-    {"no values: count 0, field 0", [] { return std::vector<std::unique_ptr<IfdValue>>{}; }, 0,
+    {"no values: count 0, field 0", [] { return IfdValues{}; }, 0,
      [](std::uint8_t) -> Bytes {
          return {0, 0, 0, 0};
      },
      none},
     {"five bytes go out of line, made even",
      [] {
-         return many<ByteValue>({1, 2, 3, 4, 5});
+         return many(kTypeByte, {1, 2, 3, 4, 5});
      },
      5, [](std::uint8_t o) -> Bytes { return ByteBuilder().u32(26, o); },
      [](std::uint8_t) -> Bytes { return {1, 2, 3, 4, 5, 0}; }},
@@ -210,10 +209,11 @@ TEST(IfdWriteTest, RationalsAndDoublesGoOutOfLine) {
         ExifSegment& segment = segmentIn(holder, order);
         Ifd& ifd0 = addDirectory(segment);
         auto rational = entry(0x011A, kTypeRational);
-        rational->addValue(std::make_unique<RationalValue>(72, 1));
+        rational->values = IfdValues(kTypeRational);
+        rational->values.append(Fraction{72, 1});
         ifd0.addChild(std::move(rational));
         auto real = entry(0x0200, kTypeDouble);
-        real->addValue(std::make_unique<DoubleValue>(1.0));
+        real->values = many(kTypeDouble, {std::bit_cast<std::uint64_t>(1.0)});
         ifd0.addChild(std::move(real));
         const Bytes expected = ByteBuilder(tiffHeader(order))
                                    .u16(2, order)
@@ -255,7 +255,7 @@ TEST(IfdWriteTest, ThumbnailInTheTailWithoutFill) {
             if (!lengthFirst) {
                 ifd0.addChild(entry(kTagJpegInterchangeFormatLength, kTypeLong));
             }
-            addDirectory(segment).addChild(entry(0x0100, kTypeShort, many<ShortValue>({7})));
+            addDirectory(segment).addChild(entry(0x0100, kTypeShort, many(kTypeShort, {7})));
             EXPECT_EQ(ifd0.length(), 6 + 24 + 3);
 
             ByteBuilder lengthRecord;
@@ -292,10 +292,8 @@ TEST(IfdWriteTest, ThumbnailLengthWithoutLocationKeepsItsValue) {
     for (std::uint8_t order : kOrders) {
         std::unique_ptr<ExifSegment> holder;
         ExifSegment& segment = segmentIn(holder, order);
-        std::vector<std::unique_ptr<IfdValue>> length;
-        length.push_back(std::make_unique<LongValue>(5120));
         addDirectory(segment).addChild(
-            entry(kTagJpegInterchangeFormatLength, kTypeLong, std::move(length)));
+            entry(kTagJpegInterchangeFormatLength, kTypeLong, many(kTypeLong, {5120})));
         const Bytes expected = ByteBuilder(tiffHeader(order))
                                    .u16(1, order)
                                    .u16(kTagJpegInterchangeFormatLength, order)
@@ -345,7 +343,7 @@ TEST(IfdWriteTest, PointerBlockOfOddLengthIsMadeEven) {
     Ifd& ifd0 = addDirectory(segment);
     auto* pointer = static_cast<IfdEntry*>(ifd0.addChild(entry(kTagExifIfdPointer, kTypeLong)));
     addDirectory(*pointer).addChild(thumbnailLocation({1, 2, 3}));
-    ifd0.addChild(entry(0x0100, kTypeUndefined, many<UndefinedValue>({9, 9, 9, 9, 9, 9})));
+    ifd0.addChild(entry(0x0100, kTypeUndefined, many(kTypeUndefined, {9, 9, 9, 9, 9, 9})));
     EXPECT_EQ(pointer->length(), 22);  // 6 + 12 + 3, made even
     const OrderedOutput out = writeOrderedBytes(ifd0, kBigEndian);
     EXPECT_EQ(out.end, ifd0.length());
@@ -366,9 +364,7 @@ std::unique_ptr<IfdEntry> makerNoteAt(std::uint8_t order, std::int64_t offset,
     note.u32(0, order).text("ABCDEFG").u8(0);  // 26 bytes
     auto entry = std::make_unique<IfdEntry>(kTagMakerNote, kTypeUndefined);
     const Bytes bytes = note;
-    for (std::uint8_t b : bytes) {
-        entry->addValue(std::make_unique<UndefinedValue>(b));
-    }
+    entry->values = IfdValues(kTypeUndefined, bytes.data(), bytes.size());
     MakerNoteSource source;
     source.offset = offset;
     source.beyondCount = behind;

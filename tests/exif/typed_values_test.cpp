@@ -77,12 +77,13 @@ TEST(TypedValuesTest, ReadAndWrittenBackInBothByteOrders) {
         Bytes input = ByteBuilder().bytes(c.bytes).u8(0xEE);  // a byte that must stay unread
         InputBuffer buffer;
         buffer.assign(input.data(), input.size());
-        std::unique_ptr<IfdValue> value = parseValue(buffer, c.byteOrder, c.type);
-        ASSERT_NE(value, nullptr);
-        EXPECT_EQ(describeValue(*value), c.expected);
+        IfdValues values;
+        ASSERT_TRUE(parseValues(buffer, c.byteOrder, c.type, 1, values));
+        ASSERT_EQ(values.size(), 1u);
+        EXPECT_EQ(describeValue(values, 0), c.expected);
         EXPECT_EQ(buffer.cursor, typeSize(c.type));
-        EXPECT_EQ(value->length(), typeSize(c.type));
-        EXPECT_EQ(writeOrderedBytes(*value, c.byteOrder).bytes, c.bytes);
+        EXPECT_EQ(values.length(), typeSize(c.type));
+        EXPECT_EQ(writeOrderedBytes(values, c.byteOrder).bytes, c.bytes);
     }
 }
 
@@ -91,7 +92,8 @@ TEST(TypedValuesTest, UnknownTypesReadNothing) {
     for (std::uint16_t type : {std::uint16_t{0}, std::uint16_t{13}, std::uint16_t{0xFFFF}}) {
         InputBuffer buffer;
         buffer.assign(input.data(), input.size());
-        EXPECT_EQ(parseValue(buffer, kBigEndian, type), nullptr) << type;
+        IfdValues values;
+        EXPECT_FALSE(parseValues(buffer, kBigEndian, type, 1, values)) << type;
         EXPECT_EQ(buffer.cursor, 0);
     }
 }
@@ -113,10 +115,135 @@ TEST(TypedValuesTest, ShortInputFailsForEveryType) {
         for (std::uint8_t order : {kLittleEndian, kBigEndian}) {
             InputBuffer buffer;
             buffer.assign(input.data(), c.available);
-            EXPECT_EQ(parseValue(buffer, order, c.type), nullptr) << c.name;
+            IfdValues values;
+            EXPECT_FALSE(parseValues(buffer, order, c.type, 1, values)) << c.name;
             EXPECT_LE(buffer.cursor, static_cast<std::int64_t>(c.available)) << c.name;
         }
     }
+}
+
+struct ArrayCase {
+    const char* name;
+    std::uint16_t type;
+    std::uint32_t count;
+    Bytes bigEndian;     // the elements in "MM" data
+    Bytes littleEndian;  // the same elements in "II" data
+    const char* expected;
+};
+
+// Several elements are one block: each reads as it would alone, the block
+// is count x element size, and written in either byte order each element
+// (each half of a rational) has its bytes in that order.
+const ArrayCase kArrayCases[] = {
+    {"undefined", kTypeUndefined, 3, {0x01, 0x80, 0xFF}, {0x01, 0x80, 0xFF}, "7:1,7:128,7:255"},
+    {"short",
+     kTypeShort,
+     3,
+     {0x00, 0x01, 0x01, 0x02, 0xFF, 0xFF},
+     {0x01, 0x00, 0x02, 0x01, 0xFF, 0xFF},
+     "3:1,3:258,3:65535"},
+    {"sshort", kTypeSShort, 2, {0xFF, 0xFE, 0x00, 0x07}, {0xFE, 0xFF, 0x07, 0x00}, "8:-2,8:7"},
+    {"long",
+     kTypeLong,
+     2,
+     {0x12, 0x34, 0x56, 0x78, 0, 0, 0, 1},
+     {0x78, 0x56, 0x34, 0x12, 1, 0, 0, 0},
+     "4:305419896,4:1"},
+    {"rational",
+     kTypeRational,
+     2,
+     {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 1, 0, 0, 0, 0, 3},
+     {1, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, 0, 3, 0, 0, 0},
+     "5:1/2,5:256/3"},
+    {"srational",
+     kTypeSRational,
+     1,
+     {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2},
+     {0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0},
+     "10:-1/2"},
+    {"float",
+     kTypeFloat,
+     2,
+     {0x3F, 0x80, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00},
+     {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xC0},
+     "11:3f800000,11:c0000000"},
+    {"double",
+     kTypeDouble,
+     2,
+     {0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8},
+     {0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 8, 7, 6, 5, 4, 3, 2, 1},
+     "12:3ff0000000000000,12:0102030405060708"},
+};
+
+std::string describeAll(const IfdValues& values) {
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        text += (i == 0 ? "" : ",") + describeValue(values, i);
+    }
+    return text;
+}
+
+TEST(TypedValuesTest, ElementsOfOneEntryAreOneBlockInEitherByteOrder) {
+    for (const ArrayCase& c : kArrayCases) {
+        SCOPED_TRACE(c.name);
+        for (const std::uint8_t order : {kBigEndian, kLittleEndian}) {
+            const Bytes& file = order == kBigEndian ? c.bigEndian : c.littleEndian;
+            const Bytes& other = order == kBigEndian ? c.littleEndian : c.bigEndian;
+            const std::uint8_t otherOrder = order == kBigEndian ? kLittleEndian : kBigEndian;
+            Bytes input = ByteBuilder().bytes(file).u8(0xEE);
+            InputBuffer buffer;
+            buffer.assign(input.data(), input.size());
+            IfdValues values;
+            ASSERT_TRUE(parseValues(buffer, order, c.type, c.count, values));
+            EXPECT_EQ(values.type(), c.type);
+            EXPECT_EQ(values.size(), c.count);
+            EXPECT_EQ(values.length(), static_cast<std::int64_t>(file.size()));
+            EXPECT_EQ(buffer.cursor, static_cast<std::int64_t>(file.size()));
+            EXPECT_EQ(describeAll(values), c.expected);
+            EXPECT_EQ(writeOrderedBytes(values, order).bytes, file);
+            EXPECT_EQ(writeOrderedBytes(values, otherOrder).bytes, other);
+        }
+    }
+}
+
+// Elements appended one by one read back as given and write as parsed ones.
+TEST(TypedValuesTest, AppendedElementsReadBackAndWriteLikeParsedOnes) {
+    IfdValues shorts(kTypeShort);
+    shorts.append(0x0102);
+    shorts.append(0xFFFF);
+    EXPECT_EQ(describeAll(shorts), "3:258,3:65535");
+    EXPECT_EQ(writeOrderedBytes(shorts, kBigEndian).bytes, (Bytes{0x01, 0x02, 0xFF, 0xFF}));
+
+    IfdValues fractions(kTypeRational);
+    fractions.append(Fraction{72, 1});
+    EXPECT_EQ(describeAll(fractions), "5:72/1");
+    EXPECT_EQ(writeOrderedBytes(fractions, kLittleEndian).bytes,
+              (Bytes{72, 0, 0, 0, 1, 0, 0, 0}));
+
+    const std::uint8_t text[] = {'A', 'B', 0};
+    const IfdValues ascii(kTypeAscii, text, sizeof text);
+    EXPECT_EQ(describeAll(ascii), "2:65,2:66,2:0");
+    EXPECT_EQ(ascii.length(), 3);
+
+    IfdValues unknown(13);
+    unknown.append(1);
+    EXPECT_TRUE(unknown.empty());
+    EXPECT_EQ(writeOrderedBytes(unknown, kBigEndian).bytes, Bytes{});
+}
+
+// A block that runs past the input is refused whole, with nothing read.
+TEST(TypedValuesTest, BlockPastTheInputReadsNothing) {
+    const Bytes input(10, 0x11);
+    InputBuffer buffer;
+    buffer.assign(input.data(), input.size());
+    IfdValues values(kTypeByte);
+    values.append(7);
+    EXPECT_FALSE(parseValues(buffer, kBigEndian, kTypeShort, 6, values));
+    EXPECT_EQ(buffer.cursor, 0);
+    EXPECT_EQ(describeAll(values), "1:7");
+    EXPECT_TRUE(parseValues(buffer, kBigEndian, kTypeShort, 5, values));
+    EXPECT_EQ(values.size(), 5u);
+    EXPECT_EQ(buffer.cursor, 10);
 }
 
 }  // namespace

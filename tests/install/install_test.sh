@@ -2,7 +2,7 @@
 # One case of the installed-tree test; the case is the first argument:
 #   tree          installs the build into $JPEGNORM_PREFIX and checks its files
 #                 (library, header, package files, commands, manual pages,
-#                 bash completion)
+#                 bash and zsh completion)
 #   exports       the shared library exports the public API and nothing of the core
 #   find_package  the README's example built with find_package(jpegnorm), run
 #   pkg_config    the README's example built with pkg-config, run
@@ -116,7 +116,8 @@ tree)
         bin/jpegnorm bin/jpegnorm-describe \
         "$JPEGNORM_MANDIR/man1/jpegnorm.1" "$JPEGNORM_MANDIR/man1/jpegnorm-describe.1" \
         "$JPEGNORM_DATADIR/bash-completion/completions/jpegnorm" \
-        "$JPEGNORM_DATADIR/bash-completion/completions/jpegnorm-describe"; do
+        "$JPEGNORM_DATADIR/bash-completion/completions/jpegnorm-describe" \
+        "$JPEGNORM_DATADIR/zsh/site-functions/_jpegnorm"; do
         [ -e "$prefix/$file" ] || fail "$file is not installed"
     done
     # Each command's completion file, which bash-completion loads by the
@@ -148,10 +149,10 @@ exports)
     # The public functions, and the instantiations of the standard library
     # whose headers give them default visibility; nothing else of jpegnorm.
     symbols=$(nm -D --defined-only -C "$libdir/$soname" | cut -d' ' -f3-)
-    for function in version normalize normalizeInto outputRoom checkNormalized describe chooseKept chooseDropped; do
+    for function in version verifyAvailable normalize normalizeInto outputRoom checkNormalized describe chooseKept chooseDropped; do
         grep -q "^jpegnorm::$function(" <<<"$symbols" || fail "jpegnorm::$function is not exported"
     done
-    unexpected=$(grep -v -E '^jpegnorm::(version|normalize|normalizeInto|outputRoom|checkNormalized|describe|chooseKept|chooseDropped)\(' <<<"$symbols" |
+    unexpected=$(grep -v -E '^jpegnorm::(version|verifyAvailable|normalize|normalizeInto|outputRoom|checkNormalized|describe|chooseKept|chooseDropped)\(' <<<"$symbols" |
         grep -E 'jpegnorm::' || true)
     [ -z "$unexpected" ] || fail "the core's own symbols are exported:
 $unexpected"

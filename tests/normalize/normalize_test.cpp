@@ -36,7 +36,8 @@ struct Part {
 
 std::unique_ptr<IfdEntry> asciiEntry(std::uint16_t tag, char value) {
     auto entry = std::make_unique<IfdEntry>(tag, kTypeAscii);
-    entry->addValue(std::make_unique<AsciiValue>(static_cast<std::uint8_t>(value)));
+    entry->values = IfdValues(kTypeAscii);
+    entry->values.append(static_cast<std::uint8_t>(value));
     return entry;
 }
 
@@ -611,13 +612,15 @@ std::unique_ptr<IfdEntry> pointerTo(std::uint16_t tag, std::unique_ptr<Ifd> ifd)
 
 std::unique_ptr<IfdEntry> shortEntry(std::uint16_t tag, std::uint16_t value) {
     auto entry = std::make_unique<IfdEntry>(tag, kTypeShort);
-    entry->addValue(std::make_unique<ShortValue>(value));
+    entry->values = IfdValues(kTypeShort);
+    entry->values.append(value);
     return entry;
 }
 
 std::unique_ptr<IfdEntry> longEntry(std::uint16_t tag, std::uint32_t value) {
     auto entry = std::make_unique<IfdEntry>(tag, kTypeLong);
-    entry->addValue(std::make_unique<LongValue>(value));
+    entry->values = IfdValues(kTypeLong);
+    entry->values.append(value);
     return entry;
 }
 
@@ -648,11 +651,10 @@ std::string dimension(Ifd& exifIfd, std::uint16_t tag) {
             continue;
         }
         std::string out = std::to_string(entry.type);
-        for (const auto& value : entry.values) {
-            if (const auto* l = dynamic_cast<const LongValue*>(value.get())) {
-                out.append(":").append(std::to_string(l->value));
-            } else if (const auto* s = dynamic_cast<const ShortValue*>(value.get())) {
-                out.append(":").append(std::to_string(s->value));
+        const std::uint16_t type = entry.values.type();
+        for (std::size_t v = 0; v < entry.values.size(); ++v) {
+            if (type == kTypeLong || type == kTypeShort) {
+                out.append(":").append(std::to_string(entry.values.bitsAt(v)));
             }
         }
         return out;

@@ -19,7 +19,10 @@ SAMPLE = os.path.join(os.environ["JPEGNORM_SOURCE_DIR"], "sample", "sample.jpg")
 
 class Installed(unittest.TestCase):
     def test_imported_from_the_installed_site_directory(self):
-        self.assertEqual(os.path.dirname(os.path.realpath(jpegnorm.__file__)), SITE)
+        package = os.path.dirname(os.path.realpath(jpegnorm.__file__))
+        self.assertEqual(package, os.path.join(SITE, "jpegnorm"))
+        for name in ["py.typed", "_jpegnorm.pyi", "__main__.py"]:
+            self.assertTrue(os.path.isfile(os.path.join(package, name)), name)
 
     def test_normalises_as_the_command(self):
         with tempfile.TemporaryDirectory() as work:

@@ -1,16 +1,20 @@
 """The Python module against the jpegnorm command: the same bytes, the same
 messages, the same result from four threads as from one.
 
-Environment (set by CTest): PYTHONPATH finds the module, JPEGNORM_COMMAND is
-the jpegnorm executable, JPEGNORM_CORPUS_DIR the corpus, JPEGNORM_SOURCE_DIR
-the source tree (for the sample). Outside CI a missing corpus or checker
+Environment (set by CTest): PYTHONPATH finds the package (unless it is
+installed), JPEGNORM_PACKAGE_DIR is the folder it must be imported from,
+JPEGNORM_COMMAND is the jpegnorm executable, JPEGNORM_CORPUS_DIR the corpus,
+JPEGNORM_SOURCE_DIR the source tree (for the sample). Outside CI a missing corpus or checker
 skips the cases that need it; in CI (CI=true) it fails them.
 """
 
+import ast
 import concurrent.futures
+import hashlib
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -20,6 +24,7 @@ import warnings
 import jpegnorm
 
 COMMAND = os.environ["JPEGNORM_COMMAND"]
+PACKAGE_DIR = os.environ["JPEGNORM_PACKAGE_DIR"]
 DESCRIBE_COMMAND = os.path.join(os.path.dirname(COMMAND), "jpegnorm-describe")
 CORPUS = os.environ.get("JPEGNORM_CORPUS_DIR", "")
 SAMPLE = os.path.join(os.environ["JPEGNORM_SOURCE_DIR"], "sample", "sample.jpg")
@@ -205,6 +210,133 @@ class Errors(unittest.TestCase):
             jpegnorm.normalize(read(SAMPLE), True)
 
 
+class Arguments(unittest.TestCase):
+    """Arguments are checked as strictly as a def checks them, options take
+    True or False only, and a mistake gives one short TypeError naming it:
+    never the repr of the file's bytes."""
+
+    def setUp(self):
+        # Megabytes of input (the sample with zeros after its EOI), which
+        # any message quoting it would carry.
+        self.data = read(SAMPLE) + bytes(5_600_000)
+        self.work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.work)
+
+    def test_mistakes(self):
+        data = self.data
+        folder = os.path.join(self.work, "description")
+        long_name = "k" * 1000
+        cases = [
+            ("option by position", lambda: jpegnorm.normalize(data, True),
+             "normalize() takes 1 positional argument but 2 were given"),
+            ("option by position, check", lambda: jpegnorm.is_normalized(data, False),
+             "is_normalized() takes 1 positional argument but 2 were given"),
+            ("option by position, describe", lambda: jpegnorm.describe(data, folder, True),
+             "describe() takes 2 positional arguments but 3 were given"),
+            ("None for a bool", lambda: jpegnorm.normalize(data, drop_gps=None),
+             "normalize(): drop_gps must be True or False, not NoneType"),
+            ("1 for a bool", lambda: jpegnorm.normalize(data, drop_gps=1),
+             "normalize(): drop_gps must be True or False, not int"),
+            ("str for a bool", lambda: jpegnorm.is_normalized(data, drop_gps="yes"),
+             "is_normalized(): drop_gps must be True or False, not str"),
+            ("0 for a bool, describe", lambda: jpegnorm.describe(data, folder, normalized=0),
+             "describe(): normalized must be True or False, not int"),
+            ("unknown keyword", lambda: jpegnorm.normalize(data, dropgps=True),
+             "normalize() got an unexpected keyword argument 'dropgps'"),
+            ("long unknown keyword", lambda: jpegnorm.normalize(data, **{long_name: True}),
+             "normalize() got an unexpected keyword argument '" + "k" * 64 + "...'"),
+            ("data twice", lambda: jpegnorm.normalize(data, data=data),
+             "normalize() got multiple values for argument 'data'"),
+            ("no data", lambda: jpegnorm.normalize(),
+             "normalize() missing required argument 'data'"),
+            ("no directory", lambda: jpegnorm.describe(data),
+             "describe() missing required argument 'directory'"),
+            ("int for a directory", lambda: jpegnorm.describe(data, 5),
+             "describe(): directory must be str, bytes or os.PathLike, not int"),
+            ("str for data", lambda: jpegnorm.normalize("a str"),
+             "normalize(): data must be a bytes-like object, not str"),
+            ("None for data", lambda: jpegnorm.is_normalized(None),
+             "is_normalized(): data must be a bytes-like object, not NoneType"),
+        ]
+        for name, call, message in cases:
+            with self.subTest(case=name):
+                with self.assertRaises(TypeError) as raised:
+                    call()
+                self.assertEqual(str(raised.exception), message)
+        # No call above got as far as the directory.
+        self.assertFalse(os.path.exists(folder))
+
+    def test_arguments_by_name_and_both_bools(self):
+        data = read(SAMPLE)
+        plain = jpegnorm.normalize(data)
+        without_gps = jpegnorm.normalize(data, drop_gps=True)
+        self.assertNotEqual(plain, without_gps)
+        self.assertEqual(jpegnorm.normalize(data=data), plain)
+        self.assertEqual(jpegnorm.normalize(data, drop_gps=False), plain)
+        self.assertEqual(jpegnorm.normalize(**{"drop_gps": True, "data": data}), without_gps)
+        self.assertIs(jpegnorm.is_normalized(data=plain, drop_gps=False), True)
+        self.assertIs(jpegnorm.is_normalized(plain, drop_gps=True), False)
+        folder = os.path.join(self.work, "by name")
+        jpegnorm.describe(directory=folder, data=data, normalized=True)
+        self.assertTrue(os.path.isfile(os.path.join(folder, "tree.xml")))
+
+
+def signature_of(docstring):
+    """The function definition the first line of a docstring states."""
+    definition = ast.parse(f"def {docstring.splitlines()[0]}: pass").body[0]
+    return ast.dump(definition.args), ast.dump(definition.returns)
+
+
+def words(text):
+    return " ".join(text.split())
+
+
+class Package(unittest.TestCase):
+    """The package as a type checker and an editor see it: a py.typed
+    marker, and a stub whose signatures and docstrings are the module's."""
+
+    def setUp(self):
+        self.folder = os.path.dirname(jpegnorm.__file__)
+        with open(os.path.join(self.folder, "_jpegnorm.pyi"), encoding="utf-8") as f:
+            self.stub = ast.parse(f.read())
+
+    def test_imported_from_where_it_was_put(self):
+        self.assertEqual(os.path.realpath(self.folder), os.path.realpath(PACKAGE_DIR))
+        self.assertTrue(os.path.isfile(os.path.join(self.folder, "py.typed")))
+
+    def test_the_package_offers_everything_of_the_module(self):
+        module = sys.modules["jpegnorm._jpegnorm"]
+        public = {name for name in dir(module) if not name.startswith("_")} | {"__version__"}
+        self.assertEqual(set(jpegnorm.__all__), public)
+        for name in public:
+            self.assertIs(getattr(jpegnorm, name), getattr(module, name))
+
+    def test_stub_functions_are_the_modules(self):
+        functions = [node for node in self.stub.body if isinstance(node, ast.FunctionDef)]
+        module_functions = {name for name in jpegnorm.__all__ if callable(getattr(jpegnorm, name))
+                            and not isinstance(getattr(jpegnorm, name), type)}
+        self.assertEqual({node.name for node in functions}, module_functions)
+        for node in functions:
+            with self.subTest(function=node.name):
+                doc = getattr(jpegnorm, node.name).__doc__
+                self.assertEqual(signature_of(doc),
+                                 (ast.dump(node.args), ast.dump(node.returns)),
+                                 "the stub's signature is not the one the docstring states")
+                body = doc.split("\n", 1)[1]
+                self.assertEqual(words(ast.get_docstring(node)), words(body))
+
+    def test_stub_classes_are_the_modules(self):
+        classes = [node for node in self.stub.body if isinstance(node, ast.ClassDef)]
+        module_classes = {name for name in jpegnorm.__all__ if isinstance(getattr(jpegnorm, name), type)}
+        self.assertEqual({node.name for node in classes}, module_classes)
+        for node in classes:
+            with self.subTest(cls=node.name):
+                cls = getattr(jpegnorm, node.name)
+                self.assertEqual([ast.unparse(base) for base in node.bases],
+                                 [base.__name__ for base in cls.__bases__])
+                self.assertEqual(words(ast.get_docstring(node)), words(cls.__doc__))
+
+
 class BytesLike(unittest.TestCase):
     def test_every_bytes_like_gives_the_same_bytes(self):
         data = read(SAMPLE)
@@ -362,6 +494,92 @@ class GilReleased(unittest.TestCase):
             if inside:
                 return
         self.fail("no other thread ran while normalize worked")
+
+
+def snapshot(folder):
+    """Every file below `folder` by relative path, with a digest of its bytes
+    and its mode."""
+    files = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            digest = hashlib.sha256(read(path)).hexdigest()
+            files[os.path.relpath(path, folder)] = (digest, oct(os.stat(path).st_mode))
+    return files
+
+
+class Main(unittest.TestCase):
+    """python -m jpegnorm against the command's batch on the same tree:
+    the same status, the same lines, the same files."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.work)
+        self.sample = read(SAMPLE)
+        self.normalised = jpegnorm.normalize(self.sample)
+
+    def make_tree(self, root):
+        """A small library: a photo to normalise, one normalised already, a
+        file that is no JPEG, photos below folders (one of the same name as
+        the first), and a file the walk does not take."""
+        os.makedirs(os.path.join(root, "album", "trip"))
+        files = {
+            "photo.jpg": self.sample,
+            "done.jpeg": self.normalised,
+            "broken.jpg": b"not a JPEG file\n",
+            os.path.join("album", "trip", "IMG_1.JPG"): self.sample,
+            os.path.join("album", "photo.jpg"): self.sample,
+            os.path.join("album", "notes.txt"): b"notes\n",
+        }
+        for name, data in files.items():
+            with open(os.path.join(root, name), "wb") as f:
+                f.write(data)
+        os.chmod(os.path.join(root, "photo.jpg"), 0o640)
+
+    def run_both(self, *arguments):
+        """Runs the command and the module on two copies of the tree, each
+        from inside its copy: (status, stdout, stderr lines, files) of each."""
+        results = []
+        for name, program in [("command", [COMMAND]), ("module", [sys.executable, "-m", "jpegnorm"])]:
+            root = os.path.join(self.work, name)
+            shutil.rmtree(root, ignore_errors=True)
+            self.make_tree(root)
+            run = subprocess.run([*program, *arguments], cwd=root, capture_output=True, check=False)
+            results.append((run.returncode, run.stdout, sorted(run.stderr.decode().splitlines()),
+                            snapshot(root)))
+        return results
+
+    def test_as_the_commands_batch(self):
+        cases = [
+            ("check, walked", ["--check", "-r", "."], 4),
+            ("check, named files", ["--check", "photo.jpg", "done.jpeg"], 4),
+            ("check, normalised file", ["--check", "done.jpeg"], 0),
+            ("check, directory not walked", ["--check", "album", "done.jpeg"], 1),
+            ("in place, walked", ["-i", "-r", "album", "photo.jpg", "done.jpeg"], 0),
+            ("in place, rejected file", ["-i", "photo.jpg", "broken.jpg"], 2),
+            ("in place without GPS", ["-i", "--drop-gps", "photo.jpg"], 0),
+            ("output folder, walked", ["-o", "out", "-r", "."], 2),
+            ("output folder, named files", ["-o", "out/new", "photo.jpg", "album/trip/IMG_1.JPG"], 0),
+            ("output folder, one output twice", ["-o", "out", "photo.jpg", "album/photo.jpg"], 3),
+            ("one file named twice", ["-o", "out", "photo.jpg", "./photo.jpg", "-r", ".", "album"], 2),
+            ("output folder is the input's", ["-o", ".", "photo.jpg"], 3),
+            ("output folder, quiet", ["-q", "-o", "out", "done.jpeg", "photo.jpg"], 0),
+        ]
+        for name, arguments, status in cases:
+            with self.subTest(case=name):
+                command, module = self.run_both(*arguments)
+                self.assertEqual(command[0], status, command[2])
+                self.assertEqual(module[:3], command[:3])
+                self.assertEqual(module[3], command[3])
+
+    def test_usage_errors(self):
+        for arguments in [[], ["photo.jpg"], ["-i", "--check", "photo.jpg"], ["--check"], ["-x", "-i", "a"]]:
+            with self.subTest(arguments=arguments):
+                run = subprocess.run([sys.executable, "-m", "jpegnorm", *arguments], cwd=self.work,
+                                     capture_output=True, check=False)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn(b"usage:", run.stderr)
+                self.assertEqual(run.stderr.splitlines()[-1][:10], b"jpegnorm: ")
 
 
 class Version(unittest.TestCase):

@@ -101,4 +101,17 @@ std::size_t firstScanByte(const Bytes& file) {
     return 0;
 }
 
+Bytes withCameraMetadata(const Bytes& jpeg) {
+    // cameraShapedJpeg(): SOI, COM, APP1, APP13, then a frame of its own.
+    const Bytes camera = cameraShapedJpeg();
+    std::size_t end = 2;
+    while (end + 4 <= camera.size() && camera[end] == 0xFF && camera[end + 1] != 0xDB &&
+           camera[end + 1] != 0xC0) {
+        end += 2 + (static_cast<std::size_t>(camera[end + 2]) << 8 | camera[end + 3]);
+    }
+    Bytes file(camera.begin(), camera.begin() + static_cast<long>(end));
+    file.insert(file.end(), jpeg.begin() + 2, jpeg.end());
+    return file;
+}
+
 }  // namespace jpegnorm::shapes

@@ -33,3 +33,12 @@ std::optional<Bytes> fourComponents(int width, int height, bool plain);
 std::size_t firstScanByte(const Bytes& file);
 
 }  // namespace jpegnorm::shapes
+
+namespace jpegnorm::shapes {
+
+// `jpeg` with what a camera adds after its SOI: a comment, an Exif APP1
+// segment with IFD0, a GPS IFD and IFD1 with a thumbnail, and an APP13
+// segment, so that normalising changes its bytes but none of its pictures.
+Bytes withCameraMetadata(const Bytes& jpeg);
+
+}  // namespace jpegnorm::shapes

@@ -126,6 +126,8 @@ TEST(PictureComparisonTest, FindsTheFirstDifferenceOrNone) {
          {PictureVerdict::Differs, {0, 0, 0, 0, "decoding"}}},
         {"an input the decoder cannot read", withPrecision(grey, 12), grey,
          {PictureVerdict::NotVerifiable, {}}},
+        {"an input the decoder cannot read, left as it was", withPrecision(grey, 12),
+         withPrecision(grey, 12), {PictureVerdict::NotVerifiable, {}}},
         {"a further image, the same", concat({grey, further}), concat({encode(picture(1), comment()), further}),
          {PictureVerdict::Same, {}}},
         {"a further image, changed", concat({grey, further}), concat({grey, changedBlock(3, 1, 2)}),

@@ -31,21 +31,21 @@ std::unique_ptr<ExifSegment> exifSegment() {
 
     auto ifd0 = std::make_unique<Ifd>();
     auto make = entry(0x010F, kTypeAscii);
-    for (std::uint8_t c : Bytes{'A', '&', '<', 'B', 0}) {
-        make->addValue(std::make_unique<AsciiValue>(c));
-    }
+    const Bytes text = {'A', '&', '<', 'B', 0};
+    make->values = IfdValues(kTypeAscii, text.data(), text.size());
     ifd0->addChild(std::move(make));
     auto resolution = entry(0x011A, kTypeRational);
-    resolution->addValue(std::make_unique<RationalValue>(72, 1));
+    resolution->values = IfdValues(kTypeRational);
+    resolution->values.append(Fraction{72, 1});
     ifd0->addChild(std::move(resolution));
     auto subIfd = std::make_unique<Ifd>();
     auto version = entry(0x9000, kTypeUndefined);
-    for (std::uint8_t c : Bytes{0x30, 0x32, 0x32, 0x30}) {
-        version->addValue(std::make_unique<UndefinedValue>(c));
-    }
+    const Bytes digits = {0x30, 0x32, 0x32, 0x30};
+    version->values = IfdValues(kTypeUndefined, digits.data(), digits.size());
     subIfd->addChild(std::move(version));
     auto width = entry(kTagPixelXDimension, kTypeLong);
-    width->addValue(std::make_unique<LongValue>(640));
+    width->values = IfdValues(kTypeLong);
+    width->values.append(640);
     subIfd->addChild(std::move(width));
     auto pointer = entry(kTagExifIfdPointer, kTypeLong);
     pointer->addChild(std::move(subIfd));
@@ -54,7 +54,8 @@ std::unique_ptr<ExifSegment> exifSegment() {
 
     auto ifd1 = std::make_unique<Ifd>();
     auto compression = entry(0x0103, kTypeShort);
-    compression->addValue(std::make_unique<ShortValue>(6));
+    compression->values = IfdValues(kTypeShort);
+    compression->values.append(6);
     ifd1->addChild(std::move(compression));
     ifd1->addChild(withData(entry(kTagJpegInterchangeFormat, kTypeLong), kThumbnail));
     ifd1->addChild(entry(kTagJpegInterchangeFormatLength, kTypeLong));

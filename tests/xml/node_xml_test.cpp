@@ -65,8 +65,9 @@ const Case kCases[] = {
          auto ifd = withData(std::make_unique<Ifd>(), {8});
          auto pointer = std::make_unique<IfdEntry>(kTagGpsIfdPointer, kTypeLong);
          pointer->addChild(std::make_unique<Ifd>());
-         pointer->addValue(std::make_unique<ByteValue>(5));
-         pointer->addValue(std::make_unique<ByteValue>(6));
+         pointer->values = IfdValues(kTypeByte);
+         pointer->values.append(5);
+         pointer->values.append(6);
          pointer->appendData(Bytes{7}.data(), 1);
          ifd->addChild(std::move(pointer));
          exif->addChild(std::move(ifd));

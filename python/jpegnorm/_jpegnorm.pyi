@@ -1,0 +1,41 @@
+# Types of the compiled module the jpegnorm package re-exports. Each
+# function's signature and docstring are those of the module itself (its
+# docstring's first line is this signature); the package's tests compare them.
+
+from _typeshed import ReadableBuffer, StrOrBytesPath
+
+__version__: str
+
+class Error(Exception):
+    """A jpegnorm call failed."""
+
+    messages: list[str]
+
+class RejectedError(Error, ValueError):
+    """The input is not a JPEG stream jpegnorm reads; str() is the parser's
+    messages, .messages every line of the run."""
+
+class NotWrittenError(Error, OSError):
+    """The output cannot be made whole: a segment too long for its length
+    field, a side file that cannot be written."""
+
+class JpegnormWarning(UserWarning):
+    """Something was left out or kept as it was; the call went on."""
+
+def normalize(data: ReadableBuffer, *, drop_gps: bool = False) -> bytes:
+    """The normalised JPEG file of the whole file `data` (bytes or any
+    bytes-like object), as the jpegnorm command writes it. With drop_gps, the
+    GPS directory and its pointer are left out too.
+    Raises RejectedError (a ValueError) when data is not a JPEG stream
+    jpegnorm reads, NotWrittenError when the output cannot be made whole."""
+
+def is_normalized(data: ReadableBuffer, *, drop_gps: bool = False) -> bool:
+    """Whether normalize(data, drop_gps=drop_gps) would return data unchanged.
+    Raises RejectedError when data is not a JPEG stream jpegnorm reads."""
+
+def describe(data: ReadableBuffer, directory: StrOrBytesPath, *, normalized: bool = False) -> None:
+    """Writes tree.xml and the data side files of the tree of `data` into
+    `directory` (str, bytes or path-like; created when missing), the tree
+    after normalising when `normalized` is true.
+    Raises RejectedError when data is not a JPEG stream jpegnorm reads,
+    NotWrittenError when a file cannot be written."""

@@ -1,0 +1,89 @@
+"""Builds the compiled module of the jpegnorm package with the project's own
+CMake build (target jpegnorm_python, Release) and puts it where setuptools
+packs the extension; everything else is declared in pyproject.toml.
+
+The version is read from include/jpegnorm/jpegnorm.h, where the project keeps
+it (CMakeLists.txt reads it from there too).
+
+Environment: CMAKE (the cmake program, default "cmake"), and
+CMAKE_BUILD_PARALLEL_LEVEL (jobs of the build, default one per core).
+"""
+
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+ROOT = pathlib.Path(__file__).resolve().parent
+HEADER = ROOT / "include" / "jpegnorm" / "jpegnorm.h"
+
+
+def project_version():
+    text = HEADER.read_text(encoding="utf-8")
+    parts = []
+    for name in ("Major", "Minor", "Patch"):
+        found = re.search(rf"\bkVersion{name}\s*=\s*(\d+)\s*;", text)
+        if found is None:
+            sys.exit(f"setup.py: no kVersion{name} in {HEADER}")
+        parts.append(found.group(1))
+    return ".".join(parts)
+
+
+class CMakeExtension(Extension):
+    """An extension module made by the CMake target `target`."""
+
+    def __init__(self, name, target):
+        super().__init__(name, sources=[])
+        self.target = target
+
+
+class CMakeBuild(build_ext):
+    def build_extension(self, ext):
+        destination = pathlib.Path(self.get_ext_fullpath(ext.name)).resolve()
+        build = pathlib.Path(self.build_temp).resolve() / "cmake"
+        cmake = os.environ.get("CMAKE", "cmake")
+        if shutil.which(cmake) is None:
+            sys.exit(f"setup.py: {cmake} not found: the module is built with CMake (Debian: cmake)")
+        configure = [
+            cmake,
+            "-S",
+            str(ROOT),
+            "-B",
+            str(build),
+            "-DCMAKE_BUILD_TYPE=Release",
+            "-DJPEGNORM_BUILD_PYTHON=ON",
+            "-DJPEGNORM_BUILD_TESTS=OFF",
+            # The interpreter running pip, a virtual environment's included.
+            f"-DPython3_EXECUTABLE={sys.executable}",
+        ]
+        try:
+            import pybind11
+
+            configure.append(f"-Dpybind11_DIR={pybind11.get_cmake_dir()}")
+        except ImportError:
+            pass  # CMake looks for Debian's pybind11-dev itself
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
+        subprocess.run(configure, check=True)
+        subprocess.run(
+            [cmake, "--build", str(build), "--target", ext.target, "--parallel", jobs], check=True
+        )
+        # CMake names the module with the interpreter's suffix, as setuptools does.
+        built = build / "python" / "site" / "jpegnorm" / destination.name
+        if not built.is_file():
+            sys.exit(f"setup.py: the build made no {built}")
+        destination.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(built, destination)
+
+
+setup(
+    version=project_version(),
+    ext_modules=[CMakeExtension("jpegnorm._jpegnorm", target="jpegnorm_python")],
+    cmdclass={"build_ext": CMakeBuild},
+    # Not build/: that is where the README's CMake build goes.
+    options={"build": {"build_base": "build-python"}},
+)

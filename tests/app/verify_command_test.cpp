@@ -1,0 +1,290 @@
+// --verify through the command: every shape an encoder makes is written only
+// when each of its pictures decodes the same after normalising; an output
+// that would change a picture (made so here by a test-only alteration of
+// the output) or an input the decoder cannot read is not written, and in
+// place the input stays as it was.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/command.h"
+#include "app/output_verification.h"
+#include "jpegnorm/jpegnorm.h"
+#include "picture_shapes.h"
+#include "test_support.h"
+
+namespace jpegnorm {
+namespace {
+
+ProcessResult jpegnorm(std::vector<std::string> args) {
+    args.insert(args.begin(), toolPath("jpegnorm"));
+    return runProcess(args);
+}
+
+// The command run in a child of the test process with `alteration` applied
+// to every output made for verification; its status and standard output.
+struct AlteredRun {
+    int status = -1;
+    std::string out;
+};
+AlteredRun runAltered(OutputAlteration alteration, std::vector<std::string> args) {
+    TempDir dir;
+    const std::string outPath = dir.file("stdout");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(out, 1);
+        ::dup2(devnull, 2);
+        setOutputAlterationForTests(alteration);
+        args.insert(args.begin(), "jpegnorm");
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        const int status = runNormalizeCommand(static_cast<int>(args.size()), argv.data());
+        std::fflush(stdout);
+        ::_exit(status);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    AlteredRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const Bytes out = readFile(outPath);
+    run.out.assign(out.begin(), out.end());
+    return run;
+}
+
+void requireTools() {
+    if (!inCi() && (!verifyAvailable() || checkerPath("cjpeg").empty())) {
+        GTEST_SKIP() << "needs TurboJPEG (libturbojpeg0-dev) and cjpeg (libjpeg-turbo-progs)";
+    }
+    ASSERT_TRUE(verifyAvailable()) << "CI builds with TurboJPEG";
+}
+
+std::optional<Bytes> camera(std::vector<std::string> options) {
+    std::optional<Bytes> jpeg = shapes::cjpeg(96, 64, options);
+    if (!jpeg) {
+        return std::nullopt;
+    }
+    return shapes::withCameraMetadata(*jpeg);
+}
+
+// T.81 B.2.2: the frame marker `code` and, after it, P set to `precision`.
+Bytes withFrame(Bytes file, std::uint8_t code, std::uint8_t precision) {
+    for (std::size_t i = 0; i + 4 < file.size(); ++i) {
+        if (file[i] == 0xFF && (file[i + 1] == 0xC0 || file[i + 1] == 0xC1)) {
+            file[i + 1] = code;
+            file[i + 4] = precision;
+            break;
+        }
+    }
+    return file;
+}
+
+struct Shape {
+    const char* name;
+    std::function<std::optional<Bytes>()> make;
+    int status;          // with --verify
+    const char* verified;  // the --json value
+};
+
+std::vector<Shape> shapesOfEncoders() {
+    return {
+        {"baseline", [] { return camera({}); }, kExitOk, "true"},
+        {"progressive", [] { return camera({"-progressive"}); }, kExitOk, "true"},
+        {"arithmetic-coded", [] { return camera({"-arithmetic"}); }, kExitOk, "true"},
+        {"grey", [] { return camera({"-grayscale"}); }, kExitOk, "true"},
+        {"a sampling TurboJPEG names none", [] { return camera({"-sample", "1x1,2x1,1x2"}); },
+         kExitOk, "true"},
+        {"CMYK",
+         [] {
+             std::optional<Bytes> file = shapes::fourComponents(40, 24, true);
+             return file ? std::optional<Bytes>(shapes::withCameraMetadata(*file)) : std::nullopt;
+         },
+         kExitOk, "true"},
+        {"YCCK",
+         [] {
+             std::optional<Bytes> file = shapes::fourComponents(40, 24, false);
+             return file ? std::optional<Bytes>(shapes::withCameraMetadata(*file)) : std::nullopt;
+         },
+         kExitOk, "true"},
+        {"cut short in its scan data",
+         [] {
+             std::optional<Bytes> file = camera({});
+             if (file) {
+                 file->resize(file->size() - 200);
+             }
+             return file;
+         },
+         kExitOk, "true"},
+        {"12-bit",
+         [] {
+             std::optional<Bytes> file = camera({});
+             return file ? std::optional<Bytes>(withFrame(*file, 0xC1, 12)) : std::nullopt;
+         },
+         kExitNotVerifiable, "null"},
+        {"12-bit, which normalising leaves as it is (no Exif data)",
+         [] {
+             std::optional<Bytes> file = shapes::cjpeg(96, 64, {});
+             return file ? std::optional<Bytes>(withFrame(*file, 0xC1, 12)) : std::nullopt;
+         },
+         kExitNotVerifiable, "null"},
+        {"lossless",
+         [] {
+             std::optional<Bytes> file = camera({});
+             return file ? std::optional<Bytes>(withFrame(*file, 0xC3, 8)) : std::nullopt;
+         },
+         kExitNotVerifiable, "null"},
+    };
+}
+
+std::string verifiedOf(const std::string& json) {
+    const std::string key = "\"verified\":";
+    const std::size_t at = json.find(key);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t start = at + key.size();
+    return json.substr(start, json.find_first_of(",}", start) - start);
+}
+
+TEST(VerifyCommandTest, EachShapeIsWrittenOnlyWhenItsPicturesAreProved) {
+    requireTools();
+    for (const Shape& shape : shapesOfEncoders()) {
+        const std::optional<Bytes> input = shape.make();
+        ASSERT_TRUE(input) << shape.name << ": the fixture cannot be made";
+        TempDir dir;
+        const std::string in = dir.file("in.jpg");
+        writeFile(in, *input);
+
+        // One file, to a new output.
+        const ProcessResult one = jpegnorm({"--verify", in, dir.file("out.jpg")});
+        EXPECT_EQ(one.status, shape.status) << shape.name << ": " << one.err;
+        EXPECT_EQ(fileExists(dir.file("out.jpg")), shape.status == kExitOk) << shape.name;
+
+        // In place, with the report.
+        const ProcessResult batch = jpegnorm({"--verify", "--json", "-i", in});
+        EXPECT_EQ(batch.status, shape.status) << shape.name << ": " << batch.err;
+        EXPECT_EQ(verifiedOf(batch.out), shape.verified) << shape.name << ": " << batch.out;
+        if (shape.status == kExitOk) {
+            EXPECT_NE(readFile(in), *input) << shape.name << ": normalising changes these bytes";
+            EXPECT_EQ(readFile(in), readFile(dir.file("out.jpg"))) << shape.name;
+        } else {
+            EXPECT_EQ(readFile(in), *input) << shape.name << ": the input must stay as it was";
+        }
+
+        // Without --verify every shape is normalised, and nothing says "verified".
+        const ProcessResult plain = jpegnorm({"--json", "-o", dir.file("plain"), dir.file("in.jpg")});
+        EXPECT_EQ(plain.status, kExitOk) << shape.name << ": " << plain.err;
+        EXPECT_EQ(verifiedOf(plain.out), "") << shape.name;
+    }
+}
+
+// The alterations a faulty normaliser could make; each one changes a picture.
+void changeScanByte(std::vector<std::uint8_t>& output) {
+    std::size_t at = shapes::firstScanByte(output) + 40;
+    while (at + 1 < output.size() && (output[at] >= 0xFE || output[at - 1] == 0xFF)) {
+        ++at;
+    }
+    output[at] ^= 0x01;
+}
+void changeQuantisationStep(std::vector<std::uint8_t>& output) {
+    for (std::size_t i = 0; i + 6 < output.size(); ++i) {
+        if (output[i] == 0xFF && output[i + 1] == 0xDB) {
+            output[i + 5] = static_cast<std::uint8_t>(output[i + 5] + 1);  // Pq|Tq, then Q0
+            return;
+        }
+    }
+}
+// The further image is the last one in the file: a byte in the middle of its
+// scan data (the last bits of a scan may be padding, which decodes to nothing).
+void changeLastImagesScan(std::vector<std::uint8_t>& output) {
+    std::size_t sos = output.size() - 2;
+    while (sos > 0 && !(output[sos] == 0xFF && output[sos + 1] == 0xDA)) {
+        --sos;
+    }
+    std::size_t at = sos + 2 + (static_cast<std::size_t>(output[sos + 2]) << 8 | output[sos + 3]) + 16;
+    while (at + 1 < output.size() && (output[at] >= 0xFE || output[at - 1] == 0xFF)) {
+        ++at;
+    }
+    output[at] ^= 0x01;
+}
+
+TEST(VerifyCommandTest, AnOutputThatWouldChangeAPictureIsNotWritten) {
+    requireTools();
+    const std::optional<Bytes> primary = camera({});
+    const std::optional<Bytes> further = shapes::cjpeg(32, 16, {});
+    ASSERT_TRUE(primary && further);
+    struct Case {
+        const char* name;
+        OutputAlteration alteration;
+        Bytes input;
+        std::size_t image;
+    };
+    const std::vector<Case> cases = {
+        {"a scan byte", changeScanByte, *primary, 0},
+        {"a quantisation table entry", changeQuantisationStep, *primary, 0},
+        {"a scan byte of a further image", changeLastImagesScan, concat({*primary, *further}), 1},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string in = dir.file("in.jpg");
+        writeFile(in, c.input);
+
+        const AlteredRun inPlace = runAltered(c.alteration, {"--verify", "--json", "-i", in});
+        EXPECT_EQ(inPlace.status, kExitPictureChanged) << c.name << ": " << inPlace.out;
+        EXPECT_EQ(readFile(in), c.input) << c.name << ": the input must stay as it was";
+        EXPECT_EQ(verifiedOf(inPlace.out), "false") << c.name << ": " << inPlace.out;
+        EXPECT_NE(inPlace.out.find("\"image\":" + std::to_string(c.image)), std::string::npos)
+            << c.name << ": " << inPlace.out;
+        EXPECT_NE(inPlace.out.find("\"result\":\"picture would change\""), std::string::npos)
+            << c.name << ": " << inPlace.out;
+
+        const AlteredRun one = runAltered(c.alteration, {"--verify", in, dir.file("out.jpg")});
+        EXPECT_EQ(one.status, kExitPictureChanged) << c.name;
+        EXPECT_FALSE(fileExists(dir.file("out.jpg"))) << c.name;
+
+        // The same alteration without --verify is never made: the output is
+        // the normaliser's own, and it is written.
+        const AlteredRun plain = runAltered(c.alteration, {in, dir.file("out.jpg")});
+        EXPECT_EQ(plain.status, kExitOk) << c.name;
+        const ProcessResult reference = jpegnorm({in, dir.file("reference.jpg")});
+        EXPECT_EQ(readFile(dir.file("out.jpg")), readFile(dir.file("reference.jpg"))) << c.name;
+    }
+}
+
+TEST(VerifyCommandTest, TheLibraryHandsBackNoOutputThatWouldChangeAPicture) {
+    requireTools();
+    const std::optional<Bytes> input = camera({});
+    ASSERT_TRUE(input);
+    Options options;
+    options.verify = true;
+    const Result proved = normalize(*input, options);
+    ASSERT_EQ(proved.status, Status::Ok);
+    EXPECT_EQ(proved.verification.verdict, Verification::Verdict::Verified);
+    EXPECT_EQ(proved.verification.images, 1u);
+    EXPECT_EQ(proved.output, normalize(*input).output);
+
+    const Result notAsked = normalize(*input);
+    EXPECT_EQ(notAsked.verification.verdict, Verification::Verdict::NotAsked);
+
+    setOutputAlterationForTests(changeScanByte);
+    const Result changed = normalize(*input, options);
+    setOutputAlterationForTests(nullptr);
+    EXPECT_EQ(changed.status, Status::PictureChanged);
+    EXPECT_TRUE(changed.output.empty());
+    EXPECT_EQ(changed.verification.verdict, Verification::Verdict::Changed);
+    EXPECT_EQ(changed.verification.image, 0u);
+    EXPECT_EQ(changed.verification.what, "");
+}
+
+}  // namespace
+}  // namespace jpegnorm

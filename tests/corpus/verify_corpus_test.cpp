@@ -1,0 +1,55 @@
+// Every real camera file that normalising accepts holds the same pictures
+// after it: each image (the primary, further MPF images, gain maps) decoded
+// by libjpeg-turbo on both sides and compared sample by sample.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "jpegnorm/jpegnorm.h"
+#include "test_support.h"
+#include "verify/decoded_picture.h"
+#include "verify/picture_comparison.h"
+
+namespace jpegnorm {
+namespace {
+
+TEST(VerifyCorpusTest, EveryAcceptedFileKeepsEveryPicture) {
+    const std::vector<std::string> files = corpusFiles();
+    JPEGNORM_NEED_CORPUS(files);
+    if (!pictureDecoderAvailable()) {
+        ASSERT_FALSE(inCi()) << "CI builds with TurboJPEG";
+        GTEST_SKIP() << "built without TurboJPEG (libturbojpeg0-dev)";
+    }
+    std::size_t verified = 0;
+    std::size_t furtherImages = 0;
+    std::size_t notVerifiable = 0;
+    std::size_t accepted = 0;
+    for (const std::string& path : files) {
+        const Bytes input = readFile(path);
+        const Result result = normalize(input);
+        if (!result.ok()) {
+            continue;  // rejected: there is no output to verify
+        }
+        ++accepted;
+        const PictureComparison comparison = comparePictures(input, result.output);
+        if (comparison.verdict == PictureVerdict::NotVerifiable) {
+            ++notVerifiable;
+        }
+        EXPECT_EQ(comparison.verdict, PictureVerdict::Same)
+            << path << ": image " << comparison.difference.image << ", component "
+            << comparison.difference.component << ", row " << comparison.difference.row
+            << ", column " << comparison.difference.column << " " << comparison.difference.what
+            << comparison.reason;
+        if (comparison.verdict == PictureVerdict::Same) {
+            ++verified;
+            furtherImages += comparison.images - 1;
+        }
+    }
+    std::printf("%zu of %zu accepted files verified (%zu further images), %zu not verifiable\n",
+                verified, accepted, furtherImages, notVerifiable);
+    EXPECT_GT(verified, 0u);
+}
+
+}  // namespace
+}  // namespace jpegnorm

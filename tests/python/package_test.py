@@ -1,0 +1,84 @@
+"""The package as a user installs it: a copy of the source tree is installed
+with pip (offline, no build isolation) into a fresh virtual environment that
+sees the system's packages, and the module's tests run against that copy.
+
+Environment (set by CTest): JPEGNORM_SOURCE_DIR the source tree,
+JPEGNORM_WORK a scratch folder of this test, JPEGNORM_CMAKE the cmake
+program, JPEGNORM_COMMAND the jpegnorm executable, JPEGNORM_CORPUS_DIR the
+corpus, CMAKE_BUILD_PARALLEL_LEVEL the jobs of the package's build.
+"""
+
+import fnmatch
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+SOURCE = os.environ["JPEGNORM_SOURCE_DIR"]
+WORK = os.environ["JPEGNORM_WORK"]
+VENV = os.path.join(WORK, "venv")
+TREE = os.path.join(WORK, "source")
+MODULE_TEST = os.path.join(SOURCE, "tests", "python", "module_test.py")
+
+# Build folders and what earlier builds and installs left in the tree.
+IGNORED_AT_TOP = ["build*", "out*", ".git", ".venv"]
+IGNORED_ANYWHERE = ["__pycache__", "*.egg-info", "*.pyc"]
+
+
+def ignored(folder, names):
+    patterns = IGNORED_ANYWHERE + (IGNORED_AT_TOP if os.path.samefile(folder, SOURCE) else [])
+    return {name for name in names if any(fnmatch.fnmatch(name, p) for p in patterns)}
+
+
+def environment(**extra):
+    """The test's environment without any path to the build tree's module."""
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PYTHONHOME")}
+    env.update(extra)
+    return env
+
+
+def venv_python(*arguments, **extra):
+    return subprocess.run([os.path.join(VENV, "bin", "python"), *arguments], cwd=WORK,
+                          env=environment(**extra), capture_output=True, text=True, check=False)
+
+
+class InstalledPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        shutil.rmtree(WORK, ignore_errors=True)
+        os.makedirs(WORK)
+        shutil.copytree(SOURCE, TREE, ignore=ignored, symlinks=True)
+        subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", VENV], check=True)
+        install = venv_python("-m", "pip", "install", "--no-build-isolation", "--no-index",
+                              "--no-cache-dir", "--disable-pip-version-check", TREE,
+                              CMAKE=os.environ["JPEGNORM_CMAKE"])
+        if install.returncode != 0:
+            raise AssertionError(f"pip install failed:\n{install.stdout}\n{install.stderr}")
+        found = venv_python("-c", "import sysconfig; print(sysconfig.get_path('platlib'))")
+        cls.package = os.path.join(found.stdout.strip(), "jpegnorm")
+
+    def test_installed_into_the_environment(self):
+        self.assertTrue(os.path.realpath(self.package).startswith(os.path.realpath(VENV) + os.sep))
+        for name in ["__init__.py", "__main__.py", "_jpegnorm.pyi", "py.typed"]:
+            self.assertTrue(os.path.isfile(os.path.join(self.package, name)), name)
+        compiled = [name for name in os.listdir(self.package) if name.startswith("_jpegnorm.")
+                    and name.endswith(".so")]
+        self.assertEqual(len(compiled), 1, os.listdir(self.package))
+
+    def test_distribution_version_is_the_librarys(self):
+        run = venv_python("-c", "import importlib.metadata, jpegnorm; "
+                          "print(importlib.metadata.version('jpegnorm'), jpegnorm.__version__)")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        distribution, library = run.stdout.split()
+        self.assertEqual(distribution, library)
+
+    def test_module_tests_pass_on_the_installed_copy(self):
+        # module_test checks that it imports the package from JPEGNORM_PACKAGE_DIR.
+        run = venv_python(MODULE_TEST, "-v", JPEGNORM_PACKAGE_DIR=self.package)
+        sys.stderr.write(run.stderr)
+        self.assertEqual(run.returncode, 0, "the module's tests failed on the installed copy")
+
+
+if __name__ == "__main__":
+    unittest.main()

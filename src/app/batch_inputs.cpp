@@ -124,7 +124,7 @@ class Collector {
         const bool byIdentity = command_.mode != CommandLine::Mode::OutputDir;
         const bool taken = byIdentity
                                ? exists && !taken_.insert({status.st_dev, status.st_ino}).second
-                               : !namesTaken_.insert(fs::absolute(input).lexically_normal()).second;
+                               : !namesTaken_.insert(fs::path(input).lexically_normal()).second;
         if (taken) {
             return;
         }
@@ -133,14 +133,19 @@ class Collector {
         }
         BatchItem item;
         item.input = input;
+        item.haveStatus = exists;
+        if (exists) {
+            item.inputStatus = status;
+        }
         if (command_.mode == CommandLine::Mode::InPlace) {
             item.output = input;
         } else if (command_.mode == CommandLine::Mode::OutputDir) {
             item.output = (fs::path(command_.outputDir) / relative).string();
             const std::string key = fs::absolute(item.output).lexically_normal().string();
-            struct stat target;
-            if (exists && ::stat(item.output.c_str(), &target) == 0 &&
-                target.st_dev == status.st_dev && target.st_ino == status.st_ino) {
+            struct stat& target = item.outputStatus;
+            item.outputExists = ::stat(item.output.c_str(), &target) == 0;
+            if (exists && item.outputExists && target.st_dev == status.st_dev &&
+                target.st_ino == status.st_ino) {
                 item.status = kExitOutput;
                 item.reason = "output '" + printablePath(item.output) + "' is the input itself";
             } else if (auto [at, added] = outputs_.emplace(key, input); !added) {
@@ -162,11 +167,10 @@ class Collector {
             return;
         }
         for (BatchItem& item : items_) {
-            struct stat target;
-            if (item.status != kExitOk || ::stat(item.output.c_str(), &target) != 0) {
+            if (item.status != kExitOk || !item.outputExists) {
                 continue;
             }
-            const auto input = inputs_.find({target.st_dev, target.st_ino});
+            const auto input = inputs_.find({item.outputStatus.st_dev, item.outputStatus.st_ino});
             if (input != inputs_.end()) {
                 item.status = kExitOutput;
                 item.reason = "output '" + printablePath(item.output) + "' is the input '" +

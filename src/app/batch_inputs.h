@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -15,6 +17,13 @@ struct BatchItem {
     std::string output;
     int status = 0;      // non-zero: refused before any work
     std::string reason;  // with `status`, the message, without newline
+    // The input's status when it was collected, if it could be taken: a
+    // batch learns each file's identity and mode once.
+    bool haveStatus = false;
+    struct stat inputStatus {};
+    // With -o: the file standing at the output when the batch was collected.
+    bool outputExists = false;
+    struct stat outputStatus {};
 };
 
 // Every file the command line names: paths as given (a directory only with

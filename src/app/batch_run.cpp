@@ -169,8 +169,14 @@ FileOutcome runItem(const BatchItem& item, const CommandLine& command) {
         // What the output keeps of the input besides its bytes, taken before
         // the input is read (which moves its access time).
         ReplacementOptions replacement;
-        replacement.haveInput = ::stat(item.input.c_str(), &replacement.input) == 0 &&
-                                S_ISREG(replacement.input.st_mode);
+        replacement.input = item.inputStatus;
+        if (command.preserveTimes) {
+            // The times as they are now, just before the read.
+            replacement.haveInput = ::stat(item.input.c_str(), &replacement.input) == 0;
+        } else {
+            replacement.haveInput = item.haveStatus;
+        }
+        replacement.haveInput = replacement.haveInput && S_ISREG(replacement.input.st_mode);
         replacement.keepTimes = command.preserveTimes;
         replacement.makeParent = command.mode == CommandLine::Mode::OutputDir;
         sink = makeFileSink(item.output, replacement);

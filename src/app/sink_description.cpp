@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -196,6 +197,34 @@ void rollBack(const std::vector<Installed>& installed, const std::string& backup
 // back every old file. No cleanup signal interrupts it on this thread, and
 // none removes the backup, which holds the only links to the old files
 // until the move is done.
+// A side file's name: an underscore and a number per level, then ".dat".
+bool isSideFileName(const std::string& name) {
+    constexpr std::string_view kSuffix = ".dat";
+    if (name.size() <= kSuffix.size() + 1 || name.front() != '_' ||
+        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end() - static_cast<std::ptrdiff_t>(kSuffix.size()),
+                       [](char c) { return c == '_' || (c >= '0' && c <= '9'); });
+}
+
+// Once the new description stands whole: the side files of an older one that
+// it does not name go, so that the directory holds one description only.
+void removeStaleSideFiles(const std::string& outDir, const std::vector<std::string>& names) {
+    std::error_code error;
+    std::vector<std::string> stale;
+    for (std::filesystem::directory_iterator it(outDir, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (isSideFileName(name) && std::find(names.begin(), names.end(), name) == names.end()) {
+            stale.push_back(it->path().string());
+        }
+    }
+    for (const std::string& path : stale) {
+        ::unlink(path.c_str());
+    }
+}
+
 int installDescription(const std::string& staging, const std::string& outDir) {
     CleanupSignalsHeld held;
     std::string backup;
@@ -218,6 +247,9 @@ int installDescription(const std::string& staging, const std::string& outDir) {
         }
     }
     removeHiddenDirectory(backup);
+    if (whole) {
+        removeStaleSideFiles(outDir, names);
+    }
     return whole ? kExitOk : kExitOutput;
 }
 

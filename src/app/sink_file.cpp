@@ -74,14 +74,20 @@ Fault makeParentDirectory(const std::string& output) {
 
 class ReplacementSink : public Sink {
   public:
-    ReplacementSink(std::string path, const ReplacementOptions& options)
-        : path_(std::move(path)), options_(options) {}
+    // `existing`: the file at the path, null when there is none.
+    ReplacementSink(std::string path, const ReplacementOptions& options,
+                    const struct stat* existing)
+        : path_(std::move(path)), options_(options), exists_(existing != nullptr) {
+        if (existing != nullptr) {
+            existing_ = *existing;
+        }
+    }
 
     Fault prepare() override {
-        struct stat existing;
-        if (::stat(path_.c_str(), &existing) != 0) {
+        if (!exists_) {
             return Fault::none();  // made new
         }
+        const struct stat& existing = existing_;
         if (S_ISDIR(existing.st_mode)) {
             return outputFault(path_, EISDIR);
         }
@@ -96,11 +102,6 @@ class ReplacementSink : public Sink {
 
     Fault write(Node& root, const InputBuffer& input) override {
         const auto inputSize = static_cast<std::size_t>(input.bufferSize);
-        if (inPlace_ && equalsInput(root, input)) {
-            made_.haveSize = made_.knowSame = made_.same = made_.leftAlone = true;
-            made_.size = inputSize;
-            return Fault::none();
-        }
         if (options_.makeParent) {
             if (Fault missing = makeParentDirectory(path_)) {
                 return missing;
@@ -110,6 +111,7 @@ class ReplacementSink : public Sink {
         if (options_.haveInput) {
             file_->setNewFileMode(options_.input.st_mode & 0777);
         }
+        file_->setKnownTarget(exists_ ? &existing_ : nullptr);
         if (!file_->create()) {
             return outputFault(path_, errno);
         }
@@ -128,6 +130,14 @@ class ReplacementSink : public Sink {
         made_.size = static_cast<std::size_t>(stream.size());
         made_.knowSame = stream.comparison() != OutputStream::Comparison::Unknown;
         made_.same = stream.comparison() == OutputStream::Comparison::Same;
+        // The input rewritten in place with its own bytes: the file stays as
+        // it is, with its inode, times and attributes; the copy goes. (The
+        // comparison is made on the way, not by writing the tree once more
+        // before: that would cost every changed file a second write.)
+        if (inPlace_ && made_.same) {
+            made_.leftAlone = true;
+            file_->discard();
+        }
         return Fault::none();
     }
 
@@ -155,19 +165,10 @@ class ReplacementSink : public Sink {
     }
 
   private:
-    // Whether the output would be exactly the bytes the file holds, found
-    // without writing anything: the comparison stops comparing at the first
-    // difference. What the tree reports here it reports again when it is
-    // written.
-    static bool equalsInput(Node& root, const InputBuffer& input) {
-        DiagnosticsCapture dropped;
-        OutputStream stream;
-        stream.openComparing(input.buffer, static_cast<std::size_t>(input.bufferSize));
-        return writeAndClose(root, stream) && stream.comparison() == OutputStream::Comparison::Same;
-    }
-
     std::string path_;
     ReplacementOptions options_;
+    bool exists_;
+    struct stat existing_ {};
     bool replacing_ = false;  // a file stands at the path
     bool inPlace_ = false;    // and it is the input
     std::unique_ptr<ReplacementFile> file_;
@@ -224,11 +225,11 @@ std::unique_ptr<Sink> makeFileSink(const std::string& path, const ReplacementOpt
         return makeDescriptorSink(fd, path);
     }
     struct stat existing;
-    if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
-        !S_ISDIR(existing.st_mode)) {
+    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
         return makeDescriptorSink(-1, path);
     }
-    return std::make_unique<ReplacementSink>(path, options);
+    return std::make_unique<ReplacementSink>(path, options, exists ? &existing : nullptr);
 }
 
 }  // namespace jpegnorm

@@ -223,12 +223,8 @@ mode_t currentUmask() {
 // The mode a newly created file would get, or the mode of the file being
 // replaced, so that replacing a file keeps its permissions.
 // A new file takes `newMode` (the input's permissions, as cp gives them) less
-// the umask.
-mode_t modeFor(const std::string& path, unsigned newMode) {
-    struct stat existing;
-    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        return existing.st_mode & 07777;
-    }
+// the umask; a file that replaces another keeps that one's mode.
+mode_t newFileMode(unsigned newMode) {
     const mode_t mask = currentUmask();
     return static_cast<mode_t>(newMode != 0 ? newMode & 0777 : 0666) & ~mask;
 }
@@ -400,7 +396,8 @@ int descriptorNamedBy(const std::string& path) {
             return alias.fd;
         }
     }
-    const std::string ownProcess = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    // The process's own number does not change (the tool never forks).
+    static const std::string ownProcess = "/proc/" + std::to_string(::getpid()) + "/fd/";
     for (const std::string_view prefix :
          {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
           std::string_view("/proc/thread-self/fd/"), std::string_view(ownProcess)}) {
@@ -473,8 +470,8 @@ bool ReplacementFile::create() {
     if (named >= 0) {
         return createDirect(named);
     }
-    struct stat existing;
-    const bool exists = ::stat(path_.c_str(), &existing) == 0;
+    struct stat existing = known_;
+    const bool exists = haveKnown_ ? knownExists_ : ::stat(path_.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
         errno = EISDIR;
         return false;
@@ -510,7 +507,7 @@ bool ReplacementFile::create() {
         temporary_ = name.data();
         live_.set(temporary_, TemporaryKind::File);
     }
-    mode_ = modeFor(target_, newMode_);
+    mode_ = exists ? existing.st_mode & 07777 : newFileMode(newMode_);
     if (::fchmod(fd, mode_) != 0 || (file_ = ::fdopen(fd, "w+b")) == nullptr) {
         const int saved = errno;
         ::close(fd);

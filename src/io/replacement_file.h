@@ -1,6 +1,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -127,6 +128,15 @@ class ReplacementFile {
     // a file that is replaced keeps its own.
     bool create();
     void setNewFileMode(unsigned mode) { newMode_ = mode; }
+    // What the caller found at the path just before (`existing` null: no
+    // file), so that `create` need not look again.
+    void setKnownTarget(const struct stat* existing) {
+        haveKnown_ = true;
+        knownExists_ = existing != nullptr;
+        if (existing != nullptr) {
+            known_ = *existing;
+        }
+    }
     // Gives the temporary file the owner, group and extended attributes of
     // `source` (see `copyOwnerAndAttributes`); nothing for a direct write.
     // Between `create` and `release`.
@@ -151,6 +161,9 @@ class ReplacementFile {
     LiveTemporary live_;
     unsigned mode_ = 0;
     unsigned newMode_ = 0;  // 0: from the umask
+    bool haveKnown_ = false;
+    bool knownExists_ = false;
+    struct stat known_ {};
     bool direct_ = false;
     std::FILE* file_ = nullptr;
     bool committed_ = false;

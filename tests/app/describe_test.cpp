@@ -323,7 +323,8 @@ TEST(DescribeCommandTest, FailedDescribeLeavesTheOldDescription) {
     EXPECT_EQ(snapshotOf(out), blocked);
 
     // Once nothing is in the way, the new description replaces the old one
-    // (the old _3_0.dat, which the new one does not name, stays).
+    // whole: the old _3_0.dat, which the new one does not name, goes, so
+    // that the directory holds one description only.
     std::filesystem::remove(out + "/_6_0.dat");
     const ProcessResult done = describeCommand({dir.file("new.jpg"), out});
     EXPECT_EQ(done.status, 0) << done.err;
@@ -332,7 +333,8 @@ TEST(DescribeCommandTest, FailedDescribeLeavesTheOldDescription) {
         EXPECT_EQ(now.count(name), 1u) << name;
     }
     EXPECT_EQ(now.at("_1_0.dat"), "new");
-    EXPECT_EQ(now.size(), 7u);
+    EXPECT_EQ(now.count("_3_0.dat"), 0u);
+    EXPECT_EQ(now.size(), 6u);
 }
 
 bool haveCorpus() {

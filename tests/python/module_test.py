@@ -496,6 +496,49 @@ class GilReleased(unittest.TestCase):
         self.fail("no other thread ran while normalize worked")
 
 
+class TypeCheck(unittest.TestCase):
+    """mypy --strict, reading the package's stub through its py.typed
+    marker, takes each right use and flags each wrong one on its line."""
+
+    CASES = [
+        # (use, whether mypy must flag it)
+        ("out: bytes = jpegnorm.normalize(data, drop_gps=True)", False),
+        ("ok: bool = jpegnorm.is_normalized(bytearray(data))", False),
+        ("jpegnorm.normalize(memoryview(data))", False),
+        ("jpegnorm.describe(data, pathlib.Path('d'), normalized=True)", False),
+        ("jpegnorm.describe(data, b'd')", False),
+        ("lines: list[str] = jpegnorm.RejectedError().messages", False),
+        ("version: str = jpegnorm.__version__", False),
+        ("caught: type[ValueError] = jpegnorm.RejectedError", False),
+        ("jpegnorm.normalize(data, True)", True),
+        ("jpegnorm.normalize(data, drop_gps=1)", True),
+        ("jpegnorm.normalize('text')", True),
+        ("text: str = jpegnorm.normalize(data)", True),
+        ("jpegnorm.describe(data, 5)", True),
+        ("jpegnorm.is_normalized(data, verbose=True)", True),
+        ("jpegnorm.normalise(data)", True),
+    ]
+
+    def test_right_and_wrong_uses(self):
+        try:
+            import mypy  # noqa: F401
+        except ImportError:
+            missing("mypy (Debian: mypy)")
+        header = ["import pathlib", "import jpegnorm", "data = b''"]
+        lines = header + [use for use, _ in self.CASES]
+        with tempfile.TemporaryDirectory() as work:
+            with open(os.path.join(work, "uses.py"), "w", encoding="utf-8") as f:
+                f.write("\n".join(lines) + "\n")
+            run = subprocess.run(
+                [sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+                 "--cache-dir", os.devnull, "uses.py"],
+                cwd=work, capture_output=True, text=True, check=False)
+        flagged = {int(line.split(":")[1]) for line in run.stdout.splitlines()
+                   if line.startswith("uses.py:") and ": error:" in line}
+        expected = {len(header) + 1 + i for i, (_, wrong) in enumerate(self.CASES) if wrong}
+        self.assertEqual(flagged, expected, run.stdout + run.stderr)
+
+
 def snapshot(folder):
     """Every file below `folder` by relative path, with a digest of its bytes
     and its mode."""

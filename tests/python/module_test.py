@@ -397,6 +397,58 @@ class DropGps(unittest.TestCase):
         self.assertFalse(jpegnorm.is_normalized(jpegnorm.normalize(read(SAMPLE)), drop_gps=True))
 
 
+def with_frame(data, marker, precision):
+    """`data` with its frame marker (SOF0 or SOF1) made `marker` and its
+    sample precision P (T.81 B.2.2) `precision`. The last frame marker is the
+    primary image's: an Exif thumbnail before it has one of its own."""
+    at = max(data.rfind(b"\xff\xc0"), data.rfind(b"\xff\xc1"))
+    return data[:at + 1] + bytes([marker]) + data[at + 2:at + 4] + bytes([precision]) + data[at + 5:]
+
+
+class Verify(unittest.TestCase):
+    """verify=True proves each output as the command's --verify does."""
+
+    def setUp(self):
+        if not jpegnorm.verify_available():
+            missing("TurboJPEG (libturbojpeg0-dev)")
+
+    def test_as_the_commands_option(self):
+        for path in corpus_files()[:40]:
+            with self.subTest(path=path):
+                command = CommandRun(path, "--verify")
+                result = module_result(read(path), verify=True)
+                if command.status == 0:
+                    self.assertEqual(result[0], "ok")
+                    self.assertEqual(result[1], command.output)
+                    self.assertEqual(result[1], jpegnorm.normalize(read(path)))
+                else:
+                    self.assertNotEqual(result[0], "ok")
+
+    def test_an_input_the_decoder_cannot_read(self):
+        for name, marker, precision in [("12-bit", 0xC1, 12), ("lossless", 0xC3, 8)]:
+            with self.subTest(name):
+                data = with_frame(read(SAMPLE), marker, precision)
+                # Without verify it is normalised as any other file.
+                self.assertIsInstance(jpegnorm.normalize(data), bytes)
+                with self.assertRaises(jpegnorm.NotVerifiableError) as raised:
+                    jpegnorm.normalize(data, verify=True)
+                self.assertIsInstance(raised.exception, ValueError)
+                self.assertTrue(str(raised.exception).startswith("not verifiable: "),
+                                str(raised.exception))
+                with tempfile.TemporaryDirectory() as work:
+                    path = os.path.join(work, "in.jpg")
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    command = CommandRun(path, "--verify")
+                self.assertEqual(command.status, 6)
+                self.assertEqual(command.error_lines(), [str(raised.exception)])
+
+    def test_classes(self):
+        self.assertTrue(issubclass(jpegnorm.PictureChangedError, jpegnorm.Error))
+        self.assertTrue(issubclass(jpegnorm.NotVerifiableError, jpegnorm.Error))
+        self.assertTrue(issubclass(jpegnorm.NotVerifiableError, ValueError))
+
+
 def tree_files(folder):
     """Every file below `folder` by relative path, with its bytes."""
     files = {}

@@ -1,12 +1,14 @@
 """python -m jpegnorm: the batch of the jpegnorm command, run on this module.
 
 usage: python -m jpegnorm (-i | -o DIR | --check) [-r] [--drop-gps] [--verify] [-q] PATH...
+       python -m jpegnorm --help | --version
 
 Exit statuses are the command's: 0 every file written (with --check: none
 would change), 1 a usage error or an input that cannot be read, 2 an input
 rejected, 3 an output that cannot be written, 4 with --check a file that
 would change, 5 with --verify a file whose picture would change, 6 with
---verify a file libjpeg-turbo cannot decode; a batch exits with the largest status any file got. Messages
+--verify a file libjpeg-turbo cannot decode; a batch exits with the largest
+status any file got. Messages
 go to standard error as "jpegnorm: <path>: <message>".
 """
 
@@ -23,6 +25,7 @@ from . import (
     NotWrittenError,
     PictureChangedError,
     RejectedError,
+    __version__,
     normalize,
     verify_available,
 )
@@ -54,6 +57,7 @@ def parse_arguments(argv):
         description="Normalises JPEG files that carry EXIF data with the jpegnorm module, "
         "as the jpegnorm command's batch does.",
     )
+    parser.add_argument("-V", "--version", action="version", version=f"jpegnorm {__version__}")
     mode = parser.add_mutually_exclusive_group(required=True)
     mode.add_argument("-i", "--in-place", action="store_true", help="normalise each file over itself")
     mode.add_argument(

@@ -29,6 +29,8 @@ struct ModuleClasses {
     PyObject* error = nullptr;
     PyObject* rejected = nullptr;
     PyObject* notWritten = nullptr;
+    PyObject* pictureChanged = nullptr;
+    PyObject* notVerifiable = nullptr;
     PyObject* warning = nullptr;
 };
 
@@ -100,18 +102,22 @@ PyObject* failureClass(Status status) {
             return classes.rejected;
         case Status::NotWritten:
             return classes.notWritten;
+        case Status::PictureChanged:
+            return classes.pictureChanged;
+        case Status::NotVerifiable:
+            return classes.notVerifiable;
         case Status::Ok:
         case Status::Unreadable:
-        case Status::PictureChanged:
-        case Status::NotVerifiable:
             break;
     }
     return classes.error;
 }
 
 // Raises the exception for a call that failed with `status`; its `messages`
-// attribute lists every line of the run.
-[[noreturn]] void raiseFailure(Status status, const std::vector<Message>& messages) {
+// attribute lists every line of the run, and a PictureChangedError says
+// where the first difference lies.
+[[noreturn]] void raiseFailure(Status status, const std::vector<Message>& messages,
+                               const Verification& verification = {}) {
     PyObject* type = failureClass(status);
     const char* fallback =
         status == Status::Rejected ? "input rejected" : "output cannot be written whole";
@@ -121,6 +127,14 @@ PyObject* failureClass(Status status) {
     }
     py::object exception = py::reinterpret_borrow<py::object>(type)(errorText(messages, fallback));
     exception.attr("messages") = lines;
+    if (status == Status::PictureChanged) {
+        exception.attr("image") = verification.image;
+        exception.attr("component") = verification.component;
+        exception.attr("row") = verification.row;
+        exception.attr("column") = verification.column;
+        exception.attr("what") =
+            verification.what.empty() ? py::object(py::none()) : py::object(py::str(verification.what));
+    }
     PyErr_SetObject(type, exception.ptr());
     throw py::error_already_set();
 }
@@ -143,9 +157,10 @@ void issueWarnings(const std::vector<Message>& messages) {
     }
 }
 
-Options optionsFor(bool dropGps) {
+Options optionsFor(bool dropGps, bool verify = false) {
     Options options;
     options.dropGps = dropGps;
+    options.verify = verify;
     return options;
 }
 
@@ -157,7 +172,7 @@ py::bytes normalizeCopied(const InputBytes& input, const Options& options) {
         result = normalize(input.view(), options);
     }
     if (!result.ok()) {
-        raiseFailure(result.status, result.messages);
+        raiseFailure(result.status, result.messages, result.verification);
     }
     issueWarnings(result.messages);
     return py::bytes(reinterpret_cast<const char*>(result.output.data()), result.output.size());
@@ -181,9 +196,9 @@ py::bytes fittedBytes(py::object bytes, std::size_t room, std::size_t size) {
 
 // The output is written straight into the bytes object returned, made with
 // room for any output of the input and shrunk to the output's size after.
-py::bytes normalizeBytes(py::handle data, bool dropGps) {
+py::bytes normalizeBytes(py::handle data, bool dropGps, bool verify) {
     const InputBytes input(data);
-    const Options options = optionsFor(dropGps);
+    const Options options = optionsFor(dropGps, verify);
     const std::size_t room = outputRoom(input.view().size());
     PyObject* made = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room));
     if (made == nullptr) {
@@ -201,7 +216,7 @@ py::bytes normalizeBytes(py::handle data, bool dropGps) {
         return normalizeCopied(input, options);
     }
     if (result.status != Status::Ok) {
-        raiseFailure(result.status, result.messages);
+        raiseFailure(result.status, result.messages, result.verification);
     }
     issueWarnings(result.messages);
     return fittedBytes(std::move(output), room, result.size);
@@ -250,8 +265,14 @@ void describeBytes(py::handle data, py::handle directory, bool normalized) {
 // The functions as Python calls them: the arguments are checked here (see
 // CallArguments), then handed on as the types the calls above take.
 py::bytes normalizeCall(const py::args& args, const py::kwargs& kwargs) {
-    const CallArguments arguments("normalize", args, kwargs, {"data"}, {"drop_gps"});
-    return normalizeBytes(arguments.bytesLike("data"), arguments.flag("drop_gps", false));
+    const CallArguments arguments("normalize", args, kwargs, {"data"}, {"drop_gps", "verify"});
+    const bool verify = arguments.flag("verify", false);
+    if (verify && !verifyAvailable()) {
+        throw py::value_error(
+            "verify needs libjpeg-turbo's TurboJPEG, which this jpegnorm was built without "
+            "(Debian: libturbojpeg0-dev)");
+    }
+    return normalizeBytes(arguments.bytesLike("data"), arguments.flag("drop_gps", false), verify);
 }
 
 bool isNormalizedCall(const py::args& args, const py::kwargs& kwargs) {
@@ -287,12 +308,28 @@ void addClasses(py::module_& module) {
                                   "The output cannot be made whole: a segment too long for its "
                                   "length field, a side file that cannot be written.",
                                   notWrittenBases.ptr());
+    classes.pictureChanged = newClass(
+        "jpegnorm.PictureChangedError",
+        "With verify=True: the output would decode to other pixels than the input, so it is not "
+        "returned; .image, .component, .row and .column say where the first difference lies (from "
+        "0), .what what differs when it is not a sample.",
+        classes.error);
+    const py::tuple notVerifiableBases =
+        py::make_tuple(py::handle(classes.error), py::handle(PyExc_ValueError));
+    classes.notVerifiable = newClass(
+        "jpegnorm.NotVerifiableError",
+        "With verify=True: libjpeg-turbo cannot decode the input (12-bit, lossless or "
+        "hierarchical frames), so the output cannot be proved to hold its picture; it is not "
+        "returned.",
+        notVerifiableBases.ptr());
     classes.warning =
         newClass("jpegnorm.JpegnormWarning",
                  "Something was left out or kept as it was; the call went on.", PyExc_UserWarning);
     module.attr("Error") = py::handle(classes.error);
     module.attr("RejectedError") = py::handle(classes.rejected);
     module.attr("NotWrittenError") = py::handle(classes.notWritten);
+    module.attr("PictureChangedError") = py::handle(classes.pictureChanged);
+    module.attr("NotVerifiableError") = py::handle(classes.notVerifiable);
     module.attr("JpegnormWarning") = py::handle(classes.warning);
 }
 
@@ -314,16 +351,26 @@ PYBIND11_MODULE(_jpegnorm, module) {
     addClasses(module);
 
     module.def("normalize", &normalizeCall,
-               "normalize(data: ReadableBuffer, *, drop_gps: bool = False) -> bytes\n\n"
+               "normalize(data: ReadableBuffer, *, drop_gps: bool = False, verify: bool = False) "
+               "-> bytes\n\n"
                "The normalised JPEG file of the whole file `data` (bytes or any bytes-like "
                "object), as the jpegnorm command writes it. With drop_gps, the GPS "
-               "directory and its pointer are left out too.\n"
+               "directory and its pointer are left out too. With verify, input and output are "
+               "decoded with libjpeg-turbo and the output is returned only when every image of "
+               "it has the input's samples.\n"
                "Raises RejectedError (a ValueError) when data is not a JPEG stream jpegnorm "
-               "reads, NotWrittenError when the output cannot be made whole.");
+               "reads, NotWrittenError when the output cannot be made whole, and with verify "
+               "PictureChangedError when a picture would change, NotVerifiableError (a "
+               "ValueError) when libjpeg-turbo cannot decode the input.");
     module.def("is_normalized", &isNormalizedCall,
                "is_normalized(data: ReadableBuffer, *, drop_gps: bool = False) -> bool\n\n"
                "Whether normalize(data, drop_gps=drop_gps) would return data unchanged.\n"
                "Raises RejectedError when data is not a JPEG stream jpegnorm reads.");
+    module.def(
+        "verify_available", [] { return verifyAvailable(); },
+        "verify_available() -> bool\n\n"
+        "Whether this build decodes with libjpeg-turbo, which normalize(..., verify=True) "
+        "needs.");
     module.def("describe", &describeCall,
                "describe(data: ReadableBuffer, directory: StrOrBytesPath, *, normalized: bool = "
                "False) -> None\n\n"

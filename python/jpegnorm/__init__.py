@@ -13,21 +13,27 @@ through this module.
 from ._jpegnorm import (
     Error,
     JpegnormWarning,
+    NotVerifiableError,
     NotWrittenError,
+    PictureChangedError,
     RejectedError,
     __version__,
     describe,
     is_normalized,
     normalize,
+    verify_available,
 )
 
 __all__ = [
     "Error",
     "JpegnormWarning",
+    "NotVerifiableError",
     "NotWrittenError",
+    "PictureChangedError",
     "RejectedError",
     "__version__",
     "describe",
     "is_normalized",
     "normalize",
+    "verify_available",
 ]

@@ -19,19 +19,45 @@ class NotWrittenError(Error, OSError):
     """The output cannot be made whole: a segment too long for its length
     field, a side file that cannot be written."""
 
+class PictureChangedError(Error):
+    """With verify=True: the output would decode to other pixels than the
+    input, so it is not returned; .image, .component, .row and .column say
+    where the first difference lies (from 0), .what what differs when it is
+    not a sample."""
+
+    image: int
+    component: int
+    row: int
+    column: int
+    what: str | None
+
+class NotVerifiableError(Error, ValueError):
+    """With verify=True: libjpeg-turbo cannot decode the input (12-bit,
+    lossless or hierarchical frames), so the output cannot be proved to hold
+    its picture; it is not returned."""
+
 class JpegnormWarning(UserWarning):
     """Something was left out or kept as it was; the call went on."""
 
-def normalize(data: ReadableBuffer, *, drop_gps: bool = False) -> bytes:
+def normalize(data: ReadableBuffer, *, drop_gps: bool = False, verify: bool = False) -> bytes:
     """The normalised JPEG file of the whole file `data` (bytes or any
     bytes-like object), as the jpegnorm command writes it. With drop_gps, the
-    GPS directory and its pointer are left out too.
+    GPS directory and its pointer are left out too. With verify, input and
+    output are decoded with libjpeg-turbo and the output is returned only
+    when every image of it has the input's samples.
     Raises RejectedError (a ValueError) when data is not a JPEG stream
-    jpegnorm reads, NotWrittenError when the output cannot be made whole."""
+    jpegnorm reads, NotWrittenError when the output cannot be made whole, and
+    with verify PictureChangedError when a picture would change,
+    NotVerifiableError (a ValueError) when libjpeg-turbo cannot decode the
+    input."""
 
 def is_normalized(data: ReadableBuffer, *, drop_gps: bool = False) -> bool:
     """Whether normalize(data, drop_gps=drop_gps) would return data unchanged.
     Raises RejectedError when data is not a JPEG stream jpegnorm reads."""
+
+def verify_available() -> bool:
+    """Whether this build decodes with libjpeg-turbo, which normalize(...,
+    verify=True) needs."""
 
 def describe(data: ReadableBuffer, directory: StrOrBytesPath, *, normalized: bool = False) -> None:
     """Writes tree.xml and the data side files of the tree of `data` into

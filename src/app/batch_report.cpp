@@ -170,7 +170,8 @@ std::string verificationJson(const Verification& verification) {
                    ",\"component\":" + std::to_string(verification.component) +
                    ",\"row\":" + std::to_string(verification.row) +
                    ",\"column\":" + std::to_string(verification.column) + ",\"what\":" +
-                   (verification.what.empty() ? std::string("null") : jsonString(verification.what)) +
+                   (verification.what.empty() ? std::string("null")
+                                              : jsonString(verification.what)) +
                    "}";
         case Verification::Verdict::NotAsked:
         case Verification::Verdict::NotVerifiable:
@@ -320,7 +321,10 @@ void BatchReporter::clearProgress() {
 void BatchReporter::count(const FileOutcome& outcome) {
     switch (outcome.status) {
         case kExitOk:
-            ++(command_.mode == CommandLine::Mode::Check ? totals_.unchanged : totals_.written);
+            // As the --json result names it: in place, a file already in its
+            // normalised form is left alone.
+            ++(command_.mode == CommandLine::Mode::Check || outcome.leftAlone ? totals_.unchanged
+                                                                              : totals_.written);
             break;
         case kExitWouldChange:
             ++totals_.wouldChange;

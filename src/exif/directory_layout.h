@@ -46,6 +46,14 @@ struct SegmentLayout {
 // format is known. Called by the segment's length() and write().
 SegmentLayout layOutSegment(ExifSegment& segment);
 
+// Lays the segment out and moves the offsets of each MakerNote that cannot
+// stay at its input offset in the tree itself: its bytes (and those behind
+// its count) then hold what the output will, and its place is the one the
+// layout gives it, where every later layout keeps it. A description of the
+// tree is then the description of the output. Called once the directories
+// are final.
+void settleMakerNotes(ExifSegment& segment);
+
 // Writes the directory of `sizes` at the stream's position with the sizes
 // given, its offsets counted from `tiffBase`; leaves the stream at that
 // position plus sizes.length.

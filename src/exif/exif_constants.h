@@ -38,11 +38,16 @@ inline constexpr std::uint16_t kTagExifIfdPointer = 0x8769;
 inline constexpr std::uint16_t kTagGpsIfdPointer = 0x8825;
 inline constexpr std::uint16_t kTagInteropIfdPointer = 0xA005;
 inline constexpr std::uint16_t kTagSubIfds = 0x014A;  // Adobe TIFF Technical Note 1: child images
+// A private directory of older Kodak cameras in IFD0 (a LONG offset to an IFD
+// whose offsets count from the TIFF header like any other): read and laid out
+// again like the Exif IFD, so that its pointer names it in the output too.
+inline constexpr std::uint16_t kTagKodakIfdPointer = 0x8290;
 inline constexpr std::uint16_t kTagPixelXDimension = 0xA002;
 inline constexpr std::uint16_t kTagPixelYDimension = 0xA003;
 
 inline constexpr bool isDirectoryPointerTag(std::uint16_t tag) {
-    return tag == kTagExifIfdPointer || tag == kTagGpsIfdPointer || tag == kTagInteropIfdPointer;
+    return tag == kTagExifIfdPointer || tag == kTagGpsIfdPointer || tag == kTagInteropIfdPointer ||
+           tag == kTagKodakIfdPointer;
 }
 
 }  // namespace jpegnorm

@@ -98,6 +98,8 @@ std::string directoryName(std::uint16_t pointerTag) {
             return "Exif";
         case kTagGpsIfdPointer:
             return "GPS";
+        case kTagKodakIfdPointer:
+            return "Kodak";
         default:
             return "Interop";
     }

@@ -165,6 +165,9 @@ DirectorySizes layOut(Node& node, std::int64_t start, Placement placement) {
                     entry.makerNote->padding = entry.makerNote->offset - valuePosition;
                     length = ordinaryLength(entry);
                 }
+                if (isPlacedMakerNote(entry)) {
+                    entry.makerNote->placedAt = valuePosition + entry.makerNote->padding;
+                }
                 valuePosition += length;
                 break;
         }
@@ -296,7 +299,38 @@ class DirectoryWriter {
     const std::int64_t base_;
 };
 
+// The MakerNotes of `sizes` and of the directories below it that the layout
+// could not keep at their input offset take the place it gives them: their
+// offsets are moved in the tree. Only a MakerNote of one-byte elements can be
+// (as its writing, below).
+void settle(const DirectorySizes& sizes) {
+    for (IfdEntry* entry : sizes.entries) {
+        if (!isPlacedMakerNote(*entry) || entry->makerNote->placedAt == entry->makerNote->offset ||
+            typeSize(entry->values.type()) != 1) {
+            continue;
+        }
+        MakerNoteSource& note = *entry->makerNote;
+        const auto count = static_cast<std::size_t>(entry->values.length());
+        std::vector<std::uint8_t> bytes(entry->values.bytes(), entry->values.bytes() + count);
+        bytes.insert(bytes.end(), note.beyondCount.begin(), note.beyondCount.end());
+        shiftMakerNoteOffsets(bytes, static_cast<std::int64_t>(count), note,
+                              note.placedAt - note.offset);
+        entry->values = IfdValues(entry->values.type(), bytes.data(), count);
+        note.beyondCount.assign(bytes.begin() + static_cast<std::ptrdiff_t>(count), bytes.end());
+        note.offset = note.placedAt;
+    }
+    for (const DirectorySizes& below : sizes.below) {
+        settle(below);
+    }
+}
+
 }  // namespace
+
+void settleMakerNotes(ExifSegment& segment) {
+    for (const DirectorySizes& directory : layOutSegment(segment).directories) {
+        settle(directory);
+    }
+}
 
 SegmentLayout layOutSegment(ExifSegment& segment) {
     // Length field, identifier, TIFF header (T.81 B.1.1.4, Exif 2.32 4.5.4).

@@ -15,11 +15,27 @@ constexpr std::int64_t kCountSize = 2;
 constexpr std::int64_t kRecordSize = 12;
 constexpr std::int64_t kInlineValueSize = 4;
 constexpr std::int64_t kValueFieldInRecord = 8;
+constexpr std::int64_t kNextOffsetSize = 4;
 // The most entries a maker's IFD is taken to have; real ones have a few hundred.
 constexpr std::uint16_t kMaxEntries = 1024;
-// A value that starts this close behind the MakerNote still belongs to it
-// (writers align what follows); one further away is other data.
-constexpr std::int64_t kNearby = 16;
+// Sub-directories below the MakerNote's IFD that are followed (Olympus
+// Equipment, Nikon PreviewIFD, ...); none nests deeper in practice.
+constexpr int kMaxSubDirectoryDepth = 2;
+// TIFF Technical Note 1: type 13, IFD, an offset to a sub-directory.
+constexpr std::uint16_t kTypeIfd = 13;
+// Tags of a maker's IFD that hold the offset of a sub-directory as a LONG:
+// Nikon PreviewIFD (0x0011); Olympus Equipment, CameraSettings,
+// RawDevelopment, RawDevelopment2, ImageProcessing, FocusInfo (0x2010 to
+// 0x2050); Ricoh's camera-info subdirectory (0x2001).
+constexpr std::uint16_t kSubDirectoryTags[] = {0x0011, 0x2001, 0x2010, 0x2020, 0x2030,
+                                               0x2031, 0x2040, 0x2050};
+// A preview image named inside a maker's sub-directory (Nikon PreviewIFD):
+// its offset and its length, as in IFD1 (Exif 2.32 4.6.5).
+constexpr std::uint16_t kTagPreviewStart = 0x0201;
+constexpr std::uint16_t kTagPreviewLength = 0x0202;
+// Ricoh's subdirectory opens with this text; its IFD follows it.
+constexpr std::string_view kRicohSubdirectoryHeader = "[Ricoh Camera Info]";
+constexpr std::int64_t kRicohSubdirectoryIfdAt = 20;
 
 // Where the byte order of a maker's IFD comes from.
 enum class Order { Exif, Little, MarkAt };
@@ -54,6 +70,10 @@ constexpr Header kHeaders[] = {
     {"Panasonic\0\0\0"sv, 12, Order::Exif, 0, MakerNoteBase::TiffHeader},
     {"SONY DSC \0\0\0"sv, 12, Order::Exif, 0, MakerNoteBase::TiffHeader},
     {"SONY CAM \0\0\0"sv, 12, Order::Exif, 0, MakerNoteBase::TiffHeader},
+    // Sony phones; the longer form first, so that zero padding is not read
+    // as the entry count.
+    {"SONY MOBILE\0\0\0"sv, 14, Order::Exif, 0, MakerNoteBase::TiffHeader},
+    {"SONY MOBILE\0"sv, 12, Order::Exif, 0, MakerNoteBase::TiffHeader},
     {"Apple iOS\0"sv, 14, Order::MarkAt, 12, MakerNoteBase::Own},
     {"QVC\0"sv, 6, Order::Exif, 0, MakerNoteBase::TiffHeader},
     {"SIGMA\0\0\0"sv, 10, Order::Exif, 0, MakerNoteBase::TiffHeader},
@@ -155,37 +175,104 @@ MakerNoteFormat recognise(const std::uint8_t* bytes, std::int64_t count,
     return format;
 }
 
-// Calls `visit(fieldPosition, valueStart, valueSize)` for every value of the
-// maker's IFD that lies outside its record; positions within the MakerNote,
-// the value's start as an offset from the TIFF header of the Exif data.
-template <typename Visit>
-void forEachOutOfLineValue(const std::uint8_t* bytes, std::int64_t count,
-                           const MakerNoteFormat& format, std::int64_t noteOffset, Visit visit) {
-    InputBuffer note;
-    note.assign(bytes, static_cast<std::size_t>(count));
-    note.seek(format.ifdStart, 0);
+// What a maker's IFD points at: a value outside its record, a sub-directory
+// or a preview image. `field` is the position of the offset in the MakerNote
+// (-1 for none: the IFD's own table), `start` the position of what it names
+// as an offset from the TIFF header of the Exif data, `size` its bytes.
+struct Reference {
+    std::int64_t field;
+    std::int64_t start;
+    std::int64_t size;
+};
+
+bool isSubDirectoryPointer(std::uint16_t tag, std::uint16_t type, std::uint32_t count) {
+    if (count != 1) {
+        return false;
+    }
+    if (type == kTypeIfd) {
+        return true;
+    }
+    return type == kTypeLong &&
+           std::find(std::begin(kSubDirectoryTags), std::end(kSubDirectoryTags), tag) !=
+               std::end(kSubDirectoryTags);
+}
+
+// Walks the maker's IFD at `ifdStart` (a position in `note`) and the
+// sub-directories it points at, calling `visit` for each Reference: its
+// table, its out-of-line values, and in a sub-directory its preview image.
+// `toTiff` turns an offset stored in the MakerNote into an offset from the
+// TIFF header. Reads stay inside `note`: a table or record that does not lie
+// there ends the walk of its directory.
+template <typename ToTiff, typename Visit>
+void walkDirectory(const InputBuffer& note, std::int64_t ifdStart, std::uint8_t byteOrder,
+                   std::int64_t noteOffset, int depth, const ToTiff& toTiff, const Visit& visit) {
+    InputBuffer reader = note.view(0, note.bufferSize);
+    reader.seek(ifdStart, 0);
     std::uint16_t entries;
-    if (!note.readU16(entries, format.byteOrder)) {
+    if (ifdStart < 0 || !reader.readU16(entries, byteOrder) || entries > kMaxEntries) {
         return;
     }
+    visit(Reference{-1, noteOffset + ifdStart, kCountSize + kRecordSize * entries + kNextOffsetSize});
+    std::optional<Reference> previewStart;
+    std::optional<std::uint32_t> previewLength;
     for (unsigned i = 0; i < entries; ++i) {
-        const std::int64_t record = format.ifdStart + kCountSize + kRecordSize * i;
-        note.seek(record, 0);
+        const std::int64_t record = ifdStart + kCountSize + kRecordSize * i;
+        reader.seek(record, 0);
         std::uint16_t tag, type;
         std::uint32_t values, offset;
-        if (!note.readU16(tag, format.byteOrder) || !note.readU16(type, format.byteOrder) ||
-            !note.readU32(values, format.byteOrder) || !note.readU32(offset, format.byteOrder)) {
+        if (!reader.readU16(tag, byteOrder) || !reader.readU16(type, byteOrder) ||
+            !reader.readU32(values, byteOrder) || !reader.readU32(offset, byteOrder)) {
             return;
         }
-        const std::int64_t size = static_cast<std::int64_t>(typeSize(type)) * values;
-        if (size <= kInlineValueSize) {
+        const std::int64_t field = record + kValueFieldInRecord;
+        if (depth > 0 && (tag == kTagPreviewStart || tag == kTagPreviewLength) && values == 1 &&
+            typeSize(type) == 4) {
+            if (tag == kTagPreviewStart) {
+                previewStart = Reference{field, toTiff(offset), 0};
+            } else {
+                previewLength = offset;
+            }
             continue;
         }
-        const std::int64_t start = format.base == MakerNoteBase::TiffHeader
-                                       ? offset
-                                       : noteOffset + format.offsetBase + offset;
-        visit(record + kValueFieldInRecord, start, size);
+        if (isSubDirectoryPointer(tag, type, values)) {
+            const std::int64_t target = toTiff(offset);
+            if (depth < kMaxSubDirectoryDepth) {
+                std::int64_t at = target - noteOffset;
+                std::uint8_t order = byteOrder;
+                // Ricoh: big-endian, behind a text header.
+                if (opensWith(note.buffer + std::clamp<std::int64_t>(at, 0, note.bufferSize),
+                              note.bufferSize - std::clamp<std::int64_t>(at, 0, note.bufferSize),
+                              kRicohSubdirectoryHeader)) {
+                    at += kRicohSubdirectoryIfdAt;
+                    order = kBigEndian;
+                }
+                visit(Reference{field, target, 0});
+                walkDirectory(note, at, order, noteOffset, depth + 1, toTiff, visit);
+            }
+            continue;
+        }
+        const std::int64_t size = static_cast<std::int64_t>(typeSize(type)) * values;
+        if (size > kInlineValueSize) {
+            visit(Reference{field, toTiff(offset), size});
+        }
     }
+    if (previewStart && previewLength) {
+        previewStart->size = *previewLength;
+        visit(*previewStart);
+    }
+}
+
+// Every Reference of the MakerNote whose bytes (its own and those behind its
+// count that are known) are `note`, placed at `noteOffset` from the TIFF header.
+template <typename Visit>
+void forEachReference(const InputBuffer& note, const MakerNoteFormat& format,
+                      std::int64_t noteOffset, const Visit& visit) {
+    const auto toTiff = [&](std::uint32_t offset) {
+        return format.base == MakerNoteBase::TiffHeader
+                   ? std::int64_t{offset}
+                   : noteOffset + format.offsetBase + std::int64_t{offset};
+    };
+    walkDirectory(note, format.ifdStart, format.byteOrder, noteOffset, 0, toTiff, visit);
 }
 
 void putU32(std::vector<std::uint8_t>& bytes, std::int64_t at, std::uint32_t value,
@@ -213,35 +300,24 @@ std::optional<MakerNoteSource> readMakerNoteSource(const InputBuffer& tiff, std:
     if (offset < 0 || count < 0 || offset > tiff.bufferSize || count > tiff.bufferSize - offset) {
         return std::nullopt;
     }
-    const std::uint8_t* bytes = tiff.buffer + offset;
+    // What a maker's IFD points at may lie anywhere behind the MakerNote's
+    // start in the Exif data: its table may run past the count (thermal
+    // cameras), its values stand behind it (old Olympus, Nikon previews).
+    const InputBuffer reach = tiff.view(offset, tiff.bufferSize - offset);
     MakerNoteSource source;
     source.offset = offset;
-    source.format = makerNoteFormat(bytes, count, exifByteOrder);
+    source.format = makerNoteFormat(reach.buffer, reach.bufferSize, exifByteOrder);
     if (source.format.base == MakerNoteBase::Unknown) {
         return source;
     }
-    // Values that start inside the MakerNote or just behind it and end behind
-    // it, taken in order of their start so that each may extend the last.
-    struct Value {
-        std::int64_t start, end;
-    };
-    std::vector<Value> behind;
     const std::int64_t noteEnd = offset + count;
-    forEachOutOfLineValue(bytes, count, source.format, offset,
-                          [&](std::int64_t, std::int64_t start, std::int64_t size) {
-                              if (start >= offset && start + size > noteEnd) {
-                                  behind.push_back({start, start + size});
-                              }
-                          });
-    std::sort(behind.begin(), behind.end(),
-              [](const Value& a, const Value& b) { return a.start < b.start; });
     std::int64_t end = noteEnd;
-    for (const Value& value : behind) {
-        if (value.start > end + kNearby) {
-            break;
+    forEachReference(reach, source.format, offset, [&](const Reference& r) {
+        if (r.start >= offset && r.size > 0 && r.size <= tiff.bufferSize &&
+            r.start + r.size > end) {
+            end = r.start + r.size;
         }
-        end = std::max(end, value.end);
-    }
+    });
     end = std::min({end, tiff.bufferSize, noteEnd + budget});
     source.beyondCount.assign(tiff.buffer + noteEnd, tiff.buffer + end);
     return source;
@@ -249,18 +325,20 @@ std::optional<MakerNoteSource> readMakerNoteSource(const InputBuffer& tiff, std:
 
 void shiftMakerNoteOffsets(std::vector<std::uint8_t>& bytes, std::int64_t count,
                            const MakerNoteSource& source, std::int64_t shift) {
+    static_cast<void>(count);
     if (source.format.base != MakerNoteBase::TiffHeader || shift == 0) {
         return;
     }
     const std::int64_t first = source.offset;
     const std::int64_t last = source.offset + static_cast<std::int64_t>(bytes.size());
+    InputBuffer note;
+    note.assign(bytes.data(), bytes.size());
     std::vector<std::pair<std::int64_t, std::int64_t>> fields;
-    forEachOutOfLineValue(bytes.data(), count, source.format, source.offset,
-                          [&](std::int64_t field, std::int64_t start, std::int64_t) {
-                              if (start >= first && start < last) {
-                                  fields.emplace_back(field, start + shift);
-                              }
-                          });
+    forEachReference(note, source.format, source.offset, [&](const Reference& r) {
+        if (r.field >= 0 && r.start >= first && r.start < last) {
+            fields.emplace_back(r.field, r.start + shift);
+        }
+    });
     for (const auto& [field, moved] : fields) {
         if (moved >= 0 && moved <= static_cast<std::int64_t>(UINT32_MAX)) {
             putU32(bytes, field, static_cast<std::uint32_t>(moved), source.format.byteOrder);

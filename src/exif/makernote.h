@@ -38,8 +38,10 @@ struct MakerNoteSource {
     std::vector<std::uint8_t> beyondCount;
     MakerNoteFormat format;
     // Set by the layout before writing: zero bytes written before the
-    // MakerNote so that it lands at `offset` again.
+    // MakerNote so that it lands at `offset` again, and where it lands (an
+    // offset from the TIFF header of the output).
     std::int64_t padding = 0;
+    std::int64_t placedAt = 0;
 };
 
 inline constexpr std::uint16_t kTagMakerNote = 0x927C;

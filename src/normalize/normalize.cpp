@@ -6,6 +6,7 @@
 
 #include "exif/exif_segment.h"
 #include "exif/ifd.h"
+#include "exif/directory_layout.h"
 #include "jpeg/markers.h"
 #include "jpeg/scanner.h"
 #include "normalize/colour_markers.h"
@@ -325,6 +326,11 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
         FrameFields frame;
         if (firstFrame(root, frame) && frame.width != 0 && frame.height != 0) {
             setPixelDimensions(*ifd0, frame.width, frame.height);
+        }
+        // The directories are final: a MakerNote that has to move takes its
+        // new offsets here, so that the tree is what the output holds.
+        if (auto* exif = dynamic_cast<ExifSegment*>(ifd0->parent())) {
+            settleMakerNotes(*exif);
         }
     }
     // Last: every size between the MP header and EOI is final now.

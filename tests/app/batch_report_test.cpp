@@ -98,6 +98,12 @@ TEST(BatchReportTest, VerboseEndsWithTheSummary) {
          2,
          "jpegnorm: 3 files: 0 written, 0 unchanged, 0 would change, 1 rejected, 0 failed; 6 "
          "bytes in, 0 bytes out; 2 not started"},
+        // Last: it rewrites the files. b.jpg is in its normalised form already.
+        {"in place",
+         {"-v", "-r", "-i", b.lib},
+         2,
+         "jpegnorm: 4 files: 2 written, 1 unchanged, 0 would change, 1 rejected, 0 failed; " + in +
+             " bytes in, " + outWritten + " bytes out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -602,21 +602,16 @@ std::vector<Bytes> xmpExtension(const std::string& guid, const std::string& attr
 std::string base64(const std::string& bytes) {
     static const char* kDigits =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto byte = [&](std::size_t at) -> unsigned {
+        return at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0u;
+    };
     std::string text;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16 |
-                           static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
-                           static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 2]));
-        text += {kDigits[v >> 18], kDigits[v >> 12 & 63], kDigits[v >> 6 & 63], kDigits[v & 63]};
-    }
-    if (i + 1 == bytes.size()) {
-        const unsigned v = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16;
-        text += {kDigits[v >> 18], kDigits[v >> 12 & 63], '=', '='};
-    } else if (i + 2 == bytes.size()) {
-        const unsigned v = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16 |
-                           static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-        text += {kDigits[v >> 18], kDigits[v >> 12 & 63], kDigits[v >> 6 & 63], '='};
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+        text += kDigits[v >> 18];
+        text += kDigits[v >> 12 & 63];
+        text += i + 1 < bytes.size() ? kDigits[v >> 6 & 63] : '=';
+        text += i + 2 < bytes.size() ? kDigits[v & 63] : '=';
     }
     return text;
 }

@@ -309,6 +309,38 @@ TEST(IfdParseTest, PointerEntriesHoldTheirDirectoryAlone) {
     }
 }
 
+// Kodak's private IFD (0x8290) is a directory like the Exif IFD: read
+// through its pointer, so that the writer lays it out again; one that cannot
+// be read is left out with its pointer and a warning, as any sub-directory.
+TEST(IfdParseTest, KodakIfdIsASubDirectory) {
+    for (std::uint8_t order : kOrders) {
+        SCOPED_TRACE(order == kBigEndian ? "MM" : "II");
+        Tiff tiff(order);
+        tiff.directory(8,
+                       {{0x010F, kTypeAscii, 2, {'K', 0, 0, 0}},
+                        {kTagKodakIfdPointer, kTypeLong, 1, offsetField(50, order)}},
+                       0);
+        tiff.directory(50, {{0x0000, kTypeByte, 4, {1, 2, 3, 4}}}, 0);
+        const ParseResult read = parse(tiff, order);
+        ASSERT_TRUE(read.ok);
+        EXPECT_EQ(read.tree,
+                  "ifd\n  010f type=2 values=2:75,2:0\n  8290 type=4\n    ifd\n"
+                  "      0000 type=1 values=1:1,1:2,1:3,1:4\n");
+        EXPECT_EQ(read.warnings, "");
+
+        Tiff outside(order);
+        outside.directory(8,
+                          {{0x010F, kTypeAscii, 2, {'K', 0, 0, 0}},
+                           {kTagKodakIfdPointer, kTypeLong, 1, offsetField(5000, order)}},
+                          0);
+        const ParseResult left = parse(outside, order);
+        ASSERT_TRUE(left.ok);
+        EXPECT_EQ(left.tree, "ifd\n  010f type=2 values=2:75,2:0\n");
+        EXPECT_EQ(left.warnings,
+                  "warning: EXIF IFD0 entry 0x8290 left out: points outside the segment\n");
+    }
+}
+
 // A pointer's count says nothing about its directory (Exif 2.32 4.6.3): with
 // count 0 it is followed like any other. When it repeats another pointer's
 // offset, as some writers leave it, that directory has been read already.

@@ -32,7 +32,7 @@ struct FormatCase {
 // Makers' headers as cameras write them, in Exif data that is little-endian.
 TEST(MakerNoteTest, RecognisesTheMakersLayouts) {
     const std::uint8_t le = kLittleEndian, be = kBigEndian;
-    ByteBuilder canon, nikon3, olympus, fuji, pentax, apple, text;
+    ByteBuilder canon, nikon3, olympus, fuji, pentax, apple, text, sony, sonyPadded;
     ifdWith(canon, le, 2, 100);
     nikon3.text("Nikon").u8(0).u8(2).u8(0x10).u8(0).u8(0).text("MM").u16(42, be).u32(8, be);
     ifdWith(nikon3, be, 1, 26);
@@ -45,6 +45,10 @@ TEST(MakerNoteTest, RecognisesTheMakersLayouts) {
     apple.text("Apple iOS").u8(0).u16(1, be).text("MM");
     ifdWith(apple, be, 1, 40);
     text.text("Rv0103;Cm0010;").fill(20, 0x20);
+    sony.text("SONY MOBILE").u8(0);
+    ifdWith(sony, le, 1, 100);
+    sonyPadded.text("SONY MOBILE").u8(0).u8(0).u8(0);
+    ifdWith(sonyPadded, le, 1, 100);
     const FormatCase cases[] = {
         {"Canon: an IFD at the start, offsets from the TIFF header", canon,
          MakerNoteBase::TiffHeader, 0, 0, le},
@@ -55,6 +59,8 @@ TEST(MakerNoteTest, RecognisesTheMakersLayouts) {
         {"Pentax AOC: offsets from the TIFF header, big-endian", pentax, MakerNoteBase::TiffHeader,
          6, 0, be},
         {"Apple: its own byte order, offsets from its start", apple, MakerNoteBase::Own, 14, 0, be},
+        {"Sony phone: offsets from the TIFF header", sony, MakerNoteBase::TiffHeader, 12, 0, le},
+        {"Sony phone, header padded", sonyPadded, MakerNoteBase::TiffHeader, 14, 0, le},
         {"text, no IFD", text, MakerNoteBase::Unknown, 0, 0, 0},
         {"too short for its IFD", Bytes{2, 0, 1}, MakerNoteBase::Unknown, 0, 0, 0},
     };
@@ -94,7 +100,7 @@ TEST(MakerNoteTest, KeepsTheValuesRightBehindItsCount) {
         {"value straddling the end", 34, 4},
         {"value right behind", 38, 8},
         {"value a little further", 48, 18},
-        {"value far away: other data", 70, 0},
+        {"value far behind, as old Olympus MakerNotes put it", 70, 40},
         {"value before the MakerNote", 10, 0},
     };
     for (const Case& c : cases) {
@@ -115,6 +121,93 @@ TEST(MakerNoteTest, KeepsTheValuesRightBehindItsCount) {
     view.assign(tiff.data(), tiff.size());
     EXPECT_EQ(readMakerNoteSource(view, 20, 18, kLittleEndian, 5)->beyondCount.size(), 5u);
     EXPECT_FALSE(readMakerNoteSource(view, 20, 1000, kLittleEndian, 1000).has_value());
+}
+
+// What the maker's IFD reaches is kept behind the count wherever it stands:
+// a table that runs past the count, a sub-directory and the preview image it
+// names (Nikon's PreviewIFD, 0x0011), in either byte order.
+TEST(MakerNoteTest, KeepsWhatItsDirectoriesReach) {
+    for (std::uint8_t o : {kLittleEndian, kBigEndian}) {
+        SCOPED_TRACE(o == kBigEndian ? "MM" : "II");
+        struct Case {
+            const char* name;
+            Bytes tiff;
+            std::int64_t count;   // of the MakerNote at 20
+            std::size_t behind;   // bytes kept behind it
+        };
+        // The table runs 2 bytes past a count of 24; the value stands 6 behind.
+        ByteBuilder past;
+        past.text(o == kBigEndian ? "MM" : "II").u16(42, o).u32(8, o).fill(12, 0);
+        past.u16(2, o);
+        past.u16(1, o).u16(kTypeRational, o).u32(1, o).u32(20 + 30, o);
+        past.u16(2, o).u16(kTypeShort, o).u32(1, o).u32(7, o);
+        past.u32(0, o).u32(1, o).u32(2, o).fill(10, 0xEE);
+        // PreviewIFD at 60 (an offset from the TIFF header) naming 6 bytes at 100.
+        ByteBuilder preview;
+        preview.text(o == kBigEndian ? "MM" : "II").u16(42, o).u32(8, o).fill(12, 0);
+        preview.u16(1, o).u16(0x0011, o).u16(kTypeLong, o).u32(1, o).u32(60, o).u32(0, o);
+        preview.fill(60 - 38, 0);
+        preview.u16(2, o);
+        preview.u16(0x0201, o).u16(kTypeLong, o).u32(1, o).u32(100, o);
+        preview.u16(0x0202, o).u16(kTypeLong, o).u32(1, o).u32(6, o);
+        preview.u32(0, o).fill(100 - 90, 0).fill(6, 0xAB).fill(20, 0xEE);
+        const Case cases[] = {
+            // Records to 46, next-IFD offset to 50, the RATIONAL 50 to 58.
+            {"table past the count, value behind it", past, 24, 58 - 44},
+            {"a sub-directory and its preview image", preview, 18, 100 + 6 - 38},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            InputBuffer view;
+            view.assign(c.tiff.data(), c.tiff.size());
+            const auto source = readMakerNoteSource(view, 20, c.count, o, 1000);
+            ASSERT_TRUE(source.has_value());
+            EXPECT_EQ(source->format.base, MakerNoteBase::TiffHeader);
+            EXPECT_EQ(source->beyondCount.size(), c.behind);
+        }
+    }
+}
+
+// Offsets a moved MakerNote must move: a sub-directory pointer (Ricoh's
+// 0x2001, a LONG in its record) and the preview offset inside that
+// sub-directory; the sub-directory's own value offsets count from the TIFF
+// header as well. Offsets into other data stay.
+TEST(MakerNoteTest, MovesItsSubDirectoryPointers) {
+    for (std::uint8_t o : {kLittleEndian, kBigEndian}) {
+        SCOPED_TRACE(o == kBigEndian ? "MM" : "II");
+        // A MakerNote at 20: "Ricoh\0\0\0", IFD at 28 with 0x2001 -> 46, and
+        // at 46 an IFD with PreviewStart/Length (-> 84, 4 bytes) and a tag
+        // pointing before the MakerNote (at 4).
+        ByteBuilder b;
+        b.text("Ricoh").u8(0).u8(0).u8(0);                                  // 20 to 28
+        b.u16(1, o).u16(0x2001, o).u16(kTypeLong, o).u32(1, o).u32(46, o);  // to 42
+        b.u32(0, o);                                                        // to 46
+        b.u16(3, o);
+        b.u16(0x0201, o).u16(kTypeLong, o).u32(1, o).u32(84, o);
+        b.u16(0x0202, o).u16(kTypeLong, o).u32(1, o).u32(4, o);
+        b.u16(0x0003, o).u16(kTypeAscii, o).u32(8, o).u32(4, o);
+        b.u32(0, o);  // to 84
+        b.fill(4, 0xAB);
+        Bytes bytes = b;
+        MakerNoteSource source;
+        source.offset = 20;
+        source.format =
+            makerNoteFormat(bytes.data(), static_cast<std::int64_t>(bytes.size()), o);
+        ASSERT_EQ(source.format.base, MakerNoteBase::TiffHeader);
+        shiftMakerNoteOffsets(bytes, static_cast<std::int64_t>(bytes.size()), source, 100);
+        InputBuffer read;
+        read.assign(bytes.data(), bytes.size());
+        auto fieldAt = [&](std::int64_t at) {
+            std::uint32_t value = 0;
+            read.seek(at, 0);
+            read.readU32(value, o);
+            return value;
+        };
+        EXPECT_EQ(fieldAt(8 + 2 + 8), 146u) << "the sub-directory pointer";
+        EXPECT_EQ(fieldAt(26 + 2 + 8), 184u) << "the preview offset";
+        EXPECT_EQ(fieldAt(26 + 2 + 12 + 8), 4u) << "a length is no offset";
+        EXPECT_EQ(fieldAt(26 + 2 + 24 + 8), 4u) << "an offset before the MakerNote";
+    }
 }
 
 TEST(MakerNoteTest, MovesOffsetsIntoItselfOnly) {

@@ -397,6 +397,58 @@ class DropGps(unittest.TestCase):
         self.assertFalse(jpegnorm.is_normalized(jpegnorm.normalize(read(SAMPLE)), drop_gps=True))
 
 
+def with_frame(data, marker, precision):
+    """`data` with its frame marker (SOF0 or SOF1) made `marker` and its
+    sample precision P (T.81 B.2.2) `precision`. The last frame marker is the
+    primary image's: an Exif thumbnail before it has one of its own."""
+    at = max(data.rfind(b"\xff\xc0"), data.rfind(b"\xff\xc1"))
+    return data[:at + 1] + bytes([marker]) + data[at + 2:at + 4] + bytes([precision]) + data[at + 5:]
+
+
+class Verify(unittest.TestCase):
+    """verify=True proves each output as the command's --verify does."""
+
+    def setUp(self):
+        if not jpegnorm.verify_available():
+            missing("TurboJPEG (libturbojpeg0-dev)")
+
+    def test_as_the_commands_option(self):
+        for path in corpus_files()[:40]:
+            with self.subTest(path=path):
+                command = CommandRun(path, "--verify")
+                result = module_result(read(path), verify=True)
+                if command.status == 0:
+                    self.assertEqual(result[0], "ok")
+                    self.assertEqual(result[1], command.output)
+                    self.assertEqual(result[1], jpegnorm.normalize(read(path)))
+                else:
+                    self.assertNotEqual(result[0], "ok")
+
+    def test_an_input_the_decoder_cannot_read(self):
+        for name, marker, precision in [("12-bit", 0xC1, 12), ("lossless", 0xC3, 8)]:
+            with self.subTest(name):
+                data = with_frame(read(SAMPLE), marker, precision)
+                # Without verify it is normalised as any other file.
+                self.assertIsInstance(jpegnorm.normalize(data), bytes)
+                with self.assertRaises(jpegnorm.NotVerifiableError) as raised:
+                    jpegnorm.normalize(data, verify=True)
+                self.assertIsInstance(raised.exception, ValueError)
+                self.assertTrue(str(raised.exception).startswith("not verifiable: "),
+                                str(raised.exception))
+                with tempfile.TemporaryDirectory() as work:
+                    path = os.path.join(work, "in.jpg")
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    command = CommandRun(path, "--verify")
+                self.assertEqual(command.status, 6)
+                self.assertEqual(command.error_lines(), [str(raised.exception)])
+
+    def test_classes(self):
+        self.assertTrue(issubclass(jpegnorm.PictureChangedError, jpegnorm.Error))
+        self.assertTrue(issubclass(jpegnorm.NotVerifiableError, jpegnorm.Error))
+        self.assertTrue(issubclass(jpegnorm.NotVerifiableError, ValueError))
+
+
 def tree_files(folder):
     """Every file below `folder` by relative path, with its bytes."""
     files = {}
@@ -494,6 +546,49 @@ class GilReleased(unittest.TestCase):
             if inside:
                 return
         self.fail("no other thread ran while normalize worked")
+
+
+class TypeCheck(unittest.TestCase):
+    """mypy --strict, reading the package's stub through its py.typed
+    marker, takes each right use and flags each wrong one on its line."""
+
+    CASES = [
+        # (use, whether mypy must flag it)
+        ("out: bytes = jpegnorm.normalize(data, drop_gps=True)", False),
+        ("ok: bool = jpegnorm.is_normalized(bytearray(data))", False),
+        ("jpegnorm.normalize(memoryview(data))", False),
+        ("jpegnorm.describe(data, pathlib.Path('d'), normalized=True)", False),
+        ("jpegnorm.describe(data, b'd')", False),
+        ("lines: list[str] = jpegnorm.RejectedError().messages", False),
+        ("version: str = jpegnorm.__version__", False),
+        ("caught: type[ValueError] = jpegnorm.RejectedError", False),
+        ("jpegnorm.normalize(data, True)", True),
+        ("jpegnorm.normalize(data, drop_gps=1)", True),
+        ("jpegnorm.normalize('text')", True),
+        ("text: str = jpegnorm.normalize(data)", True),
+        ("jpegnorm.describe(data, 5)", True),
+        ("jpegnorm.is_normalized(data, verbose=True)", True),
+        ("jpegnorm.normalise(data)", True),
+    ]
+
+    def test_right_and_wrong_uses(self):
+        try:
+            import mypy  # noqa: F401
+        except ImportError:
+            missing("mypy (Debian: mypy)")
+        header = ["import pathlib", "import jpegnorm", "data = b''"]
+        lines = header + [use for use, _ in self.CASES]
+        with tempfile.TemporaryDirectory() as work:
+            with open(os.path.join(work, "uses.py"), "w", encoding="utf-8") as f:
+                f.write("\n".join(lines) + "\n")
+            run = subprocess.run(
+                [sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+                 "--cache-dir", os.devnull, "uses.py"],
+                cwd=work, capture_output=True, text=True, check=False)
+        flagged = {int(line.split(":")[1]) for line in run.stdout.splitlines()
+                   if line.startswith("uses.py:") and ": error:" in line}
+        expected = {len(header) + 1 + i for i, (_, wrong) in enumerate(self.CASES) if wrong}
+        self.assertEqual(flagged, expected, run.stdout + run.stderr)
 
 
 def snapshot(folder):

@@ -13,6 +13,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tarfile
 import unittest
 
 SOURCE = os.environ["JPEGNORM_SOURCE_DIR"]
@@ -38,8 +39,8 @@ def environment(**extra):
     return env
 
 
-def venv_python(*arguments, **extra):
-    return subprocess.run([os.path.join(VENV, "bin", "python"), *arguments], cwd=WORK,
+def venv_python(*arguments, cwd=WORK, **extra):
+    return subprocess.run([os.path.join(VENV, "bin", "python"), *arguments], cwd=cwd,
                           env=environment(**extra), capture_output=True, text=True, check=False)
 
 
@@ -78,6 +79,29 @@ class InstalledPackage(unittest.TestCase):
         run = venv_python(MODULE_TEST, "-v", JPEGNORM_PACKAGE_DIR=self.package)
         sys.stderr.write(run.stderr)
         self.assertEqual(run.returncode, 0, "the module's tests failed on the installed copy")
+
+    def test_source_distribution_holds_what_the_build_needs(self):
+        # The sdist made by the PEP 517 hook, unpacked, configures and
+        # generates the package's build: CMake finds every file it names.
+        dist = os.path.join(WORK, "dist")
+        made = venv_python("-c", "import sys; from setuptools import build_meta; "
+                           "print(build_meta.build_sdist(sys.argv[1]))", dist, cwd=TREE)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        archive = os.path.join(dist, made.stdout.strip().splitlines()[-1])
+        unpacked = os.path.join(WORK, "unpacked")
+        with tarfile.open(archive) as tar:
+            # The archive is this test's own; the filter exists from 3.11.4.
+            if hasattr(tarfile, "data_filter"):
+                tar.extractall(unpacked, filter="data")
+            else:
+                tar.extractall(unpacked)
+        (top,) = os.listdir(unpacked)
+        configure = subprocess.run(
+            [os.environ["JPEGNORM_CMAKE"], "-S", os.path.join(unpacked, top),
+             "-B", os.path.join(WORK, "sdist-build"), "-DJPEGNORM_BUILD_PYTHON=ON",
+             f"-DPython3_EXECUTABLE={sys.executable}"],
+            capture_output=True, text=True, check=False)
+        self.assertEqual(configure.returncode, 0, configure.stdout + configure.stderr)
 
 
 if __name__ == "__main__":

@@ -178,6 +178,7 @@ FileOutcome runItem(const BatchItem& item, const CommandLine& command) {
         }
         replacement.haveInput = replacement.haveInput && S_ISREG(replacement.input.st_mode);
         replacement.keepTimes = command.preserveTimes;
+        replacement.durable = command.sync;
         replacement.makeParent = command.mode == CommandLine::Mode::OutputDir;
         sink = makeFileSink(item.output, replacement);
     }

@@ -289,6 +289,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         ->type_name("N");
     app.add_flag("-p,--preserve", c.preserveTimes,
                  "give each output the modification and access times of its input");
+    app.add_flag("--sync", c.sync,
+                 "make each replacement durable before it is reported (synced to the\n"
+                 "disk; by default a replacement is atomic but a power cut may undo it)");
     app.add_flag("-q,--quiet", c.quiet, "print no warnings, no progress line and no summary");
     app.add_flag("-v,--verbose", c.verbose,
                  "one line per file with its size before and after, and a summary");

@@ -24,6 +24,7 @@ struct CommandLine {
     std::vector<std::string> extensions = {".jpg", ".jpeg", ".jpe"};  // lower case, with the dot
     unsigned jobs = 0;                                                // 0: one per core
     bool preserveTimes = false;
+    bool sync = false;  // --sync
     bool quiet = false;
     bool verbose = false;
     bool json = false;

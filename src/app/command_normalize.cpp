@@ -32,6 +32,7 @@ int runSingle(const CommandLine& command) {
     replacement.haveInput =
         ::stat(source, &replacement.input) == 0 && S_ISREG(replacement.input.st_mode);
     replacement.keepTimes = command.preserveTimes;
+    replacement.durable = command.sync;
     const std::unique_ptr<Sink> sink = makeFileSink(outPath, replacement);
 
     RunInput input;

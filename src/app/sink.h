@@ -56,6 +56,9 @@ struct ReplacementOptions {
     bool haveInput = false;
     struct stat input {};
     bool keepTimes = false;
+    // --sync: the replacement is durable before it is reported (its data
+    // synced before the rename, its directory after).
+    bool durable = false;
     // The output's directory is made, with its parents, when it is missing
     // (-o DIR mirrors a tree), once the output is about to be written.
     bool makeParent = false;

@@ -108,6 +108,7 @@ class ReplacementSink : public Sink {
             }
         }
         file_ = std::make_unique<ReplacementFile>(path_);
+        file_->setDurable(options_.durable);
         if (options_.haveInput) {
             file_->setNewFileMode(options_.input.st_mode & 0777);
         }

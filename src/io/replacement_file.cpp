@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "io/diagnostics.h"
+#include "io/durable_rename.h"
 
 namespace jpegnorm {
 
@@ -540,16 +541,24 @@ bool ReplacementFile::commit() {
         errno = EINVAL;
         return false;
     }
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        const int saved = errno;
+    bool renamed = false;
+    int error = 0;
+    if (durable_) {
+        error = renameDurably(temporary_, target_, renamed);
+    } else {
+        error = renameReleasing(temporary_, target_);
+        renamed = error == 0;
+    }
+    if (!renamed) {
         discard();
-        errno = saved;
+        errno = error;
         return false;
     }
     live_.clear();
     committed_ = true;
     temporary_.clear();
-    return true;
+    errno = error;
+    return error == 0;
 }
 
 void ReplacementFile::discard() {

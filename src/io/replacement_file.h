@@ -115,6 +115,12 @@ bool namesSameFile(const std::string& a, const std::string& b);
 // that names something other than a regular file (a device, a pipe) or an
 // open descriptor of the process (/dev/stdout, /dev/fd/N) cannot be replaced
 // and is written directly, from the descriptor's current position.
+//
+// The replacement is atomic: a reader of `path` finds the old file or the
+// new one whole, never a mix. It is durable across a power cut only when
+// asked for (`setDurable`). The replaced file is held open across the rename
+// and closed off the calling thread (see `DescriptorReleaser`), so that
+// freeing it does not hold up the caller.
 class ReplacementFile {
   public:
     explicit ReplacementFile(std::string path) : path_(std::move(path)) {}
@@ -128,6 +134,9 @@ class ReplacementFile {
     // a file that is replaced keeps its own.
     bool create();
     void setNewFileMode(unsigned mode) { newMode_ = mode; }
+    // Makes `commit` durable: the new file's data reach the disk before the
+    // rename and the rename itself after it (see `renameDurably`).
+    void setDurable(bool durable) { durable_ = durable; }
     // What the caller found at the path just before (`existing` null: no
     // file), so that `create` need not look again.
     void setKnownTarget(const struct stat* existing) {
@@ -144,7 +153,9 @@ class ReplacementFile {
     // The open temporary file. Its owner must close it before `commit`.
     std::FILE* release();
     // Renames the closed temporary file over the path. Returns false, with
-    // errno set, on failure; the temporary file is then removed.
+    // errno set, on failure; the temporary file is then removed, unless the
+    // failure came after the rename (syncing the directory of a durable
+    // replacement): the new file then stands at the path.
     bool commit();
     // Removes the temporary file, if any.
     void discard();
@@ -165,6 +176,7 @@ class ReplacementFile {
     bool knownExists_ = false;
     struct stat known_ {};
     bool direct_ = false;
+    bool durable_ = false;
     std::FILE* file_ = nullptr;
     bool committed_ = false;
 };

@@ -278,6 +278,9 @@ std::string checkerPath(const std::string& name) {
     if (name == "exiftool") {
         return JPEGNORM_EXIFTOOL;
     }
+    if (name == "strace") {
+        return JPEGNORM_STRACE;
+    }
     if (name == "cjpeg" || name == "jpegtran") {
         const std::filesystem::path djpeg = JPEGNORM_DJPEG;
         if (djpeg.empty()) {

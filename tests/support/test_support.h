@@ -99,9 +99,10 @@ std::string sourcePath(const std::string& relative);
 std::string corpusDir();
 std::vector<std::string> corpusFiles();
 
-// Path of an independent checker found at configure time (djpeg, exiftool),
-// or empty when it is missing. cjpeg and jpegtran, which the fixtures use,
-// come in the same package as djpeg and are looked for beside it.
+// Path of an independent checker found at configure time (djpeg, exiftool,
+// strace), or empty when it is missing. cjpeg and jpegtran, which the
+// fixtures use, come in the same package as djpeg and are looked for beside
+// it.
 std::string checkerPath(const std::string& name);
 
 // True when the test runs in CI, where a missing checker is a failure and not

@@ -1,0 +1,126 @@
+#include "io/durable_rename.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "io/descriptor_releaser.h"
+
+namespace jpegnorm {
+
+namespace {
+
+// A descriptor of the file standing at `target`, which keeps it from being
+// freed by the rename over it; -1 when there is none.
+int holdReplaced(const std::string& target) {
+    return ::open(target.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+}
+
+std::string directoryOf(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int syncDirectory(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+int syncData(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    const int error = ::fdatasync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+// Group commit of directory syncs: a thread that renamed into a directory
+// takes a ticket and needs a sync that began after it did. The first to find
+// none under way syncs for every ticket taken so far; the others wait for it
+// (and sync themselves only when it failed).
+class DirectorySyncs {
+  public:
+    int sync(const std::string& directory) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        State& state = states_[directory];
+        const std::uint64_t ticket = ++state.taken;
+        while (state.synced < ticket) {
+            if (state.running) {
+                state.finished.wait(lock);
+                continue;
+            }
+            state.running = true;
+            const std::uint64_t covered = state.taken;
+            lock.unlock();
+            const int error = syncDirectory(directory);
+            lock.lock();
+            state.running = false;
+            state.finished.notify_all();
+            if (error != 0) {
+                return error;
+            }
+            state.synced = std::max(state.synced, covered);
+        }
+        return 0;
+    }
+
+  private:
+    struct State {
+        std::uint64_t taken = 0;
+        std::uint64_t synced = 0;
+        bool running = false;
+        std::condition_variable finished;
+    };
+    std::mutex mutex_;
+    std::map<std::string, State> states_;  // nodes stay put as others are added
+};
+
+}  // namespace
+
+int renameReleasing(const std::string& temporary, const std::string& target) {
+    const int replaced = holdReplaced(target);
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        if (replaced >= 0) {
+            ::close(replaced);
+        }
+        return error;
+    }
+    DescriptorReleaser::forReplacedFiles().release(replaced);
+    return 0;
+}
+
+int renameDurably(const std::string& temporary, const std::string& target, bool& renamed) {
+    static DirectorySyncs directories;
+    renamed = false;
+    // Each job syncs its own file: the file system joins syncs that run at
+    // once into one journal commit.
+    if (const int error = syncData(temporary)) {
+        return error;
+    }
+    if (const int error = renameReleasing(temporary, target)) {
+        return error;
+    }
+    renamed = true;
+    return directories.sync(directoryOf(target));
+}
+
+}  // namespace jpegnorm

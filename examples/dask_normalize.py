@@ -28,7 +28,7 @@ files/s and MB/s (the cluster's start apart), every file rejected or not
 written with its reason, and every warning with its file. On a terminal a
 progress line shows files and bytes done. Exit status: 0 every file
 normalised or skipped, 1 usage or SOURCE unreadable, 2 some file rejected,
-3 some file not read or written.
+3 some file not read or written, 130 interrupted (Ctrl-C).
 """
 
 import argparse
@@ -49,6 +49,8 @@ EXIT_OK = 0
 EXIT_USAGE = 1
 EXIT_REJECTED = 2
 EXIT_NOT_WRITTEN = 3
+# The shell's status for a program ended by SIGINT.
+EXIT_INTERRUPTED = 128 + 2
 
 # A task should hold a few seconds of work so that scheduling costs little
 # beside it, and there should be several tasks per worker thread so that
@@ -665,7 +667,12 @@ def main(argv):
         except ImportError as error:
             print(f"the jpegnorm module is not installed: {error}", file=sys.stderr)
             return EXIT_USAGE
-    return run(args)
+    try:
+        return run(args)
+    except KeyboardInterrupt:
+        # Every output already under its final name is whole.
+        print("\ninterrupted: run again with --resume to do only what is left", file=sys.stderr)
+        return EXIT_INTERRUPTED
 
 
 if __name__ == "__main__":

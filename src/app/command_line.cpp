@@ -253,6 +253,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     CommandLine& c = parsed.command;
 
     CLI::App app{"", kCommand};
+    app.set_help_flag("-h,--help", "print this help and exit");
     app.formatter(std::make_shared<HelpFormatter>(usage + "\n" + kDescription, kExitStatuses));
     bool inPlace = false;
     bool check = false;
@@ -358,6 +359,7 @@ ParsedDescribeCommandLine parseDescribeCommandLine(int argc, char** argv) {
     DescribeCommandLine& c = parsed.command;
 
     CLI::App app{"", kDescribeCommand};
+    app.set_help_flag("-h,--help", "print this help and exit");
     app.formatter(std::make_shared<HelpFormatter>(usage + "\n" + kDescribeDescription,
                                                   kDescribeExitStatuses));
     bool showVersion = false;

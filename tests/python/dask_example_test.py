@@ -471,35 +471,47 @@ class DaskExample(unittest.TestCase):
 
     def test_resume_after_an_interrupted_run(self):
         source, expected = self.copies("interrupted-source", 4)
-        dest = os.path.join(self.work, "interrupted-out")
-        run = subprocess.Popen(
-            self.example_command(source, dest, "--workers", "1", "--threads", "1", "--partition-size", "256K"),
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-            start_new_session=True,
-        )
-        self.addCleanup(stop_group, run)
-        wait_until(lambda: len(final_outputs(dest)) >= 10 if os.path.isdir(dest) else False,
-                   "the first outputs")
-        stop_group(run)
-        done = final_outputs(dest)
-        self.assertLess(len(done), len(expected), "the run ended before it was interrupted")
-        # What stands under a final name is whole.
-        for relative in done:
-            with open(os.path.join(dest, relative), "rb") as f:
-                self.assertEqual(f.read(), expected[relative], relative)
-
-        again = subprocess.run(
-            self.example_command(source, dest, "--workers", "2", "--resume"),
-            capture_output=True, text=True, timeout=300)
-        self.assertEqual(again.returncode, EXIT_REJECTED, again.stdout + again.stderr)
         rejected = 4 * (len(self.expected) - len(self.written()))
-        self.assertRegex(
-            again.stdout.splitlines()[0],
-            rf"^files: {len(expected) + rejected}, normalised: {len(expected) - len(done)}, skipped: {len(done)}, "
-            rf"rejected: {rejected}, not written: 0, warnings: [0-9]+$",
-        )
-        self.assert_outputs(dest, expected)
+        # Every process of the run killed at once (the machine lost), or
+        # Ctrl-C on its terminal, which reaches the whole process group.
+        for name, stop_signal in [("killed", signal.SIGKILL), ("ctrl-c", signal.SIGINT)]:
+            with self.subTest(name):
+                dest = os.path.join(self.work, f"interrupted-{name}")
+                run = subprocess.Popen(
+                    self.example_command(source, dest, "--workers", "1", "--threads", "1",
+                                         "--partition-size", "256K"),
+                    stdout=subprocess.DEVNULL,
+                    stderr=subprocess.PIPE,
+                    text=True,
+                    start_new_session=True,
+                )
+                self.addCleanup(stop_group, run)
+                wait_until(lambda: len(final_outputs(dest)) >= 10 if os.path.isdir(dest) else False,
+                           "the first outputs")
+                os.killpg(run.pid, stop_signal)
+                _, stderr = run.communicate(timeout=TIMEOUT_SECONDS)
+                if stop_signal == signal.SIGINT:
+                    self.assertEqual(run.returncode, 130, stderr)
+                    self.assertTrue(stderr.rstrip().endswith(
+                        "interrupted: run again with --resume to do only what is left"), stderr)
+                stop_group(run)
+                done = final_outputs(dest)
+                self.assertLess(len(done), len(expected), "the run ended before it was interrupted")
+                # What stands under a final name is whole.
+                for relative in done:
+                    with open(os.path.join(dest, relative), "rb") as f:
+                        self.assertEqual(f.read(), expected[relative], relative)
+
+                again = subprocess.run(
+                    self.example_command(source, dest, "--workers", "2", "--resume"),
+                    capture_output=True, text=True, timeout=300)
+                self.assertEqual(again.returncode, EXIT_REJECTED, again.stdout + again.stderr)
+                self.assertRegex(
+                    again.stdout.splitlines()[0],
+                    rf"^files: {len(expected) + rejected}, normalised: {len(expected) - len(done)}, "
+                    rf"skipped: {len(done)}, rejected: {rejected}, not written: 0, warnings: [0-9]+$",
+                )
+                self.assert_outputs(dest, expected)
 
     def test_destination_inside_the_source(self):
         source = os.path.join(self.work, "inside")

@@ -4,9 +4,8 @@
 # sourced on its own (`. jpegnorm.bash`), without the bash-completion package.
 
 _jpegnorm_options='-i --in-place -o --output-dir --check -r --recursive --ext --files-from
-  -0 --null -j --jobs -p --preserve --sync -q --quiet -v --verbose --json --fail-fast --drop-gps
-  --verify
-  -h --help -V --version'
+  -0 --null -j --jobs -p --preserve --sync -q --quiet -v --verbose --json --fail-fast --keep
+  --drop --drop-gps --verify -h --help -V --version'
 _jpegnorm_describe_options='--normalized -h --help -V --version'
 
 # COMPREPLY: the names that begin with $1; only directories with $2 = dirs.
@@ -68,6 +67,15 @@ _jpegnorm() {
         ;;
     --ext)
         COMPREPLY=($(compgen -W 'jpg,jpeg,jpe jpg,jpeg,jpe,jfif' -- "$cur"))
+        return
+        ;;
+    --keep | --drop)
+        # The kind after the last comma; the ones before it stay as typed.
+        local kinds='xmp iptc comment thumbnail app'
+        if [ "$prev" = --drop ]; then
+            kinds='gps makernote serial private'
+        fi
+        COMPREPLY=($(compgen -P "${cur%"${cur##*,}"}" -W "$kinds" -- "${cur##*,}"))
         return
         ;;
     esac

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The functions below are the only symbols the shared library exports; every
@@ -51,9 +52,23 @@ struct Message {
     std::string text;  // with its final newline
 };
 
-// What changes the output besides normalising itself.
+// What changes the output besides normalising itself: kinds of metadata
+// that normalising drops, kept, and kinds that it keeps, left out. A kind
+// kept comes back byte for byte (those that stood before the Exif data come
+// right behind it); what is left out is listed in `Result::dropped`. And
+// whether the output is proved to decode as the input does.
 struct Options {
-    bool dropGps = false;  // leave out the GPS directory and its pointer too
+    // Kept (`--keep`):
+    bool keepXmp = false;        // "xmp": XMP packets with their extended-XMP segments
+    bool keepIptc = false;       // "iptc": APP13 segments (Photoshop image resources, IPTC)
+    bool keepComment = false;    // "comment": COM segments, also those before the Exif data
+    bool keepThumbnail = false;  // "thumbnail": IFD1 with its JPEG thumbnail, a JFXX APP0
+    bool keepApp = false;        // "app": every other application segment (APPn)
+    // Left out (`--drop`):
+    bool dropGps = false;        // "gps": the GPS directory and its pointer
+    bool dropMakerNote = false;  // "makernote": the camera maker's MakerNote
+    bool dropSerial = false;     // "serial": body and lens serial numbers, the camera owner's
+                                 // name, and the MakerNote, which carries serial numbers
     // Decode the input and the output with libjpeg-turbo and hand the output back only when
     // every image of it (the primary image, further MPF images, a gain map) decodes to the
     // same samples as the input's; refused (Status::NotVerifiable) in a build without it.
@@ -86,12 +101,22 @@ struct Verification {
     std::string what;
 };
 
+// Sets in `options` each kind named in `list`, names separated by commas, as
+// `--keep` takes them ("xmp", "iptc", "comment", "thumbnail", "app"), or as
+// `--drop` takes them ("gps", "makernote", "serial", "private": gps and
+// serial). False when a name is unknown or empty: `reason` then says which
+// in one line, and `options` is unchanged.
+JPEGNORM_API bool chooseKept(std::string_view list, Options& options, std::string& reason);
+JPEGNORM_API bool chooseDropped(std::string_view list, Options& options, std::string& reason);
+
 // What normalising left out, for reports: one kind with how many of it went
 // and the bytes they took in the input.
 struct Dropped {
     // A segment by its marker's name ("APP0" to "APP15", "COM"; "0xFFnn" for
     // others), "bytes" for stray bytes between segments, "IFD1" for the
-    // directories behind IFD0, "GPS" for the GPS pointer with its directory.
+    // directories behind IFD0, "GPS" for the GPS pointer with its directory,
+    // "MakerNote", and entries by their Exif names ("BodySerialNumber",
+    // "LensSerialNumber", "CameraOwnerName", "CameraSerialNumber").
     std::string kind;
     std::size_t count = 0;
     std::size_t bytes = 0;

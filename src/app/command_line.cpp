@@ -197,6 +197,24 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// The kinds each --keep and --drop names, set in `options`; the reason of the
+// first list that names no kind, or empty.
+std::string chooseKinds(const std::vector<std::string>& kept,
+                        const std::vector<std::string>& dropped, Options& options) {
+    std::string reason;
+    for (const std::string& list : kept) {
+        if (!chooseKept(list, options, reason)) {
+            return "--keep: " + reason;
+        }
+    }
+    for (const std::string& list : dropped) {
+        if (!chooseDropped(list, options, reason)) {
+            return "--drop: " + reason;
+        }
+    }
+    return {};
+}
+
 // The combinations that make no sense, in the words a user needs.
 std::string conflictOf(const CommandLine& c, bool haveExtensions, bool haveJobs) {
     if (c.batch()) {
@@ -253,6 +271,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     CommandLine& c = parsed.command;
 
     CLI::App app{"", kCommand};
+    app.set_help_flag("-h,--help", "print this help and exit");
     app.formatter(std::make_shared<HelpFormatter>(usage + "\n" + kDescription, kExitStatuses));
     bool inPlace = false;
     bool check = false;
@@ -297,7 +316,24 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
                  "one line per file with its size before and after, and a summary");
     app.add_flag("--json", c.json, "one JSON object per file on standard output (JSON Lines)");
     app.add_flag("--fail-fast", c.failFast, "start no further file after the first failure");
-    app.add_flag("--drop-gps", c.options.dropGps, "also drop the GPS directory of the EXIF data");
+    // One value each time, so that the paths after it stay paths.
+    std::vector<std::string> keptKinds;
+    std::vector<std::string> droppedKinds;
+    app.add_option("--keep", keptKinds,
+                   "also keep these kinds, comma-separated: xmp, iptc, comment,\n"
+                   "thumbnail, app")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("LIST");
+    app.add_option("--drop", droppedKinds,
+                   "also drop these kinds, comma-separated: gps, makernote, serial,\n"
+                   "private (gps and serial)")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("LIST");
+    app.add_flag("--drop-gps", c.options.dropGps, "the same as --drop gps");
     app.add_flag("--verify", c.options.verify,
                  "decode input and output with libjpeg-turbo and write only an output\n"
                  "whose every image has the input's pixels");
@@ -329,6 +365,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
             return refuse("--ext takes file name endings separated by commas, as in jpg,jpeg");
         }
     }
+    if (const std::string wrong = chooseKinds(keptKinds, droppedKinds, c.options); !wrong.empty()) {
+        return refuse(wrong);
+    }
     if (!jobs.empty() && !parseJobs(jobs, c.jobs)) {
         return refuse("--jobs takes a number from 1 to " + std::to_string(kMaxJobs) + ", not '" +
                       jobs + "'");
@@ -358,6 +397,7 @@ ParsedDescribeCommandLine parseDescribeCommandLine(int argc, char** argv) {
     DescribeCommandLine& c = parsed.command;
 
     CLI::App app{"", kDescribeCommand};
+    app.set_help_flag("-h,--help", "print this help and exit");
     app.formatter(std::make_shared<HelpFormatter>(usage + "\n" + kDescribeDescription,
                                                   kDescribeExitStatuses));
     bool showVersion = false;

@@ -29,7 +29,15 @@ std::unique_ptr<Node> normalizedTree(InputBuffer& input, const Options& options,
         return nullptr;
     }
     NormalizeOptions normalizeOptions;
+    normalizeOptions.keepXmp = options.keepXmp;
+    normalizeOptions.keepIptc = options.keepIptc;
+    normalizeOptions.keepComments = options.keepComment;
+    normalizeOptions.keepThumbnail = options.keepThumbnail;
+    normalizeOptions.keepApplicationSegments = options.keepApp;
     normalizeOptions.dropGps = options.dropGps;
+    // Serial numbers are in the MakerNote too, in forms only its maker knows.
+    normalizeOptions.dropMakerNote = options.dropMakerNote || options.dropSerial;
+    normalizeOptions.dropSerialNumbers = options.dropSerial;
     NormalizeReport report = normalize(*root, normalizeOptions);
     root->assignDepths();
     dropped.clear();

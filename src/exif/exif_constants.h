@@ -45,6 +45,13 @@ inline constexpr std::uint16_t kTagKodakIfdPointer = 0x8290;
 inline constexpr std::uint16_t kTagPixelXDimension = 0xA002;
 inline constexpr std::uint16_t kTagPixelYDimension = 0xA003;
 
+// Tags that name the camera's owner or carry serial numbers (Exif 2.32
+// 4.6.5; CameraSerialNumber from DNG 1.6, which some JPEG writers use).
+inline constexpr std::uint16_t kTagCameraOwnerName = 0xA430;
+inline constexpr std::uint16_t kTagBodySerialNumber = 0xA431;
+inline constexpr std::uint16_t kTagLensSerialNumber = 0xA435;
+inline constexpr std::uint16_t kTagCameraSerialNumber = 0xC62F;
+
 inline constexpr bool isDirectoryPointerTag(std::uint16_t tag) {
     return tag == kTagExifIfdPointer || tag == kTagGpsIfdPointer || tag == kTagInteropIfdPointer ||
            tag == kTagKodakIfdPointer;

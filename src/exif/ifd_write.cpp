@@ -324,9 +324,29 @@ void settle(const DirectorySizes& sizes) {
     }
 }
 
+// Whether a MakerNote below `node` has offsets that move with it.
+bool holdsMovableMakerNote(Node& node) {
+    for (auto& child : node.children()) {
+        auto* entry = dynamic_cast<IfdEntry*>(child.get());
+        if (entry != nullptr && entry->makerNote &&
+            entry->makerNote->format.base == MakerNoteBase::TiffHeader) {
+            return true;
+        }
+        if (holdsMovableMakerNote(*child)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void settleMakerNotes(ExifSegment& segment) {
+    // Without such a MakerNote the tree holds the output's bytes already; the
+    // layout is not worth taking.
+    if (!holdsMovableMakerNote(segment)) {
+        return;
+    }
     for (const DirectorySizes& directory : layOutSegment(segment).directories) {
         settle(directory);
     }

@@ -21,6 +21,10 @@ constexpr std::uint16_t kMaxEntries = 1024;
 // Sub-directories below the MakerNote's IFD that are followed (Olympus
 // Equipment, Nikon PreviewIFD, ...); none nests deeper in practice.
 constexpr int kMaxSubDirectoryDepth = 2;
+// Records one walk of a MakerNote reads at most, over all its directories: a
+// hostile MakerNote whose every entry points at a directory of such entries
+// would otherwise cost 1024 to the third power.
+constexpr int kMaxRecordsWalked = 8192;
 // TIFF Technical Note 1: type 13, IFD, an offset to a sub-directory.
 constexpr std::uint16_t kTypeIfd = 13;
 // Tags of a maker's IFD that hold the offset of a sub-directory as a LONG:
@@ -202,16 +206,20 @@ bool isSubDirectoryPointer(std::uint16_t tag, std::uint16_t type, std::uint32_t 
 // table, its out-of-line values, and in a sub-directory its preview image.
 // `toTiff` turns an offset stored in the MakerNote into an offset from the
 // TIFF header. Reads stay inside `note`: a table or record that does not lie
-// there ends the walk of its directory.
+// there ends the walk of its directory; `recordsLeft` bounds the records
+// read over the whole walk.
 template <typename ToTiff, typename Visit>
 void walkDirectory(const InputBuffer& note, std::int64_t ifdStart, std::uint8_t byteOrder,
-                   std::int64_t noteOffset, int depth, const ToTiff& toTiff, const Visit& visit) {
+                   std::int64_t noteOffset, int depth, int& recordsLeft, const ToTiff& toTiff,
+                   const Visit& visit) {
     InputBuffer reader = note.view(0, note.bufferSize);
     reader.seek(ifdStart, 0);
     std::uint16_t entries;
-    if (ifdStart < 0 || !reader.readU16(entries, byteOrder) || entries > kMaxEntries) {
+    if (ifdStart < 0 || !reader.readU16(entries, byteOrder) || entries > kMaxEntries ||
+        entries > recordsLeft) {
         return;
     }
+    recordsLeft -= entries;
     visit(Reference{-1, noteOffset + ifdStart, kCountSize + kRecordSize * entries + kNextOffsetSize});
     std::optional<Reference> previewStart;
     std::optional<std::uint32_t> previewLength;
@@ -247,7 +255,7 @@ void walkDirectory(const InputBuffer& note, std::int64_t ifdStart, std::uint8_t 
                     order = kBigEndian;
                 }
                 visit(Reference{field, target, 0});
-                walkDirectory(note, at, order, noteOffset, depth + 1, toTiff, visit);
+                walkDirectory(note, at, order, noteOffset, depth + 1, recordsLeft, toTiff, visit);
             }
             continue;
         }
@@ -272,7 +280,9 @@ void forEachReference(const InputBuffer& note, const MakerNoteFormat& format,
                    ? std::int64_t{offset}
                    : noteOffset + format.offsetBase + std::int64_t{offset};
     };
-    walkDirectory(note, format.ifdStart, format.byteOrder, noteOffset, 0, toTiff, visit);
+    int recordsLeft = kMaxRecordsWalked;
+    walkDirectory(note, format.ifdStart, format.byteOrder, noteOffset, 0, recordsLeft, toTiff,
+                  visit);
 }
 
 void putU32(std::vector<std::uint8_t>& bytes, std::int64_t at, std::uint32_t value,

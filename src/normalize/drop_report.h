@@ -15,7 +15,7 @@ class Node;
 struct DroppedKind {
     // A segment by its marker's name ("APP0" to "APP15", "COM", "0xFFnn" for
     // others), kDroppedBytes for bytes between segments, or a part of the Exif
-    // data (kDroppedIfd1, kDroppedGps).
+    // data (kDroppedIfd1, kDroppedGps, kDroppedMakerNote, an entry's name).
     std::string kind;
     std::size_t count = 0;
     std::size_t bytes = 0;
@@ -32,6 +32,12 @@ struct NormalizeReport {
 inline constexpr std::string_view kDroppedBytes = "bytes";  // fill and stray bytes
 inline constexpr std::string_view kDroppedIfd1 = "IFD1";    // each directory behind IFD0
 inline constexpr std::string_view kDroppedGps = "GPS";      // the GPS pointer with its IFD
+inline constexpr std::string_view kDroppedMakerNote = "MakerNote";
+// Entries by their Exif names.
+inline constexpr std::string_view kDroppedCameraOwnerName = "CameraOwnerName";
+inline constexpr std::string_view kDroppedBodySerialNumber = "BodySerialNumber";
+inline constexpr std::string_view kDroppedLensSerialNumber = "LensSerialNumber";
+inline constexpr std::string_view kDroppedCameraSerialNumber = "CameraSerialNumber";
 
 // The report's name of a segment or run of bytes at the top of the tree.
 std::string droppedKindOf(const Node& node);

@@ -7,6 +7,7 @@
 #include "exif/exif_segment.h"
 #include "exif/ifd.h"
 #include "exif/directory_layout.h"
+#include "exif/makernote.h"
 #include "jpeg/markers.h"
 #include "jpeg/scanner.h"
 #include "normalize/colour_markers.h"
@@ -29,8 +30,37 @@ struct Position {
     bool afterExifApp1 = false;
     bool afterFirstScan = false;  // an SOS has been met
     bool keepColourMarkers = false;
-    const PictureSegments* picture = nullptr;  // what the picture needs, set by normalize
+    const PictureSegments* picture = nullptr;   // what the picture needs, set by normalize
+    const NormalizeOptions* options = nullptr;  // what the caller chose to keep
 };
+
+// The APP1 segments that hold Exif data: parsed, or kept as they stand when
+// their directories cannot be read. Any other APP1 (XMP, for instance) is a
+// generic segment node.
+bool isExifData(const Node& node) {
+    return dynamic_cast<const ExifSegment*>(&node) != nullptr ||
+           dynamic_cast<const UnparsedExifSegment*>(&node) != nullptr;
+}
+
+// Whether the caller chose to keep the kind of `node`, one that the rules
+// would drop. Exif data other than the first is never kept: readers take one.
+bool chosenToKeep(const Node& node, const NormalizeOptions& options) {
+    if (isXmpPacketSegment(node) || isXmpExtensionSegment(node)) {
+        return options.keepXmp;
+    }
+    if (isJfxxSegment(node)) {
+        return options.keepThumbnail;
+    }
+    switch (node.code) {
+        case kMarkerApp13:
+            return options.keepIptc;
+        case kMarkerCom:
+            return options.keepComments;
+        default:
+            break;
+    }
+    return options.keepApplicationSegments && isApplicationSegment(node.code) && !isExifData(node);
+}
 
 // Whether a child other than the first Exif APP1 stays. Before it only
 // metadata (APPn, COM) and stray bytes go: tables, frame, scans, restart
@@ -41,6 +71,9 @@ bool keeps(const Node& node, const Position& at) {
         return true;
     }
     if (at.picture->contains(node)) {
+        return true;
+    }
+    if (chosenToKeep(node, *at.options)) {
         return true;
     }
     // A JFXX extension holds a thumbnail only: it goes as the EXIF one does.
@@ -102,26 +135,33 @@ std::size_t thumbnailBytesOf(Ifd& ifd) {
     return bytes;
 }
 
-// Leaves the EXIF segment with IFD0 alone: the first directory, also when a
-// gap node (bytes between the TIFF header and IFD0) precedes it. The gap
-// bytes are referenced by nothing once the offsets are recomputed. Returns
-// IFD0, or null (the segment unchanged) when the segment holds no directory.
-Ifd* keepOnlyIfd0(Node& app1, DropRecorder& drops) {
+// Leaves the EXIF segment with IFD0 alone, or with the directories of its
+// main chain when `keepChain` (IFD1 and the thumbnail it locates): the gap
+// node (bytes between the TIFF header and IFD0) goes, since nothing refers to
+// its bytes once the offsets are recomputed. Returns IFD0, or null (the
+// segment unchanged) when the segment holds no directory.
+Ifd* keepOnlyIfd0(Node& app1, bool keepChain, DropRecorder& drops) {
     Node::Children& children = app1.children();
     const auto first = std::find_if(children.begin(), children.end(), isDirectory);
     if (first == children.end()) {
         return nullptr;
     }
-    std::unique_ptr<Node> ifd0 = std::move(*first);
+    auto* ifd0 = static_cast<Ifd*>(first->get());
+    Node::Children kept;
     for (std::unique_ptr<Node>& child : children) {
-        if (isDirectory(child)) {
-            auto& further = static_cast<Ifd&>(*child);
-            drops.exifPart(kDroppedIfd1, static_cast<std::size_t>(further.length()));
-            drops.thumbnail(thumbnailBytesOf(further));
+        if (!isDirectory(child)) {
+            continue;
         }
+        if (child.get() == ifd0 || keepChain) {
+            kept.push_back(std::move(child));
+            continue;
+        }
+        auto& further = static_cast<Ifd&>(*child);
+        drops.exifPart(kDroppedIfd1, static_cast<std::size_t>(further.length()));
+        drops.thumbnail(thumbnailBytesOf(further));
     }
-    children.clear();
-    return static_cast<Ifd*>(app1.addChild(std::move(ifd0)));
+    children = std::move(kept);
+    return ifd0;
 }
 
 // Fill bytes whose marker goes, or that precede no marker that stays.
@@ -132,14 +172,6 @@ void dropFill(Node::Children& fill, DropRecorder& drops) {
         }
     }
     fill.clear();
-}
-
-// The APP1 segments that hold Exif data: parsed, or kept as they stand when
-// their directories cannot be read. Any other APP1 (XMP, for instance) is a
-// generic segment node.
-bool isExifData(const Node& node) {
-    return dynamic_cast<const ExifSegment*>(&node) != nullptr ||
-           dynamic_cast<const UnparsedExifSegment*>(&node) != nullptr;
 }
 
 bool hasExifData(Node& root) {
@@ -252,12 +284,14 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
     at.keepColourMarkers = colourDependsOnMarkers(root);
     const PictureSegments picture(root);
     at.picture = &picture;
+    at.options = &options;
     const MpfPlacement mpf = findMpf(root);
     Node::Children kept;
     kept.reserve(root.childCount());
     Node::Children moved;  // segments of the picture that stood before the Exif APP1
     std::unique_ptr<Node> app1;
     Ifd* ifd0 = nullptr;
+    Node* exif = nullptr;  // the Exif APP1 that holds `ifd0`
     // Fill bytes share the fate of the marker they precede: kept before it,
     // dropped with it, so that they never end up before bytes that are not a
     // marker. Those before a segment that moves up (the Exif APP1, the
@@ -283,9 +317,10 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
                 app1 = std::move(child);
                 continue;
             }
-            ifd0 = keepOnlyIfd0(*child, drops);
+            ifd0 = keepOnlyIfd0(*child, options.keepThumbnail, drops);
             // Exif data without IFD0 cannot be written as a valid TIFF structure.
             if (ifd0 != nullptr) {
+                exif = child.get();
                 app1 = std::move(child);
             } else {
                 drops.segment(*child);
@@ -320,7 +355,16 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
         if (options.dropGps) {
             dropGpsDirectory(*ifd0, &drops);
         }
-        sortEntries(*ifd0);
+        if (options.dropMakerNote) {
+            dropMakerNote(*ifd0, &drops);
+        }
+        if (options.dropSerialNumbers) {
+            dropSerialNumbers(*ifd0, &drops);
+        }
+        // TIFF 6.0 section 2 asks the same order of IFD1 when it stays.
+        for (const std::unique_ptr<Node>& directory : exif->children()) {
+            sortEntries(static_cast<Ifd&>(*directory));
+        }
         // T.81 B.2.2: Y 0 means the number of lines comes later, in a DNL
         // segment; the frame then does not give the image size.
         FrameFields frame;
@@ -345,6 +389,69 @@ void dropGpsDirectory(Ifd& ifd0, DropRecorder* drops) {
             drops->exifPart(kDroppedGps, static_cast<std::size_t>(child->length()));
         }
         return gps;
+    });
+}
+
+namespace {
+
+// The Exif IFD that `ifd0` points to, or null.
+Ifd* exifIfdOf(Ifd& ifd0) {
+    for (const std::unique_ptr<Node>& child : ifd0.children()) {
+        const auto* pointer = dynamic_cast<const IfdEntry*>(child.get());
+        if (pointer != nullptr && pointer->tag == kTagExifIfdPointer && pointer->childCount() > 0) {
+            return dynamic_cast<Ifd*>(pointer->childAt(0));
+        }
+    }
+    return nullptr;
+}
+
+// Removes the entries of IFD0 and of its Exif IFD that `named` gives a report
+// name, telling `drops` each one by that name.
+template <typename Named>
+void dropEntries(Ifd& ifd0, DropRecorder* drops, Named named) {
+    Ifd* exifIfd = exifIfdOf(ifd0);
+    for (Ifd* ifd : {&ifd0, exifIfd}) {
+        if (ifd == nullptr) {
+            continue;
+        }
+        std::erase_if(ifd->children(), [&](const std::unique_ptr<Node>& child) {
+            if (!child || !isEntry(*child)) {
+                return false;
+            }
+            const std::string_view kind = named(entryTag(*child));
+            if (kind.empty()) {
+                return false;
+            }
+            if (drops != nullptr) {
+                drops->exifPart(kind, static_cast<std::size_t>(child->length()));
+            }
+            return true;
+        });
+    }
+}
+
+}  // namespace
+
+void dropMakerNote(Ifd& ifd0, DropRecorder* drops) {
+    dropEntries(ifd0, drops, [](std::uint16_t tag) {
+        return tag == kTagMakerNote ? kDroppedMakerNote : std::string_view();
+    });
+}
+
+void dropSerialNumbers(Ifd& ifd0, DropRecorder* drops) {
+    dropEntries(ifd0, drops, [](std::uint16_t tag) {
+        switch (tag) {
+            case kTagCameraOwnerName:
+                return kDroppedCameraOwnerName;
+            case kTagBodySerialNumber:
+                return kDroppedBodySerialNumber;
+            case kTagLensSerialNumber:
+                return kDroppedLensSerialNumber;
+            case kTagCameraSerialNumber:
+                return kDroppedCameraSerialNumber;
+            default:
+                return std::string_view();
+        }
     });
 }
 

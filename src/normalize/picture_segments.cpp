@@ -46,10 +46,6 @@ bool opensWith(const Node& node, std::uint16_t code, std::string_view identifier
     return node.code == code && bodyOf(node).substr(0, identifier.size()) == identifier;
 }
 
-bool isXmpPacketSegment(const Node& node) {
-    return opensWith(node, kMarkerApp1, kXmpIdentifier);
-}
-
 std::string_view packetOf(const Node& node) {
     return bodyOf(node).substr(kXmpIdentifier.size());
 }
@@ -98,6 +94,10 @@ std::string extendedPacket(const std::vector<const Node*>& extensions, std::stri
 }
 
 }  // namespace
+
+bool isXmpPacketSegment(const Node& node) {
+    return opensWith(node, kMarkerApp1, kXmpIdentifier);
+}
 
 bool isIccProfileSegment(const Node& node) {
     return opensWith(node, kMarkerApp2, kIccIdentifier);

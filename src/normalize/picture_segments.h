@@ -36,6 +36,10 @@ bool isGainMapXmpSegment(const Node& node);
 // number themselves.
 bool isFlirSegment(const Node& node);
 
+// XMP Specification Part 3, 1.1.3: APP1 "http://ns.adobe.com/xap/1.0/\0",
+// then the XMP packet.
+bool isXmpPacketSegment(const Node& node);
+
 // XMP Specification Part 3, 1.1.3.1: APP1 "http://ns.adobe.com/xmp/extension/\0",
 // the GUID of the extended packet (32 hexadecimal digits), its full length,
 // the offset of this portion in it, then the portion.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -147,6 +148,85 @@ TEST(LibraryTest, DropGpsLeavesOutTheGpsDirectoryOnlyWhenAsked) {
     EXPECT_TRUE(checkNormalized(spanOf(r.output), options).normalized);
     EXPECT_FALSE(checkNormalized(spanOf(plain.output), options).normalized);
     EXPECT_TRUE(checkNormalized(spanOf(plain.output)).normalized);
+}
+
+// "keepXmp dropGps": the options set, by field.
+std::string chosenIn(const Options& o) {
+    const std::pair<bool, const char*> fields[] = {
+        {o.keepXmp, "keepXmp"},
+        {o.keepIptc, "keepIptc"},
+        {o.keepComment, "keepComment"},
+        {o.keepThumbnail, "keepThumbnail"},
+        {o.keepApp, "keepApp"},
+        {o.dropGps, "dropGps"},
+        {o.dropMakerNote, "dropMakerNote"},
+        {o.dropSerial, "dropSerial"},
+    };
+    std::string out;
+    for (const auto& [set, name] : fields) {
+        if (set) {
+            out += (out.empty() ? "" : " ") + std::string(name);
+        }
+    }
+    return out;
+}
+
+TEST(LibraryTest, KindListsSetTheOptionsTheyNameOrSayWhatIsWrong) {
+    struct Case {
+        bool keep;
+        const char* list;
+        const char* chosen;  // with a keepApp set beforehand, which stays
+        const char* reason;  // empty when the list is taken
+    };
+    const Case cases[] = {
+        {true, "xmp", "keepXmp keepApp", ""},
+        {true, "thumbnail,comment,iptc", "keepIptc keepComment keepThumbnail keepApp", ""},
+        {true, "xmp,xmp", "keepXmp keepApp", ""},
+        {false, "private", "keepApp dropGps dropSerial", ""},
+        {false, "makernote,gps", "keepApp dropGps dropMakerNote", ""},
+        {true, "gps", "keepApp", "unknown kind 'gps' (kinds: xmp, iptc, comment, thumbnail, app)"},
+        {false, "serial,,gps", "keepApp", "empty kind (kinds: gps, makernote, serial, private)"},
+        {false, "", "keepApp", "empty kind (kinds: gps, makernote, serial, private)"},
+        {true, "xmp,\x1b[31m", "keepApp",
+         "unknown kind '?[31m' (kinds: xmp, iptc, comment, thumbnail, app)"},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        options.keepApp = true;
+        std::string reason;
+        const bool taken =
+            c.keep ? chooseKept(c.list, options, reason) : chooseDropped(c.list, options, reason);
+        EXPECT_EQ(taken, std::string(c.reason).empty()) << c.list;
+        EXPECT_EQ(chosenIn(options), c.chosen) << c.list;
+        if (!taken) {
+            EXPECT_EQ(reason, c.reason) << c.list;
+        }
+    }
+}
+
+TEST(LibraryTest, KindsKeptComeBackAndCheckJudgesByTheChoice) {
+    const Bytes input = cameraShapedJpeg();
+    Options keep;
+    keep.keepComment = keep.keepIptc = keep.keepThumbnail = true;
+    const Result r = normalize(spanOf(input), keep);
+    ASSERT_TRUE(r.ok()) << joined(r.messages);
+    EXPECT_EQ(droppedList(r), "");
+    EXPECT_EQ(r.thumbnailBytes, 0u);
+    // The comment, the APP13 and the thumbnail's bytes are there as they were.
+    const std::vector<Bytes> parts = {
+        ByteBuilder().segment(0xFE, ByteBuilder().text("before")),
+        ByteBuilder().segment(0xED, ByteBuilder().text("Photoshop 3.0").u8(0)),
+        Bytes{0xFF, 0xD8, 0xFF, 0xD9}};
+    for (const Bytes& part : parts) {
+        EXPECT_NE(std::search(r.output.begin(), r.output.end(), part.begin(), part.end()),
+                  r.output.end());
+    }
+    EXPECT_TRUE(checkNormalized(spanOf(r.output), keep).normalized);
+    EXPECT_FALSE(checkNormalized(spanOf(r.output)).normalized);
+    // Normalised by default, the file is in the chosen form only where that
+    // keeps nothing more: the default dropped what the choice keeps.
+    const Result plain = normalize(spanOf(input));
+    EXPECT_TRUE(checkNormalized(spanOf(plain.output), keep).normalized);
 }
 
 TEST(LibraryTest, RejectedInputReturnsItsMessagesAndPrintsNothing) {

@@ -210,6 +210,33 @@ TEST(MakerNoteTest, MovesItsSubDirectoryPointers) {
     }
 }
 
+// A MakerNote whose every entry points at a sub-directory of such entries
+// costs a bounded walk: the reach is found at once, and still reaches the
+// tables it read.
+TEST(MakerNoteTest, HostileSubDirectoriesCostABoundedWalk) {
+    const std::uint8_t o = kLittleEndian;
+    // At 0: "Ricoh\0\0\0", then at 8 an IFD of 1000 records, each a
+    // sub-directory pointer (0x2010, a LONG) to that IFD itself, at 16 from
+    // the TIFF header.
+    ByteBuilder b;
+    b.text("Ricoh").u8(0).u8(0).u8(0);
+    b.u16(1000, o);
+    for (unsigned i = 0; i < 1000; ++i) {
+        b.u16(0x2010, o).u16(kTypeLong, o).u32(1, o).u32(16, o);
+    }
+    b.u32(0, o);
+    const Bytes note = b;
+    ByteBuilder tiff;
+    tiff.text("II").u16(42, o).u32(8, o).bytes(note);
+    const Bytes data = tiff;
+    InputBuffer view;
+    view.assign(data.data(), data.size());
+    const auto source = readMakerNoteSource(view, 8, 100, o, 1 << 20);
+    ASSERT_TRUE(source.has_value());
+    EXPECT_EQ(source->format.base, MakerNoteBase::TiffHeader);
+    EXPECT_EQ(source->beyondCount.size(), note.size() - 100);
+}
+
 TEST(MakerNoteTest, MovesOffsetsIntoItselfOnly) {
     // Two values: one inside the MakerNote (at 32), one elsewhere (at 4).
     ByteBuilder note;

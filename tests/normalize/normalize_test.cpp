@@ -8,6 +8,7 @@
 #include "checkers.h"
 #include "exif/exif_segment.h"
 #include "exif/ifd.h"
+#include "exif/makernote.h"
 #include "io/input_buffer.h"
 #include "jpeg/frame_header.h"
 #include "jpeg/markers.h"
@@ -512,6 +513,87 @@ TEST(NormalizeTest, ReportsWhatEachRuleLeftOutInTheInputsOrder) {
     }
 }
 
+// ---- Kinds the caller keeps -------------------------------------------------
+
+const Bytes kXmpBody = ByteBuilder().text("http://ns.adobe.com/xap/1.0/").u8(0).text("<x/>");
+// XMP Part 3 1.1.3.1: identifier, GUID, full length, offset, then the portion.
+const Bytes kExtendedXmpBody = ByteBuilder()
+                                   .text("http://ns.adobe.com/xmp/extension/")
+                                   .u8(0)
+                                   .text("0123456789ABCDEF0123456789ABCDEF")
+                                   .u32be(1)
+                                   .u32be(0)
+                                   .text("y");
+const Bytes kJfifBody =
+    ByteBuilder().text("JFIF").u8(0).u8(1).u8(2).u8(0).u16be(1).u16be(1).u16be(0);
+
+// Each kind the rules drop, before and after the Exif APP1, with a second
+// Exif APP1 (never kept) and a comment behind the Exif data (always kept).
+std::vector<Part> everyDroppedKind() {
+    return {{kMarkerSoi},
+            {kMarkerApp0, kJfifBody},         // APP0:14
+            {kMarkerCom, {1, 2}},             // COM:2
+            {kMarkerApp1, kXmpBody},          // APP1:33
+            {kMarkerApp2, iccBody(1, 1)},     // APP2:15, part of the picture
+            {kMarkerApp1},                    // the Exif data
+            {kMarkerApp1, kExtendedXmpBody},  // APP1:76
+            {kMarkerApp13, {1, 2, 3}},
+            {kMarkerApp0 + 3, {1, 2, 3, 4}},  // kept behind the Exif data anyway
+            {kMarkerApp14, {1}},              // not an Adobe segment
+            {kMarkerApp0, kJfxxBody},         // APP0:6
+            {kMarkerApp1},                    // a second Exif APP1
+            {kMarkerSof0},
+            {kMarkerCom, {9}},
+            {kMarkerEoi}};
+}
+
+TEST(NormalizeTest, KeepsTheKindsTheCallerChoseBehindTheExifData) {
+    struct Case {
+        const char* name;
+        NormalizeOptions options;
+        const char* expected;
+    };
+    const auto with = [](bool NormalizeOptions::*kind) {
+        NormalizeOptions options;
+        options.*kind = true;
+        return options;
+    };
+    NormalizeOptions every;
+    every.keepXmp = every.keepIptc = every.keepComments = every.keepThumbnail =
+        every.keepApplicationSegments = true;
+    const Case cases[] = {
+        {"by default", {}, "SOI APP1 APP2:15 APP3:4 SOF0 COM:1 EOI"},
+        {"xmp, with its extension", with(&NormalizeOptions::keepXmp),
+         "SOI APP1 APP2:15 APP1:33 APP1:76 APP3:4 SOF0 COM:1 EOI"},
+        {"iptc", with(&NormalizeOptions::keepIptc),
+         "SOI APP1 APP2:15 APP13:3 APP3:4 SOF0 COM:1 EOI"},
+        {"comments", with(&NormalizeOptions::keepComments),
+         "SOI APP1 APP2:15 COM:2 APP3:4 SOF0 COM:1 EOI"},
+        {"thumbnail: the JFXX one", with(&NormalizeOptions::keepThumbnail),
+         "SOI APP1 APP2:15 APP3:4 APP0:6 SOF0 COM:1 EOI"},
+        {"other application segments", with(&NormalizeOptions::keepApplicationSegments),
+         "SOI APP1 APP2:15 APP0:14 APP3:4 APP14:1 SOF0 COM:1 EOI"},
+        {"every kind, in the input's order behind the profile", every,
+         "SOI APP1 APP2:15 APP0:14 COM:2 APP1:33 APP1:76 APP13:3 APP3:4 APP14:1 APP0:6 SOF0 "
+         "COM:1 EOI"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<Node> root = treeOf(everyDroppedKind());
+        const NormalizeReport report = normalize(*root, c.options);
+        EXPECT_EQ(describe(*root), c.expected) << c.name;
+        // The report names what went, and only that.
+        std::size_t segments = 0;
+        for (const DroppedKind& d : report.dropped) {
+            segments += d.count;
+        }
+        EXPECT_EQ(segments + root->childCount(), everyDroppedKind().size()) << c.name;
+        // The kept form is normal for the same choice.
+        const std::string once = describe(*root);
+        EXPECT_EQ(reportOf(normalize(*root, c.options)), "") << c.name;
+        EXPECT_EQ(describe(*root), once) << c.name;
+    }
+}
+
 // ---- The EXIF segment -----------------------------------------------------
 
 std::vector<std::uint16_t> tagsOf(Node& ifd) {
@@ -677,6 +759,104 @@ TEST(NormalizeTest, ReportsTheDirectoriesAndThumbnailsThatGo) {
         EXPECT_EQ(reportOf(report), "APP13:1:5" + (expected.empty() ? "" : " " + expected))
             << c.name;
         EXPECT_EQ(report.thumbnailBytes, c.thumbnailBytes) << c.name;
+    }
+}
+
+TEST(NormalizeTest, KeepsIfd1AndItsThumbnailWhenAsked) {
+    auto exif = std::make_unique<ExifSegment>();
+    exif->addChild(std::make_unique<Node>());  // a gap node: it goes
+    exif->addChild(cameraIfd0());
+    std::unique_ptr<Ifd> ifd1 = ifd1With(12);
+    // Read out of order; written in TIFF order like IFD0.
+    std::swap(ifd1->children()[0], ifd1->children()[1]);
+    exif->addChild(std::move(ifd1));
+    Node root;
+    root.addChild(std::make_unique<Node>(kMarkerSoi));
+    root.addChild(std::move(exif));
+    root.addChild(frame(8, 8));
+    NormalizeOptions options;
+    options.keepThumbnail = true;
+
+    const NormalizeReport report = normalize(root, options);
+
+    EXPECT_EQ(reportOf(report), "");
+    EXPECT_EQ(report.thumbnailBytes, 0u);
+    Node& app1 = *root.childAt(1);
+    ASSERT_EQ(app1.childCount(), 2u);
+    EXPECT_EQ(tagsOf(*app1.childAt(0)),
+              (std::vector<std::uint16_t>{0x010F, 0x0112, kTagExifIfdPointer}));
+    Node& kept = *app1.childAt(1);
+    EXPECT_EQ(tagsOf(kept), (std::vector<std::uint16_t>{kTagJpegInterchangeFormat,
+                                                        kTagJpegInterchangeFormatLength}));
+    EXPECT_EQ(kept.childAt(0)->size(), 12u);
+}
+
+// IFD0 with a CameraSerialNumber, its Exif IFD with a MakerNote, the owner's
+// name, both serial numbers and ExifVersion.
+std::unique_ptr<Ifd> ifd0WithSerialNumbers() {
+    std::vector<std::unique_ptr<IfdEntry>> exifEntries;
+    exifEntries.push_back(asciiEntry(kTagMakerNote, 'N'));
+    exifEntries.push_back(asciiEntry(0x9000, '2'));
+    exifEntries.push_back(asciiEntry(kTagCameraOwnerName, 'O'));
+    exifEntries.push_back(asciiEntry(kTagBodySerialNumber, 'B'));
+    exifEntries.push_back(asciiEntry(kTagLensSerialNumber, 'L'));
+    std::vector<std::unique_ptr<IfdEntry>> entries;
+    entries.push_back(asciiEntry(0x010F, 'M'));
+    entries.push_back(pointerTo(kTagExifIfdPointer, ifdOf(std::move(exifEntries))));
+    entries.push_back(asciiEntry(kTagCameraSerialNumber, 'C'));
+    return ifdOf(std::move(entries));
+}
+
+TEST(NormalizeTest, DropsTheMakerNoteAndTheSerialNumbersWhenAsked) {
+    struct Case {
+        const char* name;
+        bool makerNote;
+        bool serialNumbers;
+        std::vector<std::uint16_t> ifd0;
+        std::vector<std::uint16_t> exifIfd;
+        const char* report;  // each value is one ASCII byte
+    };
+    const std::vector<std::uint16_t> allIfd0 = {0x010F, kTagExifIfdPointer, kTagCameraSerialNumber};
+    const Case cases[] = {
+        {"neither",
+         false,
+         false,
+         allIfd0,
+         {kTagMakerNote, 0x9000, kTagCameraOwnerName, kTagBodySerialNumber, kTagLensSerialNumber},
+         ""},
+        {"the MakerNote",
+         true,
+         false,
+         allIfd0,
+         {0x9000, kTagCameraOwnerName, kTagBodySerialNumber, kTagLensSerialNumber},
+         "MakerNote:1:1"},
+        {"the serial numbers",
+         false,
+         true,
+         {0x010F, kTagExifIfdPointer},
+         {kTagMakerNote, 0x9000},
+         "CameraSerialNumber:1:1 CameraOwnerName:1:1 BodySerialNumber:1:1 LensSerialNumber:1:1"},
+        {"both",
+         true,
+         true,
+         {0x010F, kTagExifIfdPointer},
+         {0x9000},
+         "MakerNote:1:1 CameraSerialNumber:1:1 CameraOwnerName:1:1 BodySerialNumber:1:1 "
+         "LensSerialNumber:1:1"},
+    };
+    for (const Case& c : cases) {
+        auto exif = std::make_unique<ExifSegment>();
+        exif->addChild(ifd0WithSerialNumbers());
+        Node root;
+        root.addChild(std::make_unique<Node>(kMarkerSoi));
+        root.addChild(std::move(exif));
+        NormalizeOptions options;
+        options.dropMakerNote = c.makerNote;
+        options.dropSerialNumbers = c.serialNumbers;
+        EXPECT_EQ(reportOf(normalize(root, options)), c.report) << c.name;
+        Node& ifd0 = *root.childAt(1)->childAt(0);
+        EXPECT_EQ(tagsOf(ifd0), c.ifd0) << c.name;
+        EXPECT_EQ(tagsOf(*ifd0.childAt(1)->childAt(0)), c.exifIfd) << c.name;
     }
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
+#include <string>
 
 #include "jpegnorm/jpegnorm.h"
 #include "test_support.h"
@@ -49,6 +51,41 @@ TEST(VerifyCorpusTest, EveryAcceptedFileKeepsEveryPicture) {
     std::printf("%zu of %zu accepted files verified (%zu further images), %zu not verifiable\n",
                 verified, accepted, furtherImages, notVerifiable);
     EXPECT_GT(verified, 0u);
+}
+
+// The same through the command's batch: every file it writes says
+// "verified":true, and none gets the statuses of a failed proof.
+TEST(VerifyCorpusTest, TheBatchProvesEveryFileItWrites) {
+    const std::vector<std::string> files = corpusFiles();
+    JPEGNORM_NEED_CORPUS(files);
+    if (!verifyAvailable()) {
+        ASSERT_FALSE(inCi()) << "CI builds with TurboJPEG";
+        GTEST_SKIP() << "built without TurboJPEG (libturbojpeg0-dev)";
+    }
+    TempDir out;
+    // The corpus walked and mirrored, so that files of the same name in two
+    // folders get outputs of their own.
+    const ProcessResult run = runProcess(
+        {toolPath("jpegnorm"), "--verify", "--json", "-q", "-r", "-o", out.path(), corpusDir()});
+    EXPECT_NE(run.status, 5) << run.err;
+    EXPECT_NE(run.status, 6) << run.err;
+    std::istringstream lines(run.out);
+    std::string line;
+    std::size_t written = 0;
+    std::size_t objects = 0;
+    while (std::getline(lines, line)) {
+        ++objects;
+        if (line.find("\"status\":0,") != std::string::npos) {
+            ++written;
+            EXPECT_NE(line.find("\"verified\":true"), std::string::npos) << line;
+        } else {
+            // Rejected files: nothing was made to compare.
+            EXPECT_NE(line.find("\"status\":2,"), std::string::npos) << line;
+            EXPECT_NE(line.find("\"verified\":null"), std::string::npos) << line;
+        }
+    }
+    EXPECT_GT(written, 0u);
+    std::printf("%zu of %zu corpus files written and verified by the batch\n", written, objects);
 }
 
 }  // namespace

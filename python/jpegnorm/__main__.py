@@ -16,7 +16,7 @@ import sys
 import tempfile
 import warnings
 
-from . import JpegnormWarning, NotWrittenError, RejectedError, normalize
+from . import JpegnormWarning, NotWrittenError, RejectedError, is_normalized, normalize
 
 EXIT_OK = 0
 EXIT_USAGE = 1
@@ -54,11 +54,29 @@ def parse_arguments(argv):
         help="write nothing; list each file whose normalised form differs from it (exit 4 when any would)",
     )
     parser.add_argument("-r", "--recursive", action="store_true", help="walk directories")
+    parser.add_argument(
+        "--keep", metavar="LIST", action="append", default=[],
+        help="also keep these kinds: xmp, iptc, comment, thumbnail, app",
+    )
+    parser.add_argument(
+        "--drop", metavar="LIST", action="append", default=[],
+        help="also drop these kinds: gps, makernote, serial, private",
+    )
     parser.add_argument("--drop-gps", action="store_true", help="also leave out the GPS directory")
     parser.add_argument("-q", "--quiet", action="store_true", help="no warnings")
     parser.add_argument("paths", nargs="+", metavar="PATH", help="files and directories")
     # Options may follow the paths, as the command takes them.
-    return parser.parse_intermixed_args(argv)
+    arguments = parser.parse_intermixed_args(argv)
+    # The module reads the kind lists as the command does; an unknown kind is
+    # a usage error before any file, not a failure of each.
+    try:
+        is_normalized(b"", keep=arguments.keep, drop=arguments.drop)
+    except RejectedError:
+        pass
+    except ValueError as error:
+        # "is_normalized(): keep: unknown kind ..." -> "--keep: unknown kind ..."
+        parser.error("--" + str(error).split("(): ", 1)[-1])
+    return arguments
 
 
 def mode_for(target, source):
@@ -152,7 +170,12 @@ class Batch:
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", JpegnormWarning)
             try:
-                result = normalize(data, drop_gps=self.arguments.drop_gps)
+                result = normalize(
+                    data,
+                    drop_gps=self.arguments.drop_gps,
+                    keep=self.arguments.keep,
+                    drop=self.arguments.drop,
+                )
             except RejectedError as error:
                 result = None
                 self.fail(path, EXIT_REJECTED, str(error).replace("\n", f"\njpegnorm: {path}: "))

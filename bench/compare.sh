@@ -12,28 +12,24 @@
 #   (default ../shared/corpus); files are copied to BENCH_WORKDIR (default a
 #   new temporary folder under TMPDIR), where every command reads and writes.
 #
-# Cases: the large generated file (24 megapixels) and a batch of every corpus
-# file, each tool run once per file. Every command writes a new file or, for
-# the tools that edit in place, works on a fresh copy made outside the timing:
-#   cp                        the floor any rewrite pays
-#   jpegnorm in out
-#   jhead -dt copy            deletes the thumbnail in place
-#   exiv2 -dt rm copy         the same (exiv2 0.27: "-d t" deletes the thumbnail)
-#   exiftool -IFD1:all= -o out in
-# except that for the batch exiftool is given every file in one process, as one
-# would run it on a folder (a Perl start per file costs about 0.4 s).
-#
-# The library case: 2,000 files made from the corpus (copies under distinct
-# names in 20 folders, about 0.5 GB), each tool in one process:
-#   cp -r library out            the floor
-#   jpegnorm -q -r -o out library   default jobs (one per core)
-#   jhead -dt copy/*/*.jpg       on fresh copies made outside the timing
-#   exiftool -IFD1:all= -r -o out/%d%f.%e library
-# --verify on both cases, beside the plain run and beside djpeg decoding the
-# input and the output (for the library, every input and output file, as many
-# djpeg processes at once as jpegnorm has jobs);
-# then jpegnorm's peak memory on it against jobs x (largest input + 8 MiB) +
-# 16 MiB. BENCH_LIBRARY_FILES changes the number of files.
+# Each case is one hyperfine invocation with its commands side by side, so
+# that they meet the same machine; its ratios come from that one run. Every
+# command writes a new file or, for the tools that edit in place (jhead,
+# exiv2, jpegnorm -i), works on a fresh copy made outside the timing:
+#   small       one 7.9 KB camera file (corpus Canon_40D.jpg): cp, jpegnorm,
+#               jhead -dt
+#   makernote   a camera file with a 40 KB MakerNote (corpus
+#               Samsung_Digimax_i50_MP3.jpg, 45 KB) and the generated file
+#               with a 60 KB one: cp, jpegnorm, jhead -dt, each
+#   large       the generated 24-megapixel file: cp, jpegnorm, jhead -dt,
+#               exiv2 -dt rm, exiftool -IFD1:all= -o
+#   library     2,000 files made from the corpus (copies under distinct names,
+#               100 to a folder): cp -r, jpegnorm -o, jpegnorm -i (default
+#               jobs: one per core), jpegnorm -i -j 1, jpegnorm -i --sync,
+#               jhead -dt given every file in one process
+# then the goals as ratios of that run, and the peak memory of one run and of
+# the batch. BENCH_LIBRARY_FILES changes the number of library files;
+# BENCH_EXIFTOOL_LIBRARY=1 adds exiftool on the library (half a minute a run).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,13 +38,15 @@ corpus=${JPEGNORM_CORPUS_DIR:-$repo/../shared/corpus}
 work=${BENCH_WORKDIR:-$(mktemp -d "${TMPDIR:-/tmp}/jpegnorm-compare.XXXXXX")}
 mkdir -p "$work"
 
-for tool in hyperfine jhead exiv2 exiftool jq djpeg /usr/bin/time; do
+for tool in hyperfine jhead exiv2 exiftool jq /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing" >&2; exit 1; }
 done
 cmake --build "$build" --target jpegnorm bench-inputs >/dev/null
 jpegnorm=$build/jpegnorm
 large=$build/bench-inputs/large.jpg
 heavy=$build/bench-inputs/metadata-heavy.jpg
+small=$corpus/Canon_40D.jpg
+camera_makernote=$corpus/Samsung_Digimax_i50_MP3.jpg
 
 # The corpus, flattened under numbered names (several folders repeat names).
 rm -rf "$work/corpus" && mkdir -p "$work/corpus"
@@ -57,49 +55,49 @@ while IFS= read -r -d '' file; do
     n=$((n + 1))
     cp "$file" "$work/corpus/$(printf '%03d' "$n").jpg"
 done < <(find "$corpus" -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) -print0 | sort -z)
-cp "$large" "$work/large.jpg"
-mkdir -p "$work/out" "$work/copy"
+mkdir -p "$work/in" "$work/out" "$work/copy"
+cp "$large" "$work/in/large.jpg"
+cp "$heavy" "$work/in/makernote-60k.jpg"
+cp "$small" "$work/in/small.jpg"
+cp "$camera_makernote" "$work/in/makernote-camera.jpg"
 
-# One hyperfine measurement: name, command, preparation. Appends to results.csv
-# as "case,name,median seconds".
+# One case: hyperfine over `name|command|prepare` triples, side by side.
+# Appends "case,name,median seconds" to results.csv.
 results=$work/results.csv
 : >"$results"
 measure() {
-    local case=$1 name=$2 command=$3 prepare=$4
-    hyperfine --style none --warmup 1 --min-runs 3 --max-runs 30 --ignore-failure \
-        --prepare "$prepare" --command-name "$name" --export-json "$work/run.json" \
-        "$command" >/dev/null
-    jq -r --arg case "$case" '.results[0] | "\($case),\(.command),\(.median)"' \
+    local case=$1 runs=$2
+    shift 2
+    local args=() names=()
+    for triple in "$@"; do
+        IFS='|' read -r name command prepare <<<"$triple"
+        names+=("$name")
+        args+=(--command-name "$name" --prepare "$prepare" "$command")
+    done
+    hyperfine --style none --warmup 1 $runs --ignore-failure \
+        --export-json "$work/run.json" "${args[@]}" >/dev/null
+    jq -r --arg case "$case" '.results[] | "\($case),\(.command),\(.median)"' \
         "$work/run.json" >>"$results"
 }
-
-# Batch commands: one process per corpus file, the same loop for every tool.
-batch() {
-    printf 'for f in %q/corpus/*.jpg; do %s; done' "$work" "$1"
-}
-fresh_copies="rm -rf $work/copy && cp -r $work/corpus $work/copy"
 clear_out="rm -rf $work/out && mkdir -p $work/out"
+fresh() { echo "mkdir -p $work/copy && cp $work/in/$1 $work/copy/$1"; }
+one_file() {
+    local case=$1 file=$2
+    measure "$case" "--min-runs 10 --max-runs 50" \
+        "cp|cp $work/in/$file $work/out/$file|$clear_out" \
+        "jpegnorm|$jpegnorm $work/in/$file $work/out/$file|$clear_out" \
+        "jhead -dt|jhead -dt $work/copy/$file|$(fresh "$file")"
+}
 
-measure large cp "cp $work/large.jpg $work/out/large.jpg" "$clear_out"
-"$jpegnorm" "$work/large.jpg" "$work/large-normalized.jpg"
-measure large "jpegnorm --verify" "$jpegnorm --verify $work/large.jpg $work/out/large.jpg" "$clear_out"
-measure large "djpeg of input and output" \
-    "djpeg -outfile /dev/null $work/large.jpg && djpeg -outfile /dev/null $work/large-normalized.jpg" \
-    "true"
-measure large jpegnorm "$jpegnorm $work/large.jpg $work/out/large.jpg" "$clear_out"
-measure large "jhead -dt" "jhead -dt $work/copy/large.jpg" \
-    "mkdir -p $work/copy && cp $work/large.jpg $work/copy/large.jpg"
-measure large "exiv2 -dt rm" "exiv2 -dt rm $work/copy/large.jpg" \
-    "mkdir -p $work/copy && cp $work/large.jpg $work/copy/large.jpg"
-measure large "exiftool -IFD1:all=" "exiftool -IFD1:all= -o $work/out/large.jpg $work/large.jpg" \
-    "$clear_out"
-
-measure corpus cp "$(batch "cp \"\$f\" $work/out/")" "$clear_out"
-measure corpus jpegnorm "$(batch "$jpegnorm \"\$f\" $work/out/\${f##*/}")" "$clear_out"
-measure corpus "jhead -dt" "$(batch "jhead -dt $work/copy/\${f##*/}")" "$fresh_copies"
-measure corpus "exiv2 -dt rm" "$(batch "exiv2 -dt rm $work/copy/\${f##*/}")" "$fresh_copies"
-measure corpus "exiftool -IFD1:all= (one process)" \
-    "exiftool -IFD1:all= -o $work/out/ $work/corpus/*.jpg" "$clear_out"
+one_file small small.jpg
+one_file "makernote 40 KB (camera)" makernote-camera.jpg
+one_file "makernote 60 KB (generated)" makernote-60k.jpg
+measure large "--min-runs 5 --max-runs 30" \
+    "cp|cp $work/in/large.jpg $work/out/large.jpg|$clear_out" \
+    "jpegnorm|$jpegnorm $work/in/large.jpg $work/out/large.jpg|$clear_out" \
+    "jhead -dt|jhead -dt $work/copy/large.jpg|$(fresh large.jpg)" \
+    "exiv2 -dt rm|exiv2 -dt rm $work/copy/large.jpg|$(fresh large.jpg)" \
+    "exiftool -IFD1:all=|exiftool -IFD1:all= -o $work/out/large.jpg $work/in/large.jpg|$clear_out"
 
 # The library: the corpus files in turn, under new names, 100 to a folder.
 library_files=${BENCH_LIBRARY_FILES:-2000}
@@ -112,48 +110,74 @@ for ((i = 0; i < library_files; i++)); do
 done
 library_bytes=$(du -sb "$work/library" | cut -f1)
 largest=$(find "$work/library" -type f -printf '%s\n' | sort -n | tail -n 1)
+lib=$work/library
 clear_library_out="rm -rf $work/library-out"
-library_copies="rm -rf $work/library-copy && cp -r $work/library $work/library-copy"
-# Fewer runs: each one rewrites half a gigabyte (exiftool takes half a minute).
-measure_library() {
-    local name=$1 command=$2 prepare=$3 runs=${4:-5}
-    hyperfine --style none --warmup 1 --runs "$runs" --ignore-failure \
-        --prepare "$prepare" --command-name "$name" --export-json "$work/run.json" \
-        "$command" >/dev/null
-    jq -r '.results[0] | "library,\(.command),\(.median)"' "$work/run.json" >>"$results"
-}
-measure_library "cp -r" "cp -r $work/library $work/library-out" "$clear_library_out"
-measure_library jpegnorm "$jpegnorm -q -r -o $work/library-out $work/library" "$clear_library_out"
-measure_library "jpegnorm --verify" "$jpegnorm --verify -q -r -o $work/library-out $work/library" \
-    "$clear_library_out"
-rm -rf "$work/library-normalized" && "$jpegnorm" -q -r -o "$work/library-normalized" "$work/library"
-measure_library "djpeg of inputs and outputs ($(nproc) at once)" \
-    "find $work/library $work/library-normalized -name '*.jpg' -print0 | xargs -0 -P $(nproc) -n 64 sh -c 'for f; do djpeg -outfile /dev/null \"\$f\"; done' djpeg" \
-    "true"
-measure_library "jhead -dt (one process)" "jhead -dt $work/library-copy/*/*.jpg" "$library_copies"
-measure_library "exiftool -IFD1:all= -r -o (one process)" \
-    "exiftool -q -q -IFD1:all= -r -o $work/library-out/%d%f.%e $work/library" \
-    "$clear_library_out" 1
+library_copy="rm -rf $work/library-copy && cp -r $lib $work/library-copy"
+copy=$work/library-copy
+library_commands=(
+    "cp -r|cp -r $lib $work/library-out|$clear_library_out"
+    "jpegnorm -o|$jpegnorm -q -r -o $work/library-out $lib|$clear_library_out"
+    "jpegnorm -i|$jpegnorm -q -r -i $copy|$library_copy"
+    "jpegnorm -i -j 1|$jpegnorm -q -r -j 1 -i $copy|$library_copy"
+    "jpegnorm -i --sync|$jpegnorm -q -r --sync -i $copy|$library_copy"
+    "jhead -dt (one process)|jhead -dt $copy/*/*.jpg|$library_copy"
+)
+if [ "${BENCH_EXIFTOOL_LIBRARY:-0}" = 1 ]; then
+    library_commands+=("exiftool -IFD1:all= -r -o (one process)|exiftool -q -q -IFD1:all= -r -o $work/library-out/%d%f.%e $lib|$clear_library_out")
+fi
+measure library "--runs 5" "${library_commands[@]}"
 
 filesystem=$(stat -f -c %T "$work")
+mount_options=$(findmnt -no OPTIONS --target "$work" 2>/dev/null || echo unknown)
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
 echo "Machine: $cpu, $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo)," \
-    "Linux $(uname -r), files on $filesystem; $(hyperfine --version), jhead $(jhead -V | awk '{print $3}')," \
-    "exiv2 $(exiv2 --version | awk 'NR==1 {print $2}'), exiftool $(exiftool -ver)"
-echo "Inputs: large.jpg $(stat -c %s "$large") bytes (6000x4000); corpus $n files," \
-    "$(cat "$work"/corpus/*.jpg | wc -c) bytes; library $library_files files, $library_bytes bytes"
-echo "jpegnorm's batch runs $(nproc) jobs."
+    "Linux $(uname -r), files on $filesystem ($mount_options); $(hyperfine --version)," \
+    "jhead $(jhead -V | awk '{print $3}'), exiv2 $(exiv2 --version | awk 'NR==1 {print $2}')," \
+    "exiftool $(exiftool -ver)"
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Inputs: small.jpg $(stat -c %s "$small") bytes; makernote-camera.jpg" \
+    "$(stat -c %s "$camera_makernote") bytes; makernote-60k.jpg $(stat -c %s "$heavy") bytes;" \
+    "large.jpg $(stat -c %s "$large") bytes (6000x4000); library $library_files files," \
+    "$library_bytes bytes"
+echo "jpegnorm's batch runs $(nproc) jobs unless -j says otherwise."
 echo
 echo "| Case | Command | Median | Ratio to jpegnorm |"
 echo "|---|---|---:|---:|"
 awk -F, '
-    { case_[NR] = $1; name[NR] = $2; median[NR] = $3; if ($2 == "jpegnorm") base[$1] = $3 }
+    { case_[NR] = $1; name[NR] = $2; median[NR] = $3
+      if ($2 == "jpegnorm" || $2 == "jpegnorm -o") base[$1] = $3 }
     END {
         for (i = 1; i <= NR; i++) {
-            label = case_[i] == "large" ? "large file" : case_[i] == "corpus" ? "corpus batch" : "library batch"
-            printf "| %s | %s | %.1f ms | %.2f |\n", label, name[i], median[i] * 1000, median[i] / base[case_[i]]
+            printf "| %s | %s | %.1f ms | %.2f |\n", case_[i], name[i], median[i] * 1000,
+                median[i] / base[case_[i]]
         }
     }' "$results"
+
+# The goals, each a ratio of two medians of the same invocation.
+echo
+echo "| Goal | Ratio | Met |"
+echo "|---|---:|---|"
+median() { awk -F, -v c="$1" -v n="$2" '$1 == c && $2 == n { print $3 }' "$results"; }
+goal() {
+    local text=$1 numerator=$2 denominator=$3 least=$4
+    awk -v t="$text" -v a="$numerator" -v b="$denominator" -v l="$least" 'BEGIN {
+        r = a / b; printf "| %s | %.2f | %s |\n", t, r, (l == 0 ? "(no goal)" : r >= l ? "yes" : "no") }'
+}
+goal "-i at least 3x faster than jhead (jhead / -i)" \
+    "$(median library "jhead -dt (one process)")" "$(median library "jpegnorm -i")" 3
+goal "-i no slower than cp -r (cp -r / -i)" \
+    "$(median library "cp -r")" "$(median library "jpegnorm -i")" 1
+goal "-j 1 in place no slower than jhead (jhead / -i -j 1)" \
+    "$(median library "jhead -dt (one process)")" "$(median library "jpegnorm -i -j 1")" 1
+goal "-o at least 2x faster than cp -r (cp -r / -o)" \
+    "$(median library "cp -r")" "$(median library "jpegnorm -o")" 2
+goal "40 KB MakerNote within 1.5x of cp (1.5 x cp / jpegnorm)" \
+    "$(awk -v c="$(median "makernote 40 KB (camera)" cp)" 'BEGIN { print 1.5 * c }')" \
+    "$(median "makernote 40 KB (camera)" jpegnorm)" 1
+goal "one small file no slower than jhead (jhead / jpegnorm)" \
+    "$(median small "jhead -dt")" "$(median small jpegnorm)" 1
+goal "--sync in place: its cost (--sync / -i; no goal)" \
+    "$(median library "jpegnorm -i --sync")" "$(median library "jpegnorm -i")" 0
 
 # Peak memory: maximum resident set of one run against twice the input's size
 # plus 8 MiB (the input block and the scan data held in its node).
@@ -170,7 +194,8 @@ peak() {
     echo "$2,$size,$rss,$limit"
 }
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
-for entry in "$large:large.jpg" "$heavy:metadata-heavy.jpg"; do
+for entry in "$large:large.jpg" "$heavy:makernote-60k.jpg" "$camera_makernote:makernote-camera.jpg" \
+    "$small:small.jpg"; do
     IFS=, read -r name size rss limit <<<"$(peak "${entry%%:*}" "${entry##*:}")"
     echo "| $name | $(mib "$size") | $(mib "$rss") | $(mib "$limit") |"
 done
@@ -192,7 +217,7 @@ echo "| corpus, largest share of its limit ($within of $n within) | $(mib "$size
 # The batch: at most one input per job in memory.
 jobs=$(nproc)
 rm -rf "$work/library-out"
-/usr/bin/time -f %M -o "$work/rss" "$jpegnorm" -q -r -o "$work/library-out" "$work/library" \
+/usr/bin/time -f %M -o "$work/rss" "$jpegnorm" -q -r -o "$work/library-out" "$lib" \
     >/dev/null 2>&1 || true
 rss=$(($(tail -n 1 "$work/rss") * 1024))
 limit=$((jobs * (largest + 8 * 1048576) + 16 * 1048576))

@@ -1,6 +1,7 @@
 """python -m jpegnorm: the batch of the jpegnorm command, run on this module.
 
 usage: python -m jpegnorm (-i | -o DIR | --check) [-r] [--drop-gps] [-q] PATH...
+       python -m jpegnorm --help | --version
 
 Exit statuses are the command's: 0 every file written (with --check: none
 would change), 1 a usage error or an input that cannot be read, 2 an input
@@ -16,7 +17,14 @@ import sys
 import tempfile
 import warnings
 
-from . import JpegnormWarning, NotWrittenError, RejectedError, is_normalized, normalize
+from . import (
+    JpegnormWarning,
+    NotWrittenError,
+    RejectedError,
+    __version__,
+    is_normalized,
+    normalize,
+)
 
 EXIT_OK = 0
 EXIT_USAGE = 1
@@ -43,6 +51,7 @@ def parse_arguments(argv):
         description="Normalises JPEG files that carry EXIF data with the jpegnorm module, "
         "as the jpegnorm command's batch does.",
     )
+    parser.add_argument("-V", "--version", action="version", version=f"jpegnorm {__version__}")
     mode = parser.add_mutually_exclusive_group(required=True)
     mode.add_argument("-i", "--in-place", action="store_true", help="normalise each file over itself")
     mode.add_argument(

@@ -79,9 +79,10 @@ struct DirectoryState {
     Span nextSlot;               // where its next-IFD offset stands
     bool nextSlotTaken = false;  // data of its own lies there: no link was written
     ThumbnailPair thumbnail;
-    // A JPEGInterchangeFormat record stands in the table; without one, a
-    // JPEGInterchangeFormatLength is an ordinary entry that names nothing.
-    bool hasThumbnailOffset = false;
+    // Whether a JPEGInterchangeFormat record stands in the table; without
+    // one, a JPEGInterchangeFormatLength is an ordinary entry that names
+    // nothing. Looked up when the first length record is met.
+    std::optional<bool> hasThumbnailOffset;
     std::optional<std::int64_t> furthest;  // end of the furthest data read for it
 };
 
@@ -231,7 +232,7 @@ class DirectoryParser {
                              {span.end, span.end + kNextOffsetSize},
                              false,
                              ThumbnailPair{},
-                             holdsTag(span, count, kTagJpegInterchangeFormat),
+                             std::nullopt,
                              std::nullopt};
         for (unsigned i = 0; i < count && !outOfNodes(); ++i) {
             input_.seek(span.begin + kCountSize + kRecordSize * i, 0);
@@ -262,7 +263,7 @@ class DirectoryParser {
         input_.readU16(type, byteOrder_);
         input_.readU32(count, byteOrder_);
         if (tag == kTagJpegInterchangeFormat ||
-            (tag == kTagJpegInterchangeFormatLength && state.hasThumbnailOffset)) {
+            (tag == kTagJpegInterchangeFormatLength && hasThumbnailOffset(state))) {
             parseThumbnailTag(directory, tag, state);
         } else if (isDirectoryPointerTag(tag)) {
             followPointer(directory, tag, type, state);
@@ -423,6 +424,17 @@ class DirectoryParser {
         if (entry.makerNote) {
             valueBytesLeft_ -= static_cast<std::int64_t>(entry.makerNote->beyondCount.size());
         }
+    }
+
+    bool hasThumbnailOffset(DirectoryState& state) {
+        if (!state.hasThumbnailOffset) {
+            const std::int64_t at = input_.cursor;
+            const auto count = static_cast<std::uint16_t>(
+                (state.table.end - state.table.begin - kCountSize) / kRecordSize);
+            state.hasThumbnailOffset = holdsTag(state.table, count, kTagJpegInterchangeFormat);
+            input_.seek(at, 0);
+        }
+        return *state.hasThumbnailOffset;
     }
 
     // Whether one of the `count` records of the table at `span` has `tag`.

@@ -325,14 +325,16 @@ void settle(const DirectorySizes& sizes) {
 }
 
 // Whether a MakerNote below `node` has offsets that move with it.
+// Only directories and pointer entries have children to look into.
 bool holdsMovableMakerNote(Node& node) {
     for (auto& child : node.children()) {
-        auto* entry = dynamic_cast<IfdEntry*>(child.get());
-        if (entry != nullptr && entry->makerNote &&
-            entry->makerNote->format.base == MakerNoteBase::TiffHeader) {
-            return true;
+        if (child->code == kIfdEntryCode) {
+            const auto& entry = static_cast<const IfdEntry&>(*child);
+            if (entry.makerNote && entry.makerNote->format.base == MakerNoteBase::TiffHeader) {
+                return true;
+            }
         }
-        if (holdsMovableMakerNote(*child)) {
+        if (child->childCount() > 0 && holdsMovableMakerNote(*child)) {
             return true;
         }
     }

@@ -266,6 +266,56 @@ TEST(LibraryTest, CheckTellsNormalisedFromNot) {
     EXPECT_FALSE(checkNormalized(spanOf(withComment)).normalized);
 }
 
+// normalizeInto writes into the caller's block the bytes normalize returns,
+// with the same report; a block too small for them is said, never overrun;
+// a rejected input is rejected the same way.
+TEST(LibraryTest, NormalizeIntoWritesWhatNormalizeReturns) {
+    const Bytes camera = cameraShapedJpeg();
+    const Result whole = normalize(spanOf(camera));
+    ASSERT_TRUE(whole.ok());
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::size_t room;  // bytes of the caller's block
+        Status status;
+        bool tooSmall;
+    };
+    const Case cases[] = {
+        {"room for any output", camera, outputRoom(camera.size()), Status::Ok, false},
+        {"room for exactly the output", camera, whole.output.size(), Status::Ok, false},
+        {"one byte short", camera, whole.output.size() - 1, Status::Ok, true},
+        {"no room at all", camera, 0, Status::Ok, true},
+        {"not a JPEG", Bytes{'G', 'I', 'F', '8'}, 64, Status::Rejected, false},
+    };
+    constexpr std::uint8_t kGuard = 0xA5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The block with guard bytes behind it, which no call may touch.
+        Bytes block(c.room + 16, kGuard);
+        const IntoResult r =
+            normalizeInto(spanOf(c.input), std::span<std::uint8_t>(block.data(), c.room));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.tooSmall, c.tooSmall);
+        EXPECT_EQ(r.ok(), c.status == Status::Ok && !c.tooSmall);
+        EXPECT_TRUE(std::all_of(block.begin() + static_cast<std::ptrdiff_t>(c.room), block.end(),
+                                [](std::uint8_t b) { return b == kGuard; }));
+        if (r.ok()) {
+            EXPECT_EQ(Bytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(r.size)),
+                      whole.output);
+            ASSERT_EQ(r.dropped.size(), whole.dropped.size());
+            for (std::size_t i = 0; i < r.dropped.size(); ++i) {
+                EXPECT_EQ(r.dropped[i].kind, whole.dropped[i].kind);
+                EXPECT_EQ(r.dropped[i].bytes, whole.dropped[i].bytes);
+            }
+            EXPECT_EQ(r.thumbnailBytes, whole.thumbnailBytes);
+            EXPECT_EQ(joined(r.messages), joined(whole.messages));
+        }
+        if (c.status == Status::Rejected) {
+            EXPECT_EQ(joined(r.messages), "SOI not found!\n");
+        }
+    }
+}
+
 // The library writes exactly the bytes the command writes, and says what
 // the command says, for every corpus file.
 TEST(LibraryTest, SameBytesAndMessagesAsTheCommandOnTheCorpus) {

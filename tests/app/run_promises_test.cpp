@@ -80,6 +80,21 @@ std::vector<std::string> photoSet(const TempDir& dir, int count, const Bytes& by
     return paths;
 }
 
+// Sanitizer builds run the tool ten to fifty times slower: the tests that
+// repeat a race run fewer rounds there.
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
 }  // namespace
 
 // With standard output or error closed, no file the run opens takes its
@@ -306,7 +321,7 @@ TEST(RunPromisesTest, AnUnchangedFileIsLeftAloneInPlace) {
 // every photo is its original or its output, and the status is the
 // signal's.
 TEST(RunPromisesTest, ASignalLeavesNoTemporaryFile) {
-    constexpr int kRounds = 10;
+    constexpr int kRounds = kSanitized ? 3 : 10;
     const Bytes input = largeCameraFile(2u << 20);
     const Bytes expected = normalized(input);
     int signalled = 0;
@@ -343,8 +358,9 @@ TEST(RunPromisesTest, AReaderThatGoesAwayEndsTheRunAsAFailedWrite) {
     const std::vector<std::string> photos = photoSet(dir, 60, input);
     std::vector<std::string> args = {kTool, "-i", "--json", "-j", "4"};
     args.insert(args.end(), photos.begin(), photos.end());
-    const ProcessResult batch =
-        shell("\"$@\" | head -c 1 > /dev/null; exit ${PIPESTATUS[0]}", args);
+    // The reader closes its end at once: the batch's first report already
+    // finds no reader, however fast it runs.
+    const ProcessResult batch = shell("\"$@\" | { exec 0<&-; }; exit ${PIPESTATUS[0]}", args);
     EXPECT_EQ(batch.status, 3) << batch.err;
     EXPECT_TRUE(contains(batch.err, "cannot write the report on standard output: Broken pipe"))
         << batch.err;
@@ -579,13 +595,9 @@ TEST(RunPromisesTest, ADeepTreeIsWalkedWhole) {
 // An input larger than memory allows is a failed load with its status,
 // never an abort: from a pipe and from a file.
 TEST(RunPromisesTest, AnInputBeyondMemoryIsAFailedLoad) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
-#endif
-#endif
+    if (kSanitized) {
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+    }
     TempDir dir;
     const std::string big = dir.file("big.jpg");
     {

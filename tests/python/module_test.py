@@ -737,6 +737,14 @@ class Main(unittest.TestCase):
                 self.assertEqual(module[:3], command[:3])
                 self.assertEqual(module[3], command[3])
 
+    def test_version_as_the_commands(self):
+        command = subprocess.run([COMMAND, "--version"], capture_output=True, check=True)
+        for option in ["--version", "-V"]:
+            with self.subTest(option=option):
+                run = subprocess.run([sys.executable, "-m", "jpegnorm", option],
+                                     capture_output=True, check=False)
+                self.assertEqual((run.returncode, run.stdout), (0, command.stdout))
+
     def test_usage_errors(self):
         for arguments in [[], ["photo.jpg"], ["-i", "--check", "photo.jpg"], ["--check"], ["-x", "-i", "a"],
                           ["--check", "--keep", "gps", "photo.jpg"], ["-i", "--drop", "", "photo.jpg"]]:

@@ -52,10 +52,10 @@ EXIT_NOT_WRITTEN = 3
 # The shell's status for a program ended by SIGINT.
 EXIT_INTERRUPTED = 128 + 2
 
-# A task should hold a few seconds of work so that scheduling costs little
-# beside it, and there should be several tasks per worker thread so that
-# the last ones end close together: the partition size is the total over
-# this many tasks per thread, within these bounds, unless given.
+# A task should hold enough work that the scheduler's few milliseconds for it
+# cost little beside it, and there should be several tasks per worker thread
+# so that the last ones end close together: the partition size is the total
+# over this many tasks per thread, within these bounds, unless given.
 TASKS_PER_THREAD = 4
 MIN_PARTITION_BYTES = 1 << 20
 MAX_PARTITION_BYTES = 64 << 20
@@ -395,7 +395,9 @@ def normalize_file(jpegnorm, collector, job, relative, made_folders):
         output = jpegnorm.normalize(data, **job["options"])
     except jpegnorm.RejectedError as error:
         return relative, ("rejected", len(data), one_line(error)), collector.texts
-    except jpegnorm.NotWrittenError as error:
+    except jpegnorm.Error as error:
+        # NotWrittenError, or any other failure the module reports for this
+        # file alone: the file is not written, the task goes on.
         return relative, ("failed", len(data), one_line(error)), collector.texts
     finally:
         texts = collector.texts
@@ -414,8 +416,8 @@ def reuse_freed_memory():
     threshold set fixes glibc's otherwise adaptive mmap threshold at 128 KiB:
     every larger block (a camera file and its output) is then mapped afresh
     and its pages faulted in on each call, and heap pages go back to the
-    system after each task. On the library case that made a worker's file
-    cost half as much again. Nothing changes where mallopt is missing (other C
+    system after each task. On the library case that made a worker two and a
+    half times as slow. Nothing changes where mallopt is missing (other C
     libraries than glibc)."""
     import ctypes
 

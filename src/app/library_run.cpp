@@ -22,11 +22,11 @@ Message::Kind kindOf(Severity severity) {
 
 }  // namespace
 
-std::unique_ptr<Node> normalizedTree(InputBuffer& input, const Options& options,
-                                     std::vector<Dropped>& dropped, std::size_t& thumbnailBytes) {
-    std::unique_ptr<Node> root = parseInput(input);
-    if (!root) {
-        return nullptr;
+NormalizedTree normalizedTree(InputBuffer& input, const Options& options) {
+    NormalizedTree tree;
+    tree.root = parseInput(input);
+    if (!tree.root) {
+        return tree;
     }
     NormalizeOptions normalizeOptions;
     normalizeOptions.keepXmp = options.keepXmp;
@@ -38,15 +38,14 @@ std::unique_ptr<Node> normalizedTree(InputBuffer& input, const Options& options,
     // Serial numbers are in the MakerNote too, in forms only its maker knows.
     normalizeOptions.dropMakerNote = options.dropMakerNote || options.dropSerial;
     normalizeOptions.dropSerialNumbers = options.dropSerial;
-    NormalizeReport report = normalize(*root, normalizeOptions);
-    root->assignDepths();
-    dropped.clear();
-    dropped.reserve(report.dropped.size());
+    NormalizeReport report = normalize(*tree.root, normalizeOptions);
+    tree.root->assignDepths();
+    tree.dropped.reserve(report.dropped.size());
     for (DroppedKind& kind : report.dropped) {
-        dropped.push_back({std::move(kind.kind), kind.count, kind.bytes});
+        tree.dropped.push_back({std::move(kind.kind), kind.count, kind.bytes});
     }
-    thumbnailBytes = report.thumbnailBytes;
-    return root;
+    tree.thumbnailBytes = report.thumbnailBytes;
+    return tree;
 }
 
 std::vector<Message> toMessages(std::vector<Diagnostic> lines) {

@@ -13,11 +13,15 @@ namespace jpegnorm {
 
 class InputBuffer;
 
-// The tree of one run (see app/run.h): parse, normalise, assign depths. Null when the input is
-// rejected (the reason has been reported). `dropped` and `thumbnailBytes` receive what normalising
-// left out.
-std::unique_ptr<Node> normalizedTree(InputBuffer& input, const Options& options,
-                                     std::vector<Dropped>& dropped, std::size_t& thumbnailBytes);
+// The tree of one run (see app/run.h) and what normalising left out.
+struct NormalizedTree {
+    std::unique_ptr<Node> root;  // null when the input is rejected (the reason has been reported)
+    std::vector<Dropped> dropped;
+    std::size_t thumbnailBytes = 0;
+};
+
+// Parses, normalises and assigns depths.
+NormalizedTree normalizedTree(InputBuffer& input, const Options& options);
 
 // The lines a run reported, as the library hands them back.
 std::vector<Message> toMessages(std::vector<Diagnostic> lines);

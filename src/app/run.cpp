@@ -73,7 +73,10 @@ int run(const RunInput& from, Sink& sink, const RunOptions& options, RunOutcome&
     outcome.bytesIn = static_cast<std::size_t>(input.bufferSize);
     std::unique_ptr<Node> root;
     if (options.normalise) {
-        root = normalizedTree(input, options.options, outcome.dropped, outcome.thumbnailBytes);
+        NormalizedTree tree = normalizedTree(input, options.options);
+        root = std::move(tree.root);
+        outcome.dropped = std::move(tree.dropped);
+        outcome.thumbnailBytes = tree.thumbnailBytes;
     } else {
         root = buildTree(input, false);
     }

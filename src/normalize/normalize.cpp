@@ -373,8 +373,8 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
         }
         // The directories are final: a MakerNote that has to move takes its
         // new offsets here, so that the tree is what the output holds.
-        if (auto* exif = dynamic_cast<ExifSegment*>(ifd0->parent())) {
-            settleMakerNotes(*exif);
+        if (auto* segment = dynamic_cast<ExifSegment*>(exif)) {
+            settleMakerNotes(*segment);
         }
     }
     // Last: every size between the MP header and EOI is final now.

@@ -4,7 +4,7 @@ to DEST at the same relative path.
 
 usage: dask_normalize.py SOURCE DEST [--scheduler ADDRESS] [--workers N]
                          [--partition-size SIZE] [--threads N] [--resume]
-                         [--drop-gps]
+                         [--keep LIST] [--drop LIST] [--drop-gps]
 
 SOURCE and DEST are local paths or URLs of any file system fsspec reaches
 (s3://bucket/prefix, gcs://..., hdfs://...). Without --scheduler a

@@ -1,12 +1,13 @@
 """python -m jpegnorm: the batch of the jpegnorm command, run on this module.
 
-usage: python -m jpegnorm (-i | -o DIR | --check) [-r] [--drop-gps] [-q] PATH...
+usage: python -m jpegnorm (-i | -o DIR | --check) [-r] [--drop-gps] [--verify] [-q] PATH...
        python -m jpegnorm --help | --version
 
 Exit statuses are the command's: 0 every file written (with --check: none
 would change), 1 a usage error or an input that cannot be read, 2 an input
 rejected, 3 an output that cannot be written, 4 with --check a file that
-would change; a batch exits with the largest status any file got. Messages
+would change, 5 with --verify an output that would change the picture, 6 with
+--verify an input libjpeg-turbo cannot decode; a batch exits with the largest status any file got. Messages
 go to standard error as "jpegnorm: <path>: <message>".
 """
 
@@ -19,7 +20,9 @@ import warnings
 
 from . import (
     JpegnormWarning,
+    NotVerifiableError,
     NotWrittenError,
+    PictureChangedError,
     RejectedError,
     __version__,
     is_normalized,
@@ -32,6 +35,16 @@ EXIT_UNREADABLE = 1
 EXIT_REJECTED = 2
 EXIT_NOT_WRITTEN = 3
 EXIT_WOULD_CHANGE = 4
+EXIT_PICTURE_CHANGED = 5
+EXIT_NOT_VERIFIABLE = 6
+
+# Each failure of a call and the file's status.
+FAILURES = [
+    (RejectedError, EXIT_REJECTED),
+    (NotWrittenError, EXIT_NOT_WRITTEN),
+    (PictureChangedError, EXIT_PICTURE_CHANGED),
+    (NotVerifiableError, EXIT_NOT_VERIFIABLE),
+]
 
 # The endings taken from walked directories, as the command's default.
 ENDINGS = (".jpg", ".jpeg", ".jpe")
@@ -72,6 +85,11 @@ def parse_arguments(argv):
         help="also drop these kinds: gps, makernote, serial, private",
     )
     parser.add_argument("--drop-gps", action="store_true", help="also leave out the GPS directory")
+    parser.add_argument(
+        "--verify",
+        action="store_true",
+        help="decode input and output with libjpeg-turbo; write only when the pictures are the same",
+    )
     parser.add_argument("-q", "--quiet", action="store_true", help="no warnings")
     parser.add_argument("paths", nargs="+", metavar="PATH", help="files and directories")
     # Options may follow the paths, as the command takes them.
@@ -184,13 +202,12 @@ class Batch:
                     drop_gps=self.arguments.drop_gps,
                     keep=self.arguments.keep,
                     drop=self.arguments.drop,
+                    verify=self.arguments.verify,
                 )
-            except RejectedError as error:
+            except tuple(kind for kind, _ in FAILURES) as error:
                 result = None
-                self.fail(path, EXIT_REJECTED, str(error).replace("\n", f"\njpegnorm: {path}: "))
-            except NotWrittenError as error:
-                result = None
-                self.fail(path, EXIT_NOT_WRITTEN, str(error).replace("\n", f"\njpegnorm: {path}: "))
+                status = next(status for kind, status in FAILURES if isinstance(error, kind))
+                self.fail(path, status, str(error).replace("\n", f"\njpegnorm: {path}: "))
         if not self.arguments.quiet:
             for warning in caught:
                 if issubclass(warning.category, JpegnormWarning):

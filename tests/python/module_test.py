@@ -683,8 +683,10 @@ class Main(unittest.TestCase):
     def make_tree(self, root):
         """A small library: a photo to normalise, one normalised already, a
         file that is no JPEG, photos below folders (one of the same name as
-        the first), and a file the walk does not take."""
+        the first), a file the walk does not take, and a frame libjpeg-turbo
+        cannot decode."""
         os.makedirs(os.path.join(root, "album", "trip"))
+        os.makedirs(os.path.join(root, "frames"))
         files = {
             "photo.jpg": self.sample,
             "done.jpeg": self.normalised,
@@ -692,6 +694,9 @@ class Main(unittest.TestCase):
             os.path.join("album", "trip", "IMG_1.JPG"): self.sample,
             os.path.join("album", "photo.jpg"): self.sample,
             os.path.join("album", "notes.txt"): b"notes\n",
+            # The sample's frame marked lossless (SOF3, T.81 H): jpegnorm
+            # keeps it as it stands, libjpeg-turbo does not decode it.
+            os.path.join("frames", "lossless.jpg"): with_frame(self.sample, 0xC3, 8),
         }
         for name, data in files.items():
             with open(os.path.join(root, name), "wb") as f:
@@ -729,6 +734,10 @@ class Main(unittest.TestCase):
             ("one file named twice", ["-o", "out", "photo.jpg", "./photo.jpg", "-r", ".", "album"], 2),
             ("output folder is the input's", ["-o", ".", "photo.jpg"], 3),
             ("output folder, quiet", ["-q", "-o", "out", "done.jpeg", "photo.jpg"], 0),
+            ("output folder, verified", ["--verify", "-o", "out", "-r", "."], 6),
+            ("verified, not decodable", ["--verify", "-o", "out", "frames/lossless.jpg", "photo.jpg"], 6),
+            ("check, verified", ["--check", "--verify", "frames", "-r", "done.jpeg"], 6),
+            ("in place, verified", ["-i", "--verify", "photo.jpg", "album"], 1),
         ]
         for name, arguments, status in cases:
             with self.subTest(case=name):

@@ -27,6 +27,7 @@ from . import (
     __version__,
     is_normalized,
     normalize,
+    verify_available,
 )
 
 EXIT_OK = 0
@@ -94,6 +95,9 @@ def parse_arguments(argv):
     parser.add_argument("paths", nargs="+", metavar="PATH", help="files and directories")
     # Options may follow the paths, as the command takes them.
     arguments = parser.parse_intermixed_args(argv)
+    if arguments.verify and not verify_available():
+        parser.error("--verify needs libjpeg-turbo's TurboJPEG, which this jpegnorm was built "
+                     "without (Debian: libturbojpeg0-dev)")
     # The module reads the kind lists as the command does; an unknown kind is
     # a usage error before any file, not a failure of each.
     try:

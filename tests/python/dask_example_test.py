@@ -11,11 +11,11 @@ the jpegnorm executable, JPEGNORM_CORPUS_DIR the corpus, JPEGNORM_SOURCE_DIR
 the source tree. Outside CI a missing Dask or corpus skips; in CI it fails.
 """
 
-import importlib.util
 import json
 import os
 import pty
 import re
+import runpy
 import shutil
 import signal
 import subprocess
@@ -23,6 +23,7 @@ import sys
 import tempfile
 import threading
 import time
+import types
 import unittest
 import warnings
 
@@ -40,10 +41,8 @@ TEMPORARY_NAME = re.compile(r"^\..+\.[0-9a-f]{32}\.tmp$")
 
 
 def load_example():
-    spec = importlib.util.spec_from_file_location("dask_normalize", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The example's functions, its main part not run."""
+    return types.SimpleNamespace(**runpy.run_path(EXAMPLE, run_name="dask_normalize"))
 
 
 def missing(what):

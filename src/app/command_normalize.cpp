@@ -43,9 +43,11 @@ int runSingle(const CommandLine& command) {
     options.options = command.options;
     const RunOutcome outcome = runInput(input, *sink, options);
 
-    printLines(outcome.lines, command.quiet);
+    // With --json standard output carries the report alone.
+    printLines(outcome.lines, command.quiet, command.json);
     if (outcome.status == kExitUsage) {
-        report(Severity::Info, "file '%s' cannot open!\n", printablePath(inPath).c_str());
+        std::fprintf(command.json ? stderr : stdout, "file '%s' cannot open!\n",
+                     printablePath(inPath).c_str());
     }
     const BatchItem item{inPath, outPath, 0, {}};
     if (command.verbose) {

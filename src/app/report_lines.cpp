@@ -7,7 +7,7 @@
 
 namespace jpegnorm {
 
-void printLines(const std::vector<Diagnostic>& lines, bool quiet) {
+void printLines(const std::vector<Diagnostic>& lines, bool quiet, bool allOnError) {
     for (const Diagnostic& line : lines) {
         if (quiet && line.severity == Severity::Warning) {
             continue;
@@ -21,7 +21,7 @@ void printLines(const std::vector<Diagnostic>& lines, bool quiet) {
         if (ended) {
             text += '\n';
         }
-        std::fputs(text.c_str(), line.severity == Severity::Info ? stdout : stderr);
+        std::fputs(text.c_str(), line.severity == Severity::Info && !allOnError ? stdout : stderr);
     }
 }
 

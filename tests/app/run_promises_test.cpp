@@ -648,6 +648,14 @@ TEST(RunPromisesTest, OneFileSaysWhyAndReportsLikeTheBatch) {
         EXPECT_EQ(r.out, "Error(1)!\nfile '" + c.input + "' cannot open!\n");
         EXPECT_EQ(r.err, "cannot open input: " + c.reason + "\n");
         EXPECT_FALSE(fileExists(dir.file("out.jpg")));
+        // With --json, standard output carries the report alone.
+        const ProcessResult json = runProcess({kTool, "--json", c.input, dir.file("out.jpg")});
+        EXPECT_EQ(json.status, 1);
+        EXPECT_EQ(json.out.rfind("{\"input\":", 0), 0u) << json.out;
+        EXPECT_TRUE(contains(json.out, "\"status\":1,\"result\":\"unreadable\"")) << json.out;
+        EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << json.out;
+        EXPECT_EQ(json.err, "Error(1)!\ncannot open input: " + c.reason + "\nfile '" + c.input +
+                                "' cannot open!\n");
     }
     const Bytes input = cameraShapedJpeg();
     writeFile(dir.file("in.jpg"), input);

@@ -418,7 +418,15 @@ class DirectoryParser {
 
     // The writer puts a MakerNote back at its offset (see makernote.h); the
     // bytes behind it that it points at count against the value budget.
+    // Exif 2.32 4.6.5 knows one MakerNote, in the Exif IFD: only the first
+    // one met is laid out as one (the walk of one is bounded, that of a
+    // thousand in a hostile segment would not be); any other is written as
+    // its values.
     void keepMakerNoteSource(IfdEntry& entry, std::int64_t offset, std::int64_t total) {
+        if (makerNoteKept_) {
+            return;
+        }
+        makerNoteKept_ = true;
         const InputBuffer tiff = input_.view(tiffStart_, input_.bufferSize - tiffStart_);
         entry.makerNote = readMakerNoteSource(tiff, offset, total, byteOrder_, valueBytesLeft_);
         if (entry.makerNote) {
@@ -573,6 +581,7 @@ class DirectoryParser {
     std::string reasonText_;
     std::vector<std::string> warnings_;  // held until the parse is known to succeed
     int suppressed_ = 0;
+    bool makerNoteKept_ = false;  // a MakerNote of this segment has its source
 };
 
 }  // namespace

@@ -341,6 +341,35 @@ TEST(IfdParseTest, KodakIfdIsASubDirectory) {
     }
 }
 
+// Only the first MakerNote of a segment is laid out as one: a hostile
+// segment of many would cost a walk each.
+TEST(IfdParseTest, OnlyTheFirstMakerNoteKeepsItsSource) {
+    for (std::uint8_t order : kOrders) {
+        SCOPED_TRACE(order == kBigEndian ? "MM" : "II");
+        Tiff tiff(order);
+        const Bytes note = ByteBuilder().text("ABCDEFGH");
+        tiff.directory(8,
+                       {{kTagMakerNote, kTypeUndefined, 8, offsetField(50, order)},
+                        {kTagMakerNote, kTypeUndefined, 8, offsetField(60, order)}},
+                       0);
+        tiff.put(50, note);
+        tiff.put(60, note);
+        InputBuffer input;
+        input.assign(tiff.bytes().data(), tiff.bytes().size());
+        input.seek(8, 0);
+        Node parent;
+        NodeBudget nodes;
+        std::string failure;
+        DiagnosticsCapture capture;
+        ASSERT_TRUE(parseIfd(input, order, parent, 0, nodes, failure));
+        ASSERT_EQ(parent.childCount(), 1u);
+        Node& ifd0 = *parent.childAt(0);
+        ASSERT_EQ(ifd0.childCount(), 2u);
+        EXPECT_TRUE(static_cast<IfdEntry&>(*ifd0.childAt(0)).makerNote.has_value());
+        EXPECT_FALSE(static_cast<IfdEntry&>(*ifd0.childAt(1)).makerNote.has_value());
+    }
+}
+
 // A pointer's count says nothing about its directory (Exif 2.32 4.6.3): with
 // count 0 it is followed like any other. When it repeats another pointer's
 // offset, as some writers leave it, that directory has been read already.

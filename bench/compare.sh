@@ -27,6 +27,10 @@
 #               100 to a folder): cp -r, jpegnorm -o, jpegnorm -i (default
 #               jobs: one per core), jpegnorm -i -j 1, jpegnorm -i --sync,
 #               jhead -dt given every file in one process
+#   verify      --verify on the large file and on the library, each beside
+#               the plain run and djpeg of the input and the output (for the
+#               library every input and output, as many djpeg at once as
+#               there are cores)
 # then the goals as ratios of that run, and the peak memory of one run and of
 # the batch. BENCH_LIBRARY_FILES changes the number of library files;
 # BENCH_EXIFTOOL_LIBRARY=1 adds exiftool on the library (half a minute a run).
@@ -38,7 +42,7 @@ corpus=${JPEGNORM_CORPUS_DIR:-$repo/../shared/corpus}
 work=${BENCH_WORKDIR:-$(mktemp -d "${TMPDIR:-/tmp}/jpegnorm-compare.XXXXXX")}
 mkdir -p "$work"
 
-for tool in hyperfine jhead exiv2 exiftool jq /usr/bin/time; do
+for tool in hyperfine jhead exiv2 exiftool jq djpeg /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing" >&2; exit 1; }
 done
 cmake --build "$build" --target jpegnorm bench-inputs >/dev/null
@@ -126,6 +130,23 @@ if [ "${BENCH_EXIFTOOL_LIBRARY:-0}" = 1 ]; then
     library_commands+=("exiftool -IFD1:all= -r -o (one process)|exiftool -q -q -IFD1:all= -r -o $work/library-out/%d%f.%e $lib|$clear_library_out")
 fi
 measure library "--runs 5" "${library_commands[@]}"
+
+# What --verify costs: it decodes input and output, as djpeg of both does.
+"$jpegnorm" -q "$work/in/large.jpg" "$work/large-normalized.jpg"
+rm -rf "$work/library-normalized" && "$jpegnorm" -q -r -o "$work/library-normalized" "$lib"
+# A script of its own: measure's triples are split at '|'.
+cat >"$work/djpeg-all.sh" <<SCRIPT
+find $lib $work/library-normalized -name '*.jpg' -print0 |
+    xargs -0 -P $(nproc) -n 64 sh -c 'for f; do djpeg -outfile /dev/null "\$f"; done' djpeg
+SCRIPT
+measure verify-large "--min-runs 5 --max-runs 30" \
+    "jpegnorm|$jpegnorm $work/in/large.jpg $work/out/large.jpg|$clear_out" \
+    "jpegnorm --verify|$jpegnorm --verify $work/in/large.jpg $work/out/large.jpg|$clear_out" \
+    "djpeg of input and output|djpeg -outfile /dev/null $work/in/large.jpg && djpeg -outfile /dev/null $work/large-normalized.jpg|true"
+measure verify-library "--runs 3" \
+    "jpegnorm -o|$jpegnorm -q -r -o $work/library-out $lib|$clear_library_out" \
+    "jpegnorm --verify -o|$jpegnorm --verify -q -r -o $work/library-out $lib|$clear_library_out" \
+    "djpeg of inputs and outputs|sh $work/djpeg-all.sh|true"
 
 filesystem=$(stat -f -c %T "$work")
 mount_options=$(findmnt -no OPTIONS --target "$work" 2>/dev/null || echo unknown)

@@ -4,7 +4,7 @@ to DEST at the same relative path.
 
 usage: dask_normalize.py SOURCE DEST [--scheduler ADDRESS] [--workers N]
                          [--partition-size SIZE] [--threads N] [--resume]
-                         [--drop-gps]
+                         [--drop-gps] [--verify]
 
 SOURCE and DEST are local paths or URLs of any file system fsspec reaches
 (s3://bucket/prefix, gcs://..., hdfs://...). Without --scheduler a
@@ -22,13 +22,19 @@ after its worker was lost rewrites the same bytes and never leaves a partial
 or doubled file. With --resume a source is skipped when its output exists, is
 no older than it and is already normalised.
 
-A rejected file gets no output, as with the jpegnorm command. The summary
+A rejected file gets no output, as with the jpegnorm command. With --verify
+each worker decodes every input and its output with libjpeg-turbo and writes
+the output only when every image of it has the input's samples; a file whose
+picture would change, or that libjpeg-turbo cannot decode, gets no output
+and is listed with its reason. The summary
 lists the files normalised and skipped, the bytes in and out, the time with
 files/s and MB/s (the cluster's start apart), every file rejected or not
 written with its reason, and every warning with its file. On a terminal a
 progress line shows files and bytes done. Exit status: 0 every file
 normalised or skipped, 1 usage or SOURCE unreadable, 2 some file rejected,
-3 some file not read or written, 130 interrupted (Ctrl-C).
+3 some file not read or written, 130 interrupted (Ctrl-C), with --verify 5
+some file's picture would change, 6 some file cannot be decoded to prove it
+(of 2, 3, 5 and 6 the largest that applies).
 """
 
 import argparse
@@ -49,6 +55,8 @@ EXIT_OK = 0
 EXIT_USAGE = 1
 EXIT_REJECTED = 2
 EXIT_NOT_WRITTEN = 3
+EXIT_PICTURE_CHANGED = 5
+EXIT_NOT_VERIFIABLE = 6
 # The shell's status for a program ended by SIGINT.
 EXIT_INTERRUPTED = 128 + 2
 
@@ -128,6 +136,12 @@ def parse_arguments(argv):
     )
     parser.add_argument(
         "--drop-gps", action="store_true", help="leave out the GPS directory and its pointer too"
+    )
+    parser.add_argument(
+        "--verify",
+        action="store_true",
+        help="decode input and output with libjpeg-turbo and write only an output whose every "
+        "image has the input's pixels",
     )
     return parser.parse_args(argv)
 
@@ -345,8 +359,9 @@ def warning_texts(category):
 
 def normalize_file(jpegnorm, collector, job, relative, made_folders):
     """Normalises one file. Returns its relative path, its outcome
-    ("normalised", bytes in, bytes out), ("skipped", 0, 0) or ("rejected" or
-    "failed", bytes in, reason), and the warnings its call issued."""
+    ("normalised", bytes in, bytes out), ("skipped", 0, 0) or ("rejected",
+    "failed", "picture_changed" or "not_verifiable", bytes in, reason), and
+    the warnings its call issued."""
     source = posixpath.join(job["source_root"], relative)
     dest = posixpath.join(job["dest_root"], relative)
     if job["resume"] and already_done(jpegnorm, job, source, dest):
@@ -357,9 +372,13 @@ def normalize_file(jpegnorm, collector, job, relative, made_folders):
         return relative, ("failed", 0, f"cannot read: {one_line(error)}"), []
     collector.texts = []
     try:
-        output = jpegnorm.normalize(data, **job["options"])
+        output = jpegnorm.normalize(data, **job["options"], verify=job["verify"])
     except jpegnorm.RejectedError as error:
         return relative, ("rejected", len(data), one_line(error)), collector.texts
+    except jpegnorm.PictureChangedError as error:
+        return relative, ("picture_changed", len(data), one_line(error)), collector.texts
+    except jpegnorm.NotVerifiableError as error:
+        return relative, ("not_verifiable", len(data), one_line(error)), collector.texts
     except jpegnorm.Error as error:
         # NotWrittenError, or any other failure the module reports for this
         # file alone: the file is not written, the task goes on.
@@ -445,6 +464,8 @@ def empty_summary():
         "bytes_out": 0,
         "rejected": [],
         "failed": [],
+        "picture_changed": [],
+        "not_verifiable": [],
         "warnings": [],
     }
 
@@ -454,7 +475,7 @@ def merge(summaries):
     for summary in summaries:
         for key, value in summary.items():
             total[key] += value
-    for key in ("rejected", "failed", "warnings"):
+    for key in ("rejected", "failed", "picture_changed", "not_verifiable", "warnings"):
         total[key].sort()
     return total
 
@@ -475,7 +496,8 @@ def print_summary(total, seconds, start_seconds):
     megabytes_per_second = total["bytes_in"] / seconds / 1e6 if seconds > 0 else 0.0
     print(
         f"files: {total['files']}, normalised: {total['normalised']}, skipped: {total['skipped']}, "
-        f"rejected: {len(total['rejected'])}, not written: {len(total['failed'])}, "
+        f"rejected: {len(total['rejected'])}, "
+        f"not written: {len(total['failed']) + len(total['picture_changed']) + len(total['not_verifiable'])}, "
         f"warnings: {len(total['warnings'])}"
     )
     print(f"bytes in: {total['bytes_in']}, bytes out: {total['bytes_out']}")
@@ -487,6 +509,9 @@ def print_summary(total, seconds, start_seconds):
         print(f"rejected: {relative}: {reason}")
     for relative, reason in total["failed"]:
         print(f"not written: {relative}: {reason}")
+    for key in ("picture_changed", "not_verifiable"):
+        for relative, reason in total[key]:
+            print(f"not written: {relative}: {reason}")
     for relative, text in total["warnings"]:
         print(f"warning: {relative}: {text}")
 
@@ -640,6 +665,7 @@ def run(args):
             "dest_root": dest_root,
             "dest_local": is_local(dest_fs),
             "options": module_options(args),
+            "verify": args.verify,
             "resume": args.resume,
             "threads": args.threads,
         }
@@ -654,11 +680,14 @@ def run(args):
 
     total = merge(summaries)
     print_summary(total, seconds, start_seconds)
-    if total["failed"]:
-        return EXIT_NOT_WRITTEN
-    if total["rejected"]:
-        return EXIT_REJECTED
-    return EXIT_OK
+    # The largest status that applies, as the jpegnorm command's batch gives it.
+    statuses = [EXIT_OK]
+    for key, status in (("rejected", EXIT_REJECTED), ("failed", EXIT_NOT_WRITTEN),
+                        ("picture_changed", EXIT_PICTURE_CHANGED),
+                        ("not_verifiable", EXIT_NOT_VERIFIABLE)):
+        if total[key]:
+            statuses.append(status)
+    return max(statuses)
 
 
 def main(argv):

@@ -26,6 +26,7 @@ from . import (
     RejectedError,
     __version__,
     normalize,
+    verify_available,
 )
 
 EXIT_OK = 0
@@ -84,7 +85,11 @@ def parse_arguments(argv):
     parser.add_argument("-q", "--quiet", action="store_true", help="no warnings")
     parser.add_argument("paths", nargs="+", metavar="PATH", help="files and directories")
     # Options may follow the paths, as the command takes them.
-    return parser.parse_intermixed_args(argv)
+    arguments = parser.parse_intermixed_args(argv)
+    if arguments.verify and not verify_available():
+        parser.error("--verify needs libjpeg-turbo's TurboJPEG, which this jpegnorm was built "
+                     "without (Debian: libturbojpeg0-dev)")
+    return arguments
 
 
 def mode_for(target, source):

@@ -248,6 +248,38 @@ class DaskExample(unittest.TestCase):
         # Standard error is no terminal here: no progress line.
         self.assertNotIn("\r[", run.stderr)
 
+    def test_verify_writes_what_it_proves(self):
+        import jpegnorm
+
+        if not jpegnorm.verify_available():
+            missing("TurboJPEG (libturbojpeg0-dev)")
+        # Every corpus file is proved: the outputs are the command's.
+        dest = os.path.join(self.work, "verified", "out")
+        run = self.run_example(dest, "--workers", "2", "--verify")
+        self.check_outputs(run, dest)
+
+        # A file libjpeg-turbo cannot decode (its frame marked 12-bit) gets
+        # no output, and the run its status.
+        source = os.path.join(self.work, "verified", "source")
+        os.makedirs(source)
+        sample = next(data for data in self.written().values() if data.rfind(b"\xff\xc0") > 0)
+        at = sample.rfind(b"\xff\xc0")
+        twelve_bit = sample[:at + 1] + b"\xc1" + sample[at + 2:at + 4] + b"\x0c" + sample[at + 5:]
+        with open(os.path.join(source, "twelve.jpg"), "wb") as f:
+            f.write(twelve_bit)
+        with open(os.path.join(source, "eight.jpg"), "wb") as f:
+            f.write(sample)
+        dest = os.path.join(self.work, "verified", "out-12")
+        run = self.run_example(dest, "--workers", "1", "--verify", source=source)
+        self.assertEqual(run.returncode, 6, run.stdout + run.stderr)
+        self.assertEqual(relative_files(dest), ["eight.jpg"])
+        self.assertRegex(run.stdout, r"(?m)^not written: twelve.jpg: not verifiable: ")
+        # Without --verify both are written.
+        dest = os.path.join(self.work, "verified", "out-12-plain")
+        run = self.run_example(dest, "--workers", "1", source=source)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual(relative_files(dest), ["eight.jpg", "twelve.jpg"])
+
     def test_local_cluster_of_two_workers(self):
         dest = os.path.join(self.work, "local", "out")
         run = self.run_example(dest, "--workers", "2")

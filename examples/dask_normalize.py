@@ -4,7 +4,7 @@ to DEST at the same relative path.
 
 usage: dask_normalize.py SOURCE DEST [--scheduler ADDRESS] [--workers N]
                          [--partition-size SIZE] [--threads N] [--resume]
-                         [--drop-gps] [--verify]
+                         [--keep LIST] [--drop LIST] [--drop-gps] [--verify]
 
 SOURCE and DEST are local paths or URLs of any file system fsspec reaches
 (s3://bucket/prefix, gcs://..., hdfs://...). Without --scheduler a
@@ -135,8 +135,22 @@ def parse_arguments(argv):
         help="skip each file whose output exists, is no older than it and is normalised",
     )
     parser.add_argument(
-        "--drop-gps", action="store_true", help="leave out the GPS directory and its pointer too"
+        "--keep",
+        metavar="LIST",
+        action="append",
+        default=[],
+        type=kind_list("keep"),
+        help="also keep these kinds, as jpegnorm --keep: xmp, iptc, comment, thumbnail, app",
     )
+    parser.add_argument(
+        "--drop",
+        metavar="LIST",
+        action="append",
+        default=[],
+        type=kind_list("drop"),
+        help="also drop these kinds, as jpegnorm --drop: gps, makernote, serial, private",
+    )
+    parser.add_argument("--drop-gps", action="store_true", help="the same as --drop gps")
     parser.add_argument(
         "--verify",
         action="store_true",
@@ -144,6 +158,27 @@ def parse_arguments(argv):
         "image has the input's pixels",
     )
     return parser.parse_args(argv)
+
+
+def kind_list(option):
+    """The type of --keep and --drop: a list of kinds as the command takes it.
+    The jpegnorm module checks the names where it is installed here (its table
+    of kinds is the command's); joining a cluster without it, the workers do."""
+
+    def checked(text):
+        try:
+            import jpegnorm
+        except ImportError:
+            return text
+        try:
+            jpegnorm.is_normalized(b"", **{option: text})
+        except jpegnorm.RejectedError:
+            pass  # the kinds were taken; the empty input, of course, was not
+        except ValueError as error:
+            raise argparse.ArgumentTypeError(str(error).split(": ", 2)[-1]) from None
+        return text
+
+    return checked
 
 
 def positive(text):
@@ -166,7 +201,7 @@ def byte_size(text):
 def module_options(args):
     """The jpegnorm module's keyword options of this run, in one place: every
     call (normalize, and is_normalized for --resume) takes exactly these."""
-    return {"drop_gps": args.drop_gps}
+    return {"drop_gps": args.drop_gps, "keep": args.keep, "drop": args.drop}
 
 
 def one_line(text):

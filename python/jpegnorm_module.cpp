@@ -132,8 +132,8 @@ PyObject* failureClass(Status status) {
         exception.attr("component") = verification.component;
         exception.attr("row") = verification.row;
         exception.attr("column") = verification.column;
-        exception.attr("what") =
-            verification.what.empty() ? py::object(py::none()) : py::object(py::str(verification.what));
+        exception.attr("what") = verification.what.empty() ? py::object(py::none())
+                                                           : py::object(py::str(verification.what));
     }
     PyErr_SetObject(type, exception.ptr());
     throw py::error_already_set();
@@ -157,10 +157,47 @@ void issueWarnings(const std::vector<Message>& messages) {
     }
 }
 
-Options optionsFor(bool dropGps, bool verify = false) {
+using KindChooser = bool (*)(std::string_view, Options&, std::string&);
+
+// The kinds `keep=` or `drop=` names, set in `options`: one str of names
+// separated by commas, as the command takes it, or a list, tuple, set or
+// frozenset of such str. Raises TypeError for anything else, ValueError for
+// a name that is no kind.
+void chooseKinds(const CallArguments& arguments, const char* function, const char* name,
+                 KindChooser choose, Options& options) {
+    const py::handle value = arguments[name];
+    if (!value) {
+        return;
+    }
+    constexpr const char* kExpected = "a str or a list, tuple or set of str";
+    std::vector<std::string> lists;
+    if (PyUnicode_Check(value.ptr())) {
+        lists.push_back(value.cast<std::string>());
+    } else if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr()) ||
+               PyAnySet_Check(value.ptr())) {
+        for (const py::handle item : value) {
+            if (!PyUnicode_Check(item.ptr())) {
+                arguments.raiseWrongType(name, kExpected);
+            }
+            lists.push_back(item.cast<std::string>());
+        }
+    } else {
+        arguments.raiseWrongType(name, kExpected);
+    }
+    for (const std::string& list : lists) {
+        std::string reason;
+        if (!choose(list, options, reason)) {
+            throw py::value_error(std::string(function) + "(): " + name + ": " + reason);
+        }
+    }
+}
+
+// The options of a call as the command's: drop_gps, keep and drop.
+Options optionsOf(const CallArguments& arguments, const char* function) {
     Options options;
-    options.dropGps = dropGps;
-    options.verify = verify;
+    options.dropGps = arguments.flag("drop_gps", false);
+    chooseKinds(arguments, function, "keep", chooseKept, options);
+    chooseKinds(arguments, function, "drop", chooseDropped, options);
     return options;
 }
 
@@ -196,9 +233,8 @@ py::bytes fittedBytes(py::object bytes, std::size_t room, std::size_t size) {
 
 // The output is written straight into the bytes object returned, made with
 // room for any output of the input and shrunk to the output's size after.
-py::bytes normalizeBytes(py::handle data, bool dropGps, bool verify) {
+py::bytes normalizeBytes(py::handle data, const Options& options) {
     const InputBytes input(data);
-    const Options options = optionsFor(dropGps, verify);
     const std::size_t room = outputRoom(input.view().size());
     PyObject* made = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room));
     if (made == nullptr) {
@@ -222,12 +258,12 @@ py::bytes normalizeBytes(py::handle data, bool dropGps, bool verify) {
     return fittedBytes(std::move(output), room, result.size);
 }
 
-bool isNormalized(py::handle data, bool dropGps) {
+bool isNormalized(py::handle data, const Options& options) {
     const InputBytes input(data);
     CheckResult result;
     {
         py::gil_scoped_release unlocked;
-        result = checkNormalized(input.view(), optionsFor(dropGps));
+        result = checkNormalized(input.view(), options);
     }
     if (!result.ok()) {
         raiseFailure(result.status, result.messages);
@@ -265,19 +301,24 @@ void describeBytes(py::handle data, py::handle directory, bool normalized) {
 // The functions as Python calls them: the arguments are checked here (see
 // CallArguments), then handed on as the types the calls above take.
 py::bytes normalizeCall(const py::args& args, const py::kwargs& kwargs) {
-    const CallArguments arguments("normalize", args, kwargs, {"data"}, {"drop_gps", "verify"});
-    const bool verify = arguments.flag("verify", false);
-    if (verify && !verifyAvailable()) {
+    const CallArguments arguments("normalize", args, kwargs, {"data"},
+                                  {"drop_gps", "keep", "drop", "verify"});
+    const py::handle data = arguments.bytesLike("data");
+    Options options = optionsOf(arguments, "normalize");
+    options.verify = arguments.flag("verify", false);
+    if (options.verify && !verifyAvailable()) {
         throw py::value_error(
             "verify needs libjpeg-turbo's TurboJPEG, which this jpegnorm was built without "
             "(Debian: libturbojpeg0-dev)");
     }
-    return normalizeBytes(arguments.bytesLike("data"), arguments.flag("drop_gps", false), verify);
+    return normalizeBytes(data, options);
 }
 
 bool isNormalizedCall(const py::args& args, const py::kwargs& kwargs) {
-    const CallArguments arguments("is_normalized", args, kwargs, {"data"}, {"drop_gps"});
-    return isNormalized(arguments.bytesLike("data"), arguments.flag("drop_gps", false));
+    const CallArguments arguments("is_normalized", args, kwargs, {"data"},
+                                  {"drop_gps", "keep", "drop"});
+    const py::handle data = arguments.bytesLike("data");
+    return isNormalized(data, optionsOf(arguments, "is_normalized"));
 }
 
 void describeCall(const py::args& args, const py::kwargs& kwargs) {
@@ -351,11 +392,17 @@ PYBIND11_MODULE(_jpegnorm, module) {
     addClasses(module);
 
     module.def("normalize", &normalizeCall,
-               "normalize(data: ReadableBuffer, *, drop_gps: bool = False, verify: bool = False) "
-               "-> bytes\n\n"
+               "normalize(data: ReadableBuffer, *, drop_gps: bool = False, keep: str | list[str] | "
+               "tuple[str, ...] | set[str] | frozenset[str] = (), "
+               "drop: str | list[str] | tuple[str, ...] | set[str] | frozenset[str] = (), verify: "
+               "bool = False) -> bytes\n\n"
                "The normalised JPEG file of the whole file `data` (bytes or any bytes-like "
                "object), as the jpegnorm command writes it. With drop_gps, the GPS "
-               "directory and its pointer are left out too. With verify, input and output are "
+               "directory and its pointer are left out too. keep names kinds the normal form "
+               "drops (xmp, iptc, comment, thumbnail, app) and drop kinds it keeps (gps, "
+               "makernote, serial, private), as the command's --keep and --drop do: a str of "
+               "names separated by commas, or a list, tuple or set of them; an unknown kind "
+               "raises ValueError. With verify, input and output are "
                "decoded with libjpeg-turbo and the output is returned only when every image of "
                "it has the input's samples.\n"
                "Raises RejectedError (a ValueError) when data is not a JPEG stream jpegnorm "
@@ -363,8 +410,12 @@ PYBIND11_MODULE(_jpegnorm, module) {
                "PictureChangedError when a picture would change, NotVerifiableError (a "
                "ValueError) when libjpeg-turbo cannot decode the input.");
     module.def("is_normalized", &isNormalizedCall,
-               "is_normalized(data: ReadableBuffer, *, drop_gps: bool = False) -> bool\n\n"
-               "Whether normalize(data, drop_gps=drop_gps) would return data unchanged.\n"
+               "is_normalized(data: ReadableBuffer, *, drop_gps: bool = False, keep: str | "
+               "list[str] | tuple[str, ...] | set[str] | frozenset[str] "
+               "= (), drop: str | list[str] | tuple[str, ...] | set[str] | frozenset[str] = ()) -> "
+               "bool\n\n"
+               "Whether normalize(data, drop_gps=drop_gps, keep=keep, drop=drop) would return "
+               "data unchanged.\n"
                "Raises RejectedError when data is not a JPEG stream jpegnorm reads.");
     module.def(
         "verify_available", [] { return verifyAvailable(); },

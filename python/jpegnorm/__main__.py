@@ -25,6 +25,7 @@ from . import (
     PictureChangedError,
     RejectedError,
     __version__,
+    is_normalized,
     normalize,
     verify_available,
 )
@@ -76,6 +77,14 @@ def parse_arguments(argv):
         help="write nothing; list each file whose normalised form differs from it (exit 4 when any would)",
     )
     parser.add_argument("-r", "--recursive", action="store_true", help="walk directories")
+    parser.add_argument(
+        "--keep", metavar="LIST", action="append", default=[],
+        help="also keep these kinds: xmp, iptc, comment, thumbnail, app",
+    )
+    parser.add_argument(
+        "--drop", metavar="LIST", action="append", default=[],
+        help="also drop these kinds: gps, makernote, serial, private",
+    )
     parser.add_argument("--drop-gps", action="store_true", help="also leave out the GPS directory")
     parser.add_argument(
         "--verify",
@@ -89,6 +98,15 @@ def parse_arguments(argv):
     if arguments.verify and not verify_available():
         parser.error("--verify needs libjpeg-turbo's TurboJPEG, which this jpegnorm was built "
                      "without (Debian: libturbojpeg0-dev)")
+    # The module reads the kind lists as the command does; an unknown kind is
+    # a usage error before any file, not a failure of each.
+    try:
+        is_normalized(b"", keep=arguments.keep, drop=arguments.drop)
+    except RejectedError:
+        pass
+    except ValueError as error:
+        # "is_normalized(): keep: unknown kind ..." -> "--keep: unknown kind ..."
+        parser.error("--" + str(error).split("(): ", 1)[-1])
     return arguments
 
 
@@ -183,7 +201,13 @@ class Batch:
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", JpegnormWarning)
             try:
-                result = normalize(data, drop_gps=self.arguments.drop_gps, verify=self.arguments.verify)
+                result = normalize(
+                    data,
+                    drop_gps=self.arguments.drop_gps,
+                    keep=self.arguments.keep,
+                    drop=self.arguments.drop,
+                    verify=self.arguments.verify,
+                )
             except tuple(kind for kind, _ in FAILURES) as error:
                 result = None
                 status = next(status for kind, status in FAILURES if isinstance(error, kind))

@@ -39,10 +39,21 @@ class NotVerifiableError(Error, ValueError):
 class JpegnormWarning(UserWarning):
     """Something was left out or kept as it was; the call went on."""
 
-def normalize(data: ReadableBuffer, *, drop_gps: bool = False, verify: bool = False) -> bytes:
+def normalize(
+    data: ReadableBuffer,
+    *,
+    drop_gps: bool = False,
+    keep: str | list[str] | tuple[str, ...] | set[str] | frozenset[str] = (),
+    drop: str | list[str] | tuple[str, ...] | set[str] | frozenset[str] = (),
+    verify: bool = False,
+) -> bytes:
     """The normalised JPEG file of the whole file `data` (bytes or any
     bytes-like object), as the jpegnorm command writes it. With drop_gps, the
-    GPS directory and its pointer are left out too. With verify, input and
+    GPS directory and its pointer are left out too. keep names kinds the
+    normal form drops (xmp, iptc, comment, thumbnail, app) and drop kinds it
+    keeps (gps, makernote, serial, private), as the command's --keep and
+    --drop do: a str of names separated by commas, or a list, tuple or set of
+    them; an unknown kind raises ValueError. With verify, input and
     output are decoded with libjpeg-turbo and the output is returned only
     when every image of it has the input's samples.
     Raises RejectedError (a ValueError) when data is not a JPEG stream
@@ -51,8 +62,15 @@ def normalize(data: ReadableBuffer, *, drop_gps: bool = False, verify: bool = Fa
     NotVerifiableError (a ValueError) when libjpeg-turbo cannot decode the
     input."""
 
-def is_normalized(data: ReadableBuffer, *, drop_gps: bool = False) -> bool:
-    """Whether normalize(data, drop_gps=drop_gps) would return data unchanged.
+def is_normalized(
+    data: ReadableBuffer,
+    *,
+    drop_gps: bool = False,
+    keep: str | list[str] | tuple[str, ...] | set[str] | frozenset[str] = (),
+    drop: str | list[str] | tuple[str, ...] | set[str] | frozenset[str] = (),
+) -> bool:
+    """Whether normalize(data, drop_gps=drop_gps, keep=keep, drop=drop) would
+    return data unchanged.
     Raises RejectedError when data is not a JPEG stream jpegnorm reads."""
 
 def verify_available() -> bool:

@@ -291,6 +291,26 @@ class DaskExample(unittest.TestCase):
         self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
         self.assert_outputs(dest, self.written())
 
+    def test_keep_and_drop_as_the_command(self):
+        # Each output is the command's with the same choice, file by file.
+        choice = ["--keep", "xmp,iptc", "--keep", "thumbnail", "--drop", "private"]
+        dest = os.path.join(self.work, "chosen", "out")
+        run = self.run_example(dest, "--workers", "2", *choice)
+        self.assertEqual(run.returncode, EXIT_REJECTED, run.stdout + run.stderr)
+        out = os.path.join(self.work, "chosen.jpg")
+        changed = 0
+        for relative in relative_files(dest):
+            command = subprocess.run(
+                [COMMAND, "-q", *choice, os.path.join(self.source, relative), out], capture_output=True
+            )
+            self.assertEqual(command.returncode, 0, relative)
+            with open(out, "rb") as f, open(os.path.join(dest, relative), "rb") as g:
+                made = g.read()
+                self.assertEqual(made, f.read(), relative)
+            changed += made != self.written()[relative]
+        # The choice changed some of the files.
+        self.assertGreater(changed, 0)
+
     def test_joins_a_running_scheduler(self):
         from dask.distributed import LocalCluster
 
@@ -613,6 +633,8 @@ class DaskExample(unittest.TestCase):
             [self.source, "x", "--partition-size", "12Q"],
             [self.source, "x", "--threads", "0"],
             [self.source, "x", "--workers", "two"],
+            [self.source, "x", "--keep", "xmp,gps"],
+            [self.source, "x", "--drop", ""],
         ]
         for arguments in cases:
             with self.subTest(arguments=arguments):

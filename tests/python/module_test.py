@@ -397,6 +397,73 @@ class DropGps(unittest.TestCase):
         self.assertFalse(jpegnorm.is_normalized(jpegnorm.normalize(read(SAMPLE)), drop_gps=True))
 
 
+class KeepDrop(unittest.TestCase):
+    """keep= and drop= choose what the command's --keep and --drop choose."""
+
+    CASES = [
+        # (corpus file, the command's options, the module's keywords)
+        ("Nikon_D70.jpg", ["--keep", "xmp"], {"keep": "xmp"}),
+        ("hdr/canon_hdr_YES.jpg", ["--keep", "iptc,app"], {"keep": ["iptc", "app"]}),
+        ("exif-org/canon-ixus.jpg", ["--keep", "thumbnail"], {"keep": ("thumbnail",)}),
+        ("makers/ExifTool.jpg", ["--keep", "xmp,iptc,comment,thumbnail,app"],
+         {"keep": "xmp,iptc,comment,thumbnail,app"}),
+        ("gps/DSCN0010.jpg", ["--drop", "gps"], {"drop": {"gps"}}),
+        ("Canon_PowerShot_S40.jpg", ["--drop", "makernote"], {"drop": frozenset(["makernote"])}),
+        ("makers/GoPro.jpg", ["--drop", "private", "--keep", "comment"],
+         {"drop": "private", "keep": ["comment"]}),
+    ]
+
+    def test_as_the_commands_options(self):
+        if not corpus_files():
+            missing("the corpus")
+        for name, options, keywords in self.CASES:
+            with self.subTest(file=name, options=options):
+                path = os.path.join(CORPUS, name)
+                command = CommandRun(path, "-q", *options)
+                self.assertEqual(command.status, 0, command.errors)
+                output = jpegnorm.normalize(read(path), **keywords)
+                self.assertEqual(output, command.output)
+                # The choice changes this file, and its output is in the chosen form.
+                self.assertNotEqual(output, jpegnorm.normalize(read(path)))
+                self.assertIs(jpegnorm.is_normalized(output, **keywords), True)
+
+    def test_mistakes(self):
+        data = read(SAMPLE)
+        cases = [
+            ("unknown kind", lambda: jpegnorm.normalize(data, keep="xmp,gps"), ValueError,
+             "normalize(): keep: unknown kind 'gps' (kinds: xmp, iptc, comment, thumbnail, app)"),
+            ("unknown kind in a list", lambda: jpegnorm.is_normalized(data, drop=["gps", "xmp"]),
+             ValueError,
+             "is_normalized(): drop: unknown kind 'xmp' (kinds: gps, makernote, serial, private)"),
+            ("empty name", lambda: jpegnorm.normalize(data, drop=""), ValueError,
+             "normalize(): drop: empty kind (kinds: gps, makernote, serial, private)"),
+            ("None", lambda: jpegnorm.normalize(data, keep=None), TypeError,
+             "normalize(): keep must be a str or a list, tuple or set of str, not NoneType"),
+            ("bytes", lambda: jpegnorm.normalize(data, keep=b"xmp"), TypeError,
+             "normalize(): keep must be a str or a list, tuple or set of str, not bytes"),
+            ("a list of bytes", lambda: jpegnorm.normalize(data, drop=[b"gps"]), TypeError,
+             "normalize(): drop must be a str or a list, tuple or set of str, not list"),
+            ("a generator", lambda: jpegnorm.normalize(data, keep=(k for k in ["xmp"])), TypeError,
+             "normalize(): keep must be a str or a list, tuple or set of str, not generator"),
+            ("a huge unknown name", lambda: jpegnorm.normalize(data, keep="x" * 5_000_000),
+             ValueError,
+             "normalize(): keep: unknown kind '" + "x" * 32 + "...' (kinds: xmp, iptc, comment, "
+             "thumbnail, app)"),
+        ]
+        for name, call, error, message in cases:
+            with self.subTest(name):
+                with self.assertRaises(error) as raised:
+                    call()
+                self.assertEqual(str(raised.exception), message)
+
+    def test_empty_choices_are_the_default(self):
+        data = read(SAMPLE)
+        plain = jpegnorm.normalize(data)
+        for keywords in ({"keep": []}, {"drop": ()}, {"keep": set(), "drop": frozenset()}):
+            with self.subTest(keywords=keywords):
+                self.assertEqual(jpegnorm.normalize(data, **keywords), plain)
+
+
 def with_frame(data, marker, precision):
     """`data` with its frame marker (SOF0 or SOF1) made `marker` and its
     sample precision P (T.81 B.2.2) `precision`. The last frame marker is the
@@ -658,6 +725,9 @@ class Main(unittest.TestCase):
             ("in place, walked", ["-i", "-r", "album", "photo.jpg", "done.jpeg"], 0),
             ("in place, rejected file", ["-i", "photo.jpg", "broken.jpg"], 2),
             ("in place without GPS", ["-i", "--drop-gps", "photo.jpg"], 0),
+            ("in place, kinds chosen", ["-i", "--keep", "thumbnail", "--drop", "private,makernote",
+                                        "photo.jpg"], 0),
+            ("check, kinds chosen", ["--check", "--keep", "xmp", "--keep", "app", "-r", "."], 4),
             ("output folder, walked", ["-o", "out", "-r", "."], 2),
             ("output folder, named files", ["-o", "out/new", "photo.jpg", "album/trip/IMG_1.JPG"], 0),
             ("output folder, one output twice", ["-o", "out", "photo.jpg", "album/photo.jpg"], 3),
@@ -685,7 +755,8 @@ class Main(unittest.TestCase):
                 self.assertEqual((run.returncode, run.stdout), (0, command.stdout))
 
     def test_usage_errors(self):
-        for arguments in [[], ["photo.jpg"], ["-i", "--check", "photo.jpg"], ["--check"], ["-x", "-i", "a"]]:
+        for arguments in [[], ["photo.jpg"], ["-i", "--check", "photo.jpg"], ["--check"], ["-x", "-i", "a"],
+                          ["--check", "--keep", "gps", "photo.jpg"], ["-i", "--drop", "", "photo.jpg"]]:
             with self.subTest(arguments=arguments):
                 run = subprocess.run([sys.executable, "-m", "jpegnorm", *arguments], cwd=self.work,
                                      capture_output=True, check=False)

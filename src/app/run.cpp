@@ -87,7 +87,7 @@ int run(const RunInput& from, Sink& sink, const RunOptions& options, RunOutcome&
     }
     Fault fault = writeOutput(*root, input, sink, options, outcome.verification);
     if (!fault && !input.stillAsLoaded()) {
-        fault = Fault(kExitUsage, "input changed while it was read; nothing was replaced");
+        fault = Sink::inputChanged();
     }
     if (!fault) {
         fault = sink.commit();

@@ -31,6 +31,11 @@ class Sink {
     virtual Fault prepare() { return Fault::none(); }
     virtual Fault write(Node& root, const InputBuffer& input) = 0;
     virtual Fault commit() { return Fault::none(); }
+    // What `commit` of a run in place says when another program saved the
+    // input since it was read (the run's own check says the same).
+    static Fault inputChanged() {
+        return Fault(kExitUsage, "input changed while it was read; nothing was replaced");
+    }
     virtual void abandon() {}
 
     // After `write`: what was made.

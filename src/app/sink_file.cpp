@@ -113,6 +113,10 @@ class ReplacementSink : public Sink {
             file_->setNewFileMode(options_.input.st_mode & 0777);
         }
         file_->setKnownTarget(exists_ ? &existing_ : nullptr);
+        FileIdentity read;
+        if (inPlace_ && input.loadedFile(read)) {
+            file_->setExpectedTarget(read);
+        }
         if (!file_->create()) {
             return outputFault(path_, errno);
         }
@@ -147,6 +151,9 @@ class ReplacementSink : public Sink {
             return Fault::none();
         }
         if (!file_->commit()) {
+            if (file_->targetChanged()) {
+                return Sink::inputChanged();
+            }
             return outputFault(path_, errno);
         }
         if (options_.keepTimes && options_.haveInput) {

@@ -1,6 +1,7 @@
 #include "io/durable_rename.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,7 +96,62 @@ class DirectorySyncs {
 
 }  // namespace
 
-int renameReleasing(const std::string& temporary, const std::string& target) {
+namespace {
+
+bool standsAt(const std::string& path, const FileIdentity& expected) {
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0 && FileIdentity::of(status) == expected;
+}
+
+// The guarded replacement: exchange, look at what came out, undo when it is
+// not the expected file. -2: this file system cannot exchange.
+int exchangeIfExpected(const std::string& temporary, const std::string& target,
+                       const FileIdentity& expected) {
+    struct stat made;
+    if (::lstat(temporary.c_str(), &made) != 0) {
+        return errno;
+    }
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) !=
+        0) {
+        return errno == EINVAL || errno == ENOSYS || errno == ENOTSUP ? -2 : errno;
+    }
+    // `temporary` now names what stood at the target.
+    const int replaced = holdReplaced(temporary);
+    struct stat out;
+    const bool expectedOut = replaced >= 0 && ::fstat(replaced, &out) == 0 &&
+                             FileIdentity::of(out) == expected;
+    if (!expectedOut) {
+        // Put the other program's file back, unless yet another one has
+        // been renamed over ours meanwhile: that one is newer still and
+        // stays, and what came out is an older edit it replaced.
+        struct stat now;
+        if (::lstat(target.c_str(), &now) == 0 && now.st_dev == made.st_dev &&
+            now.st_ino == made.st_ino) {
+            ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+        }
+        if (replaced >= 0) {
+            ::close(replaced);
+        }
+        return kTargetChanged;
+    }
+    ::unlink(temporary.c_str());
+    DescriptorReleaser::forReplacedFiles().release(replaced);
+    return 0;
+}
+
+}  // namespace
+
+int renameReleasing(const std::string& temporary, const std::string& target,
+                    const FileIdentity* expected) {
+    if (expected != nullptr) {
+        const int exchanged = exchangeIfExpected(temporary, target, *expected);
+        if (exchanged != -2) {
+            return exchanged;
+        }
+        if (!standsAt(target, *expected)) {
+            return kTargetChanged;
+        }
+    }
     const int replaced = holdReplaced(target);
     if (std::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
@@ -108,7 +164,8 @@ int renameReleasing(const std::string& temporary, const std::string& target) {
     return 0;
 }
 
-int renameDurably(const std::string& temporary, const std::string& target, bool& renamed) {
+int renameDurably(const std::string& temporary, const std::string& target, bool& renamed,
+                  const FileIdentity* expected) {
     static DirectorySyncs directories;
     renamed = false;
     // Each job syncs its own file: the file system joins syncs that run at
@@ -116,7 +173,7 @@ int renameDurably(const std::string& temporary, const std::string& target, bool&
     if (const int error = syncData(temporary)) {
         return error;
     }
-    if (const int error = renameReleasing(temporary, target)) {
+    if (const int error = renameReleasing(temporary, target, expected)) {
         return error;
     }
     renamed = true;

@@ -330,6 +330,15 @@ bool InputBuffer::stillAsLoaded() const {
     return same;
 }
 
+bool InputBuffer::loadedFile(FileIdentity& identity) const {
+    if (!haveStatus_) {
+        return false;
+    }
+    identity = {loaded_.device, loaded_.inode, loaded_.size, loaded_.modifiedSeconds,
+                loaded_.modifiedNanoseconds};
+    return true;
+}
+
 void InputBuffer::assign(const std::uint8_t* bytes, std::size_t size) {
     block_.reset();
     mapped_.reset();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "io/fault.h"
+#include "io/file_identity.h"
 
 namespace jpegnorm {
 
@@ -47,6 +48,9 @@ class InputBuffer {
     // checks before it keeps anything it made from the input; on false
     // "Error(3)!" (a short read) has been reported.
     bool stillAsLoaded() const;
+    // The regular file `load` read, as it was then; false for any other
+    // input (a pipe, bytes assigned or lent).
+    bool loadedFile(FileIdentity& identity) const;
     // Reads `size` bytes at `bytes` without copying or owning them. The caller
     // keeps them alive while the buffer is in use.
     void assign(const std::uint8_t* bytes, std::size_t size);

@@ -543,15 +543,17 @@ bool ReplacementFile::commit() {
     }
     bool renamed = false;
     int error = 0;
+    const FileIdentity* expected = haveExpected_ ? &expected_ : nullptr;
     if (durable_) {
-        error = renameDurably(temporary_, target_, renamed);
+        error = renameDurably(temporary_, target_, renamed, expected);
     } else {
-        error = renameReleasing(temporary_, target_);
+        error = renameReleasing(temporary_, target_, expected);
         renamed = error == 0;
     }
     if (!renamed) {
         discard();
-        errno = error;
+        targetChanged_ = error == kTargetChanged;
+        errno = targetChanged_ ? 0 : error;
         return false;
     }
     live_.clear();

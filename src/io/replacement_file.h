@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "io/file_identity.h"
+
 namespace jpegnorm {
 
 // Files that exist only while a run writes them (a temporary output, a
@@ -146,6 +148,13 @@ class ReplacementFile {
             known_ = *existing;
         }
     }
+    // Makes `commit` replace the path only while it still names `identity`
+    // (a run in place: the input as it was read), so that a file another
+    // program saved there meanwhile is never lost; see `renameReleasing`.
+    void setExpectedTarget(const FileIdentity& identity) {
+        haveExpected_ = true;
+        expected_ = identity;
+    }
     // Gives the temporary file the owner, group and extended attributes of
     // `source` (see `copyOwnerAndAttributes`); nothing for a direct write.
     // Between `create` and `release`.
@@ -157,6 +166,9 @@ class ReplacementFile {
     // failure came after the rename (syncing the directory of a durable
     // replacement): the new file then stands at the path.
     bool commit();
+    // After a failed `commit`: the path no longer named the expected file,
+    // so nothing was replaced.
+    bool targetChanged() const { return targetChanged_; }
     // Removes the temporary file, if any.
     void discard();
 
@@ -177,6 +189,9 @@ class ReplacementFile {
     struct stat known_ {};
     bool direct_ = false;
     bool durable_ = false;
+    bool haveExpected_ = false;
+    FileIdentity expected_;
+    bool targetChanged_ = false;
     std::FILE* file_ = nullptr;
     bool committed_ = false;
 };

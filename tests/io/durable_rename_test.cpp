@@ -1,6 +1,8 @@
 #include "io/durable_rename.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -108,6 +110,85 @@ TEST(DurableRenameTest, DurableReplacementFileReplacesItsPath) {
     ASSERT_EQ(std::fclose(stream), 0);
     ASSERT_TRUE(file.commit());
     EXPECT_EQ(readFile(path), bytes);
+}
+
+FileIdentity identityOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return FileIdentity::of(status);
+}
+
+// A guarded replacement replaces only the file it was told to expect. One
+// saved over the target by another program (a new file renamed there, or the
+// same file written again) stays, in both renames, and the new bytes stay at
+// the temporary name for the caller to remove.
+TEST(DurableRenameTest, GuardedRenameNeverReplacesAnotherFile) {
+    struct Case {
+        const char* name;
+        bool durable;
+        bool editRenamedOver;  // else: the file written again in place
+    };
+    const Case cases[] = {
+        {"rename, edit renamed over", false, true},
+        {"rename, edit written in place", false, false},
+        {"durable, edit renamed over", true, true},
+        {"durable, edit written in place", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string target = dir.file("photo.jpg");
+        writeFile(target, Bytes(40, 1));
+        const FileIdentity read = identityOf(target);
+        // Another program saves its edit after the file was read.
+        const Bytes edit(30, 2);
+        if (c.editRenamedOver) {
+            writeFile(dir.file("edit.tmp"), edit);
+            ASSERT_EQ(::rename(dir.file("edit.tmp").c_str(), target.c_str()), 0);
+        } else {
+            const struct timespec later[2] = {{UTIME_OMIT, 0}, {2000000000, 0}};
+            writeFile(target, edit);
+            ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), later, 0), 0);
+        }
+        writeFile(dir.file("photo.new"), Bytes(20, 3));
+        bool renamed = true;
+        const int result = c.durable
+                               ? renameDurably(dir.file("photo.new"), target, renamed, &read)
+                               : renameReleasing(dir.file("photo.new"), target, &read);
+        EXPECT_EQ(result, kTargetChanged);
+        EXPECT_EQ(readFile(target), edit);
+        EXPECT_EQ(readFile(dir.file("photo.new")), Bytes(20, 3));
+        if (c.durable) {
+            EXPECT_FALSE(renamed);
+        }
+        // With the file still as it was read, the same call replaces it.
+        const FileIdentity now = identityOf(target);
+        EXPECT_EQ(renameReleasing(dir.file("photo.new"), target, &now), 0);
+        EXPECT_EQ(readFile(target), Bytes(20, 3));
+        EXPECT_FALSE(fileExists(dir.file("photo.new")));
+    }
+}
+
+// Through ReplacementFile: a commit that finds another file at its path
+// says so, replaces nothing and removes its temporary file.
+TEST(DurableRenameTest, ReplacementFileExpectingTheInputKeepsAnEdit) {
+    TempDir dir;
+    const std::string path = dir.file("photo.jpg");
+    writeFile(path, Bytes(50, 7));
+    ReplacementFile file(path);
+    file.setExpectedTarget(identityOf(path));
+    ASSERT_TRUE(file.create());
+    std::FILE* stream = file.release();
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(std::fwrite("new", 1, 3, stream), 3u);
+    ASSERT_EQ(std::fclose(stream), 0);
+    const std::string temporary = file.temporaryPath();
+    writeFile(dir.file("edit.tmp"), Bytes(10, 4));
+    ASSERT_EQ(::rename(dir.file("edit.tmp").c_str(), path.c_str()), 0);
+    EXPECT_FALSE(file.commit());
+    EXPECT_TRUE(file.targetChanged());
+    EXPECT_EQ(readFile(path), Bytes(10, 4));
+    EXPECT_FALSE(fileExists(temporary));
 }
 
 }  // namespace

@@ -159,7 +159,8 @@ void IfdValues::append(Fraction fraction) {
 
 bool IfdValues::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) const {
     const std::size_t unit = unitOf(type_);
-    if (unit <= 1 || !differsFromHost(byteOrder)) {
+    // An entry of count 0 has no block at all: nothing to copy or turn round.
+    if (block_.empty() || unit <= 1 || !differsFromHost(byteOrder)) {
         return stream.writeBytes(block_.data(), block_.size());
     }
     // Most entries are a few bytes: turned round on the stack.

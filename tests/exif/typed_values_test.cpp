@@ -246,6 +246,27 @@ TEST(TypedValuesTest, BlockPastTheInputReadsNothing) {
     EXPECT_EQ(buffer.cursor, 10);
 }
 
+// An entry of count 0 reads and writes no bytes in either byte order, for
+// every type: its block is empty, and nothing may be copied from it (the
+// fuzzer found a SHORT of count 0 in a big-endian segment copied from null).
+TEST(TypedValuesTest, CountZeroWritesNothingInEitherByteOrder) {
+    const Bytes input = {0x11, 0x22};
+    for (std::uint16_t type = 1; type <= 12; ++type) {
+        for (const std::uint8_t order : {kBigEndian, kLittleEndian}) {
+            SCOPED_TRACE("type " + std::to_string(type) + (order == kBigEndian ? " MM" : " II"));
+            InputBuffer buffer;
+            buffer.assign(input.data(), input.size());
+            IfdValues values(type);
+            ASSERT_TRUE(parseValues(buffer, order, type, 0, values));
+            EXPECT_EQ(buffer.cursor, 0);
+            EXPECT_TRUE(values.empty());
+            const auto written = writeOrderedBytes(values, order);
+            EXPECT_EQ(written.end, 0);
+            EXPECT_EQ(written.bytes, Bytes{});
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace jpegnorm

@@ -414,8 +414,9 @@ class KeepDrop(unittest.TestCase):
     ]
 
     def test_as_the_commands_options(self):
-        if not corpus_files():
-            missing("the corpus")
+        # The sample alone is no corpus: the cases name corpus files.
+        if len(corpus_files()) < 2:
+            missing(f"the corpus ({CORPUS})")
         for name, options, keywords in self.CASES:
             with self.subTest(file=name, options=options):
                 path = os.path.join(CORPUS, name)

@@ -293,12 +293,7 @@ Fault InputBuffer::loadFile(const char* path, Loading loading) {
     haveStatus_ = S_ISREG(status.st_mode);
     if (haveStatus_) {
         path_ = path;
-        loaded_ = {static_cast<unsigned long long>(status.st_dev),
-                   static_cast<unsigned long long>(status.st_ino),
-                   static_cast<long long>(status.st_size),
-                   static_cast<long long>(status.st_mtim.tv_sec),
-                   static_cast<long long>(status.st_mtim.tv_nsec),
-                   static_cast<long long>(status.st_ctim.tv_sec),
+        loaded_ = {FileIdentity::of(status), static_cast<long long>(status.st_ctim.tv_sec),
                    static_cast<long long>(status.st_ctim.tv_nsec)};
     }
     return Fault::none();
@@ -316,11 +311,7 @@ bool InputBuffer::stillAsLoaded() const {
     if (same && haveStatus_) {
         struct stat now;
         same = ::stat(path_.c_str(), &now) == 0 &&
-               static_cast<unsigned long long>(now.st_dev) == loaded_.device &&
-               static_cast<unsigned long long>(now.st_ino) == loaded_.inode &&
-               static_cast<long long>(now.st_size) == loaded_.size &&
-               static_cast<long long>(now.st_mtim.tv_sec) == loaded_.modifiedSeconds &&
-               static_cast<long long>(now.st_mtim.tv_nsec) == loaded_.modifiedNanoseconds &&
+               FileIdentity::of(now) == loaded_.file &&
                static_cast<long long>(now.st_ctim.tv_sec) == loaded_.changedSeconds &&
                static_cast<long long>(now.st_ctim.tv_nsec) == loaded_.changedNanoseconds;
     }
@@ -334,8 +325,7 @@ bool InputBuffer::loadedFile(FileIdentity& identity) const {
     if (!haveStatus_) {
         return false;
     }
-    identity = {loaded_.device, loaded_.inode, loaded_.size, loaded_.modifiedSeconds,
-                loaded_.modifiedNanoseconds};
+    identity = loaded_.file;
     return true;
 }
 

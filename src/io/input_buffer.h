@@ -119,11 +119,7 @@ class InputBuffer {
     std::string path_;
     bool haveStatus_ = false;
     struct LoadedStatus {
-        unsigned long long device = 0;
-        unsigned long long inode = 0;
-        long long size = 0;
-        long long modifiedSeconds = 0;
-        long long modifiedNanoseconds = 0;
+        FileIdentity file;  // which file, its size and modification time
         long long changedSeconds = 0;
         long long changedNanoseconds = 0;
     } loaded_;

@@ -54,10 +54,11 @@ bool readList(const std::string& from, bool nulSeparated, std::vector<std::strin
             if (!standardInput) {
                 std::fclose(file);
             }
-            const std::string name = standardInput ? "standard input" : "'" + printable(from) + "'";
+            const char* quote = standardInput ? "" : "'";
+            const std::string name = standardInput ? "standard input" : printable(from);
             report(Severity::Error,
-                   "jpegnorm: %s holds NUL bytes: a list from find -print0 needs -0 (--null)\n",
-                   name.c_str());
+                   "jpegnorm: %s%s%s holds NUL bytes: a list from find -print0 needs -0 (--null)\n",
+                   quote, name.c_str(), quote);
             return false;
         }
         for (std::size_t i = 0; i < got; ++i) {

@@ -212,7 +212,10 @@ std::string jsonReport(const CommandLine& command, const BatchItem& item,
     for (const auto* list : {&warnings, &errors}) {
         line += list == &warnings ? ",\"warnings\":[" : ",\"errors\":[";
         for (std::size_t i = 0; i < list->size(); ++i) {
-            line += (i > 0 ? "," : "") + jsonString((*list)[i]);
+            if (i > 0) {
+                line += ',';
+            }
+            line += jsonString((*list)[i]);
         }
         line += "]";
     }

@@ -165,7 +165,10 @@ std::string chosenIn(const Options& o) {
     std::string out;
     for (const auto& [set, name] : fields) {
         if (set) {
-            out += (out.empty() ? "" : " ") + std::string(name);
+            if (!out.empty()) {
+                out += ' ';
+            }
+            out += name;
         }
     }
     return out;

@@ -178,7 +178,10 @@ const ArrayCase kArrayCases[] = {
 std::string describeAll(const IfdValues& values) {
     std::string text;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        text += (i == 0 ? "" : ",") + describeValue(values, i);
+        if (i > 0) {
+            text += ',';
+        }
+        text += describeValue(values, i);
     }
     return text;
 }

@@ -744,8 +744,10 @@ TEST(NormalizeTest, ReportsTheDirectoriesAndThumbnailsThatGo) {
                        std::to_string(directoryBytes);
         }
         if (c.withGps && c.dropGps) {
-            expected +=
-                (expected.empty() ? "" : " ") + std::string("GPS:1:") + std::to_string(gpsBytes);
+            if (!expected.empty()) {
+                expected += ' ';
+            }
+            expected += "GPS:1:" + std::to_string(gpsBytes);
         }
         Node root;
         root.addChild(std::make_unique<Node>(kMarkerSoi));

@@ -189,6 +189,13 @@ void chooseKinds(const CallArguments& arguments, const char* function, const cha
         if (!choose(list, options, reason)) {
             throw py::value_error(std::string(function) + "(): " + name + ": " + reason);
         }
+        // A kind kept by default named with keep=: taken, and said.
+        if (!reason.empty()) {
+            const std::string note = std::string(function) + "(): " + name + ": " + reason;
+            if (PyErr_WarnEx(classes.warning, note.c_str(), 1) != 0) {
+                throw py::error_already_set();
+            }
+        }
     }
 }
 

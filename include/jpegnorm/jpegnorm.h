@@ -6,6 +6,13 @@
 // threads at once. Nothing here prints: what the command-line tool would
 // print is returned in `messages`.
 
+// The API takes std::span and std::string_view: without C++20 the first error
+// would be some line of this header. (MSVC keeps __cplusplus at 199711L
+// unless /Zc:__cplusplus; _MSVC_LANG says the standard there.)
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 202002L
+#error "jpegnorm.h needs C++20: compile with -std=c++20 (or later)"
+#else  // the whole header, so that the line above is the only error
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -104,8 +111,11 @@ struct Verification {
 // Sets in `options` each kind named in `list`, names separated by commas, as
 // `--keep` takes them ("xmp", "iptc", "comment", "thumbnail", "app"), or as
 // `--drop` takes them ("gps", "makernote", "serial", "private": gps and
-// serial). False when a name is unknown or empty: `reason` then says which
-// in one line, and `options` is unchanged.
+// serial), in any case ("XMP" is "xmp"). False when a name is unknown or
+// empty: `reason` then says which in one line, and `options` is unchanged.
+// When true, `reason` is empty, or for chooseKept names a kind that is kept
+// by default anyway ("gps is kept by default (--drop gps leaves it out)"): a
+// note for the caller to show, nothing is wrong.
 JPEGNORM_API bool chooseKept(std::string_view list, Options& options, std::string& reason);
 JPEGNORM_API bool chooseDropped(std::string_view list, Options& options, std::string& reason);
 
@@ -120,6 +130,13 @@ struct Dropped {
     std::string kind;
     std::size_t count = 0;
     std::size_t bytes = 0;
+    // What people call it: "IPTC", "XMP", "thumbnail", "comment", "JFIF", "Adobe",
+    // "application data", "Exif" (a second Exif segment), "stray bytes", "GPS", "MakerNote",
+    // "serial number", "owner name". A kind of several names is listed once per name.
+    std::string name;
+    // The kind of chooseKept that keeps it ("xmp", "iptc", "comment", "thumbnail", "app"), or
+    // empty when none does.
+    std::string keptBy;
 };
 
 struct Result {
@@ -188,3 +205,5 @@ JPEGNORM_API DescribeResult describe(std::span<const std::uint8_t> input,
                                      const std::string& directory, bool normalized = false);
 
 }  // namespace jpegnorm
+
+#endif  // C++20

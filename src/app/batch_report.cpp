@@ -3,21 +3,37 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "app/command.h"
+#include "app/left_out.h"
 
 namespace jpegnorm {
 
 namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+// The time left is shown from this many seconds on, its rate averaged over
+// about this many seconds.
+constexpr double kFirstEstimate = 3.0;
+constexpr double kRateTimeConstant = 5.0;
 constexpr double kMegabyte = 1e6;
 constexpr std::string_view kWarningPrefix = "warning: ";
 
+bool keepsAnyKind(const Options& o) {
+    return o.keepXmp || o.keepIptc || o.keepComment || o.keepThumbnail || o.keepApp;
+}
+
 const char* resultName(const CommandLine& command, const FileOutcome& outcome) {
+    if (outcome.copied) {
+        return "copied";
+    }
+    if (outcome.skipped) {
+        return "skipped";
+    }
     switch (outcome.status) {
         case kExitOk:
             return command.mode == CommandLine::Mode::Check || outcome.leftAlone ? "unchanged"
@@ -143,18 +159,32 @@ std::string jsonString(const std::string& text) {
 }
 
 std::string verboseText(const CommandLine& command, const FileOutcome& outcome) {
+    if (outcome.skipped) {
+        return "skipped: its output is up to date";
+    }
+    if (outcome.copied) {
+        return "copied as it is (" + std::to_string(outcome.bytesOut) + " bytes)";
+    }
     if (!outcome.haveBytesOut) {
         return {};
     }
+    const bool check = command.mode == CommandLine::Mode::Check;
     char text[128];
-    if (command.mode == CommandLine::Mode::Check) {
+    if (check) {
         std::snprintf(text, sizeof text, "%zu bytes, normalised %zu bytes%s", outcome.bytesIn,
                       outcome.bytesOut, outcome.changed ? ", would change" : "");
     } else {
         std::snprintf(text, sizeof text, "%zu -> %zu bytes%s", outcome.bytesIn, outcome.bytesOut,
                       outcome.leftAlone ? ", unchanged" : "");
     }
-    return text;
+    std::string line = text;
+    if (outcome.verification.verdict == Verification::Verdict::Verified) {
+        line += ", verified";
+    }
+    if (const std::string left = leftOutText(outcome.dropped, check); !left.empty()) {
+        line += "; " + left;
+    }
+    return line;
 }
 
 // With --verify: "verified" (null when the run ended before a comparison or
@@ -184,8 +214,12 @@ std::string jsonReport(const CommandLine& command, const BatchItem& item,
                        const FileOutcome& outcome) {
     std::vector<std::string> warnings;
     std::vector<std::string> errors;
+    std::string reason;
     for (const Diagnostic& said : outcome.lines) {
         const std::string_view text = body(said.text);
+        if (reason.empty()) {
+            reason = said.reason;
+        }
         if (said.severity != Severity::Warning) {
             errors.emplace_back(text);
         } else if (text.substr(0, kWarningPrefix.size()) == kWarningPrefix) {
@@ -205,8 +239,8 @@ std::string jsonReport(const CommandLine& command, const BatchItem& item,
     for (std::size_t i = 0; i < outcome.dropped.size(); ++i) {
         const Dropped& d = outcome.dropped[i];
         line += (i > 0 ? ",{\"kind\":" : "{\"kind\":") + jsonString(d.kind) +
-                ",\"count\":" + std::to_string(d.count) + ",\"bytes\":" + std::to_string(d.bytes) +
-                "}";
+                ",\"name\":" + jsonString(d.name) + ",\"count\":" + std::to_string(d.count) +
+                ",\"bytes\":" + std::to_string(d.bytes) + "}";
     }
     line += "],\"thumbnail_bytes\":" + std::to_string(outcome.thumbnailBytes);
     for (const auto* list : {&warnings, &errors}) {
@@ -219,6 +253,7 @@ std::string jsonReport(const CommandLine& command, const BatchItem& item,
         }
         line += "]";
     }
+    line += ",\"reason\":" + (reason.empty() ? std::string("null") : jsonString(reason));
     if (command.options.verify) {
         line += verificationJson(outcome.verification);
     }
@@ -230,8 +265,11 @@ BatchReporter::BatchReporter(const CommandLine& command, std::size_t total)
     : command_(command),
       total_(total),
       progress_(total > 1 && !command.quiet && ::isatty(STDERR_FILENO) == 1),
+      // Said once, to a person at a terminal who has not chosen what to keep.
+      hintDue_(!command.quiet && ::isatty(STDERR_FILENO) == 1 && !keepsAnyKind(command.options)),
       start_(std::chrono::steady_clock::now()),
-      lastDrawn_(start_) {}
+      lastDrawn_(start_),
+      lastRated_(start_) {}
 
 BatchReporter::~BatchReporter() {
     finish();
@@ -249,8 +287,19 @@ bool BatchReporter::file(const BatchItem& item, const FileOutcome& outcome) {
         }
         clearProgress();
         // Messages may name other paths (an output): those are made safe too.
-        std::fprintf(stderr, "jpegnorm: %s: %s\n", path.c_str(),
-                     printablePath(std::string(text)).c_str());
+        std::string said = printablePath(std::string(text));
+        if (!line.reason.empty()) {
+            said += ": " + printablePath(line.reason);
+        }
+        std::fprintf(stderr, "jpegnorm: %s: %s\n", path.c_str(), said.c_str());
+    }
+    if (hintDue_ && leftOutDescriptions(outcome.dropped)) {
+        hintDue_ = false;
+        clearProgress();
+        std::fprintf(stderr, "jpegnorm: note: %s IPTC and XMP (captions, keywords, creator, "
+                             "rights); --keep iptc,xmp keeps them\n",
+                     command_.mode == CommandLine::Mode::Check ? "normalising would leave out"
+                                                               : "normalising leaves out");
     }
     if (command_.verbose) {
         if (const std::string text = verboseText(command_, outcome); !text.empty()) {
@@ -277,6 +326,7 @@ bool BatchReporter::file(const BatchItem& item, const FileOutcome& outcome) {
             clearProgress();
             std::fprintf(stderr, "jpegnorm: cannot write the report on standard output: %s\n",
                          std::strerror(error != 0 ? error : EIO));
+            reportsLost_ = true;
             return false;
         }
     }
@@ -300,10 +350,22 @@ void BatchReporter::tick() {
 void BatchReporter::drawProgress() {
     const double seconds = std::chrono::duration<double>(lastDrawn_ - start_).count();
     const double rate = seconds > 0 ? static_cast<double>(bytes_) / kMegabyte / seconds : 0.0;
+    // Files per second, smoothed: an exponential moving average over the
+    // redraws, weighted by the time each covers, so that a few large or
+    // small files at the start do not swing the estimate. None is shown
+    // until it has settled for a while.
+    const double since = std::chrono::duration<double>(lastDrawn_ - lastRated_).count();
+    if (since > 0) {
+        const double recent = static_cast<double>(done_ - doneAtRate_) / since;
+        const double weight = 1.0 - std::exp(-since / kRateTimeConstant);
+        filesPerSecond_ = filesPerSecond_ < 0 ? recent : filesPerSecond_ + weight * (recent - filesPerSecond_);
+        lastRated_ = lastDrawn_;
+        doneAtRate_ = done_;
+    }
     std::string left = "--:--";
-    if (done_ > 0 && seconds > 0) {
-        const auto remaining = static_cast<long>(seconds / static_cast<double>(done_) *
-                                                 static_cast<double>(total_ - done_));
+    if (done_ > 0 && seconds >= kFirstEstimate && filesPerSecond_ > 0) {
+        const auto remaining =
+            static_cast<long>(static_cast<double>(total_ - done_) / filesPerSecond_);
         char text[32];
         std::snprintf(text, sizeof text, "%ld:%02ld", remaining / 60, remaining % 60);
         left = text;
@@ -322,6 +384,19 @@ void BatchReporter::clearProgress() {
 }
 
 void BatchReporter::count(const FileOutcome& outcome) {
+    tally_.add(outcome.dropped);
+    totals_.bytesIn += outcome.bytesIn;
+    if (outcome.haveBytesOut) {
+        totals_.bytesOut += outcome.bytesOut;
+    }
+    if (outcome.copied) {
+        ++totals_.copied;
+        return;
+    }
+    if (outcome.skipped) {
+        ++totals_.skipped;
+        return;
+    }
     switch (outcome.status) {
         case kExitOk:
             // As the --json result names it: in place, a file already in its
@@ -339,28 +414,90 @@ void BatchReporter::count(const FileOutcome& outcome) {
             ++totals_.failed;
             break;
     }
-    totals_.bytesIn += outcome.bytesIn;
-    if (outcome.haveBytesOut) {
-        totals_.bytesOut += outcome.bytesOut;
+}
+
+std::vector<std::pair<const char*, std::size_t>> BatchReporter::countsThatApply() const {
+    const CommandLine::Mode mode = command_.mode;
+    std::vector<std::pair<const char*, std::size_t>> counts;
+    if (mode != CommandLine::Mode::Check) {
+        counts.emplace_back("written", totals_.written);
     }
+    // Into a directory every output is written: a file is left alone only
+    // in place, and judged unchanged by --check.
+    if (mode != CommandLine::Mode::OutputDir) {
+        counts.emplace_back("unchanged", totals_.unchanged);
+    }
+    if (mode == CommandLine::Mode::Check) {
+        counts.emplace_back("would change", totals_.wouldChange);
+    }
+    if (command_.update) {
+        counts.emplace_back("skipped", totals_.skipped);
+    }
+    if (command_.copyRejected) {
+        counts.emplace_back("copied", totals_.copied);
+    }
+    counts.emplace_back("rejected", totals_.rejected);
+    counts.emplace_back("failed", totals_.failed);
+    return counts;
+}
+
+double BatchReporter::elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
 void BatchReporter::printSummary() const {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::string counts;
+    for (const auto& [name, count] : countsThatApply()) {
+        counts += (counts.empty() ? "" : ", ") + std::to_string(count) + " " + name;
+    }
     std::string notStarted;
     if (done_ < total_) {
         notStarted = "; " + std::to_string(total_ - done_) + " not started";
     }
-    std::fprintf(stderr,
-                 "jpegnorm: %zu files: %zu written, %zu unchanged, %zu would change, %zu rejected, "
-                 "%zu failed; %zu bytes in, %zu bytes out%s; %.2f s\n",
-                 total_, totals_.written, totals_.unchanged, totals_.wouldChange, totals_.rejected,
-                 totals_.failed, totals_.bytesIn, totals_.bytesOut, notStarted.c_str(), seconds);
+    std::fprintf(stderr, "jpegnorm: %zu files: %s; %zu bytes in, %zu bytes out%s; %.2f s\n",
+                 total_, counts.c_str(), totals_.bytesIn, totals_.bytesOut, notStarted.c_str(),
+                 elapsed());
+    if (const std::string left = tally_.text(command_.mode == CommandLine::Mode::Check);
+        !left.empty()) {
+        std::fprintf(stderr, "jpegnorm: %s\n", left.c_str());
+    }
+}
+
+// The last line of --json: the batch's totals, every count named whether
+// it applies or not, so that a reader need not know the options.
+std::string BatchReporter::jsonSummary() const {
+    std::string line = "{\"summary\":{\"files\":" + std::to_string(total_);
+    const std::pair<const char*, std::size_t> counts[] = {
+        {"written", totals_.written},       {"unchanged", totals_.unchanged},
+        {"would_change", totals_.wouldChange}, {"skipped", totals_.skipped},
+        {"copied", totals_.copied},         {"rejected", totals_.rejected},
+        {"failed", totals_.failed},         {"not_started", total_ - done_},
+        {"bytes_in", totals_.bytesIn},      {"bytes_out", totals_.bytesOut},
+    };
+    for (const auto& [name, count] : counts) {
+        line += ",\"" + std::string(name) + "\":" + std::to_string(count);
+    }
+    line += ",\"left_out\":[";
+    bool first = true;
+    for (const LeftOutTally::Count& c : tally_.counts()) {
+        line += (first ? "{\"name\":" : ",{\"name\":") + jsonString(c.name) +
+                ",\"keep\":" + (c.keptBy.empty() ? std::string("null") : jsonString(c.keptBy)) +
+                ",\"files\":" + std::to_string(c.files) + "}";
+        first = false;
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", elapsed());
+    line += std::string("],\"seconds\":") + seconds + "}}\n";
+    return line;
 }
 
 void BatchReporter::finish() {
     clearProgress();
+    if (command_.json && !finished_ && !reportsLost_) {
+        const std::string line = jsonSummary();
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
     if (command_.summary && !finished_) {
         printSummary();
     }

@@ -3,10 +3,13 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/batch_inputs.h"
 #include "app/batch_run.h"
 #include "app/command_line.h"
+#include "app/left_out.h"
 
 namespace jpegnorm {
 
@@ -17,9 +20,17 @@ namespace jpegnorm {
 // redrawn at most ten times a second and cleared at the end (none with
 // --quiet). With `CommandLine::summary` the batch ends with one line of
 // totals on standard error:
-// "jpegnorm: <n> files: <w> written, <u> unchanged, <c> would change,
-// <r> rejected, <f> failed; <in> bytes in, <out> bytes out; <t> s", with
-// "; <s> not started" before the time when --fail-fast stopped the batch.
+// "jpegnorm: <n> files: <w> written, <u> unchanged, <r> rejected, <f> failed;
+// <in> bytes in, <out> bytes out; <t> s" with the counts that apply to the
+// batch ("<c> would change" with --check, "<s> skipped" with --update,
+// "<c> copied" with --copy-rejected; no "written" with --check, no
+// "unchanged" into a directory), "; <s> not started" before the time when
+// --fail-fast stopped the batch, and then, when normalising left anything
+// out, a line that names it: "jpegnorm: left out IPTC (captions, keywords)
+// from 121 files, XMP from 107; --keep iptc,xmp keeps them". With --json
+// the reports end with one object of totals, {"summary":{...}}. On a
+// terminal, the first file that loses IPTC or XMP is followed by one note
+// on how to keep them (not once a kind is chosen with --keep).
 class BatchReporter {
   public:
     BatchReporter(const CommandLine& command, std::size_t total);
@@ -40,7 +51,12 @@ class BatchReporter {
     void clearProgress();
     void drawProgress();
     void count(const FileOutcome& outcome);
+    // The counts the summary shows: those that can be other than 0 in this
+    // kind of batch with these options.
+    std::vector<std::pair<const char*, std::size_t>> countsThatApply() const;
+    double elapsed() const;
     void printSummary() const;
+    std::string jsonSummary() const;
 
     // The files of each kind the summary counts.
     struct Totals {
@@ -49,6 +65,8 @@ class BatchReporter {
         std::size_t wouldChange = 0;
         std::size_t rejected = 0;
         std::size_t failed = 0;
+        std::size_t copied = 0;   // --copy-rejected
+        std::size_t skipped = 0;  // --update
         std::size_t bytesIn = 0;
         std::size_t bytesOut = 0;
     };
@@ -61,9 +79,16 @@ class BatchReporter {
     bool progressShown_ = false;  // the line stands on the terminal now
     bool drawnOnce_ = false;
     bool finished_ = false;
+    bool hintDue_;             // how to keep IPTC and XMP is still to be said
+    bool reportsLost_ = false;  // standard output took no more reports
     Totals totals_;
+    LeftOutTally tally_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDrawn_;
+    // The smoothed rate of the progress line's time left.
+    std::chrono::steady_clock::time_point lastRated_;
+    std::size_t doneAtRate_ = 0;
+    double filesPerSecond_ = -1;  // none yet
 };
 
 // The line of --verbose for one file, without prefix or newline

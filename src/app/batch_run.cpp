@@ -155,41 +155,87 @@ class Pool {
 
 }  // namespace
 
+namespace {
+
+// cp -u: an output whose modification time is not older than its input's
+// is taken for the input's output already (-p gives it the very same time).
+bool upToDate(const BatchItem& item) {
+    if (!item.haveStatus || !item.outputExists || !S_ISREG(item.outputStatus.st_mode)) {
+        return false;
+    }
+    const struct timespec& in = item.inputStatus.st_mtim;
+    const struct timespec& out = item.outputStatus.st_mtim;
+    return out.tv_sec > in.tv_sec || (out.tv_sec == in.tv_sec && out.tv_nsec >= in.tv_nsec);
+}
+
+// What --copy-rejected copies: an input that was read but could not be
+// normalised, or not proved to keep its picture.
+bool copiedWhenRejected(int status) {
+    return status == kExitRejected || status == kExitPictureChanged ||
+           status == kExitNotVerifiable;
+}
+
+}  // namespace
+
+std::unique_ptr<Sink> makeItemSink(const BatchItem& item, const CommandLine& command) {
+    if (command.mode == CommandLine::Mode::Check) {
+        return makeComparisonSink();
+    }
+    // What the output keeps of the input besides its bytes, taken before the
+    // input is read (which moves its access time).
+    ReplacementOptions replacement;
+    replacement.input = item.inputStatus;
+    if (command.preserveTimes) {
+        // The times as they are now, just before the read.
+        replacement.haveInput = ::stat(item.input.c_str(), &replacement.input) == 0;
+    } else {
+        replacement.haveInput = item.haveStatus;
+    }
+    replacement.haveInput = replacement.haveInput && S_ISREG(replacement.input.st_mode);
+    replacement.keepTimes = command.preserveTimes;
+    replacement.durable = command.sync;
+    replacement.makeParent = command.mode == CommandLine::Mode::OutputDir;
+    if (command.backup) {
+        replacement.backupSuffix = command.backupSuffix;
+    }
+    return makeFileSink(item.output, replacement);
+}
+
 FileOutcome runItem(const BatchItem& item, const CommandLine& command) {
     FileOutcome outcome;
     if (item.status != kExitOk) {
-        outcome.lines.push_back({Severity::Error, item.reason + "\n"});
+        outcome.lines.push_back({Severity::Error, item.reason + "\n", {}});
         outcome.status = item.status;
         return outcome;
     }
-    std::unique_ptr<Sink> sink;
-    if (command.mode == CommandLine::Mode::Check) {
-        sink = makeComparisonSink();
-    } else {
-        // What the output keeps of the input besides its bytes, taken before
-        // the input is read (which moves its access time).
-        ReplacementOptions replacement;
-        replacement.input = item.inputStatus;
-        if (command.preserveTimes) {
-            // The times as they are now, just before the read.
-            replacement.haveInput = ::stat(item.input.c_str(), &replacement.input) == 0;
-        } else {
-            replacement.haveInput = item.haveStatus;
-        }
-        replacement.haveInput = replacement.haveInput && S_ISREG(replacement.input.st_mode);
-        replacement.keepTimes = command.preserveTimes;
-        replacement.durable = command.sync;
-        replacement.makeParent = command.mode == CommandLine::Mode::OutputDir;
-        sink = makeFileSink(item.output, replacement);
+    if (command.update && upToDate(item)) {
+        outcome.skipped = true;
+        outcome.bytesIn = static_cast<std::size_t>(item.inputStatus.st_size);
+        return outcome;
     }
     RunInput input;
     input.path = item.input;
     input.loading = InputBuffer::Loading::Read;
     RunOptions options;
     options.options = command.options;
-    outcome = runInput(input, *sink, options);
+    outcome = runInput(input, *makeItemSink(item, command), options);
     if (command.mode == CommandLine::Mode::Check && outcome.ok() && outcome.changed) {
         outcome.status = kExitWouldChange;
+    }
+    if (command.copyRejected && copiedWhenRejected(outcome.status)) {
+        // The same door as an output, so that the copy replaces its file as
+        // safely and keeps the same mode.
+        RunOptions copying;
+        copying.copyAsIs = true;
+        FileOutcome copy = runInput(input, *makeItemSink(item, command), copying);
+        outcome.lines.insert(outcome.lines.end(), copy.lines.begin(), copy.lines.end());
+        if (copy.ok()) {
+            outcome.copied = true;
+            outcome.haveBytesOut = copy.haveBytesOut;
+            outcome.bytesOut = copy.bytesOut;
+        } else {
+            outcome.status = std::max(outcome.status, copy.status);
+        }
     }
     return outcome;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ using FileOutcome = RunOutcome;
 // Normalises, writes or checks one file, collecting what it reports. Safe to
 // run on several threads at once for different items.
 FileOutcome runItem(const BatchItem& item, const CommandLine& command);
+
+// Where the item's output goes: a comparison for --check, else its file,
+// replaced safely.
+std::unique_ptr<Sink> makeItemSink(const BatchItem& item, const CommandLine& command);
 
 // Runs `command`'s batch: every item, `jobs` at a time, the reports in the
 // order of the items. Returns the batch's exit status.

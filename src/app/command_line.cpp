@@ -20,6 +20,11 @@ namespace {
 constexpr const char* kCommand = "jpegnorm";
 constexpr const char* kDescribeCommand = "jpegnorm-describe";
 constexpr unsigned kMaxJobs = 1024;
+// The name of a backup is the file's own with this after it: visible in a
+// file manager (unlike "~"), sorted beside its photo, not taken by a later
+// walk of the folder (no JPEG ending), and unlike exiftool's "_original",
+// so that neither tool takes the other's backup for its own.
+constexpr const char* kBackupSuffix = ".orig";
 
 constexpr const char* kDescription =
     "Rewrites JPEG files that carry EXIF data as normalised JPEGs: SOI and the\n"
@@ -76,6 +81,16 @@ class HelpFormatter : public CLI::Formatter {
     std::string make_description(const CLI::App*) const override { return {}; }
     std::string make_usage(const CLI::App*, std::string) const override { return head_; }
     std::string make_footer(const CLI::App*) const override { return "\n" + foot_; }
+    // A flag's value when given bare ("--backup{.orig}") is no part of its
+    // name: the option text says how to give another.
+    std::string make_option_name(const CLI::Option* option, bool positional) const override {
+        std::string name = CLI::Formatter::make_option_name(option, positional);
+        for (std::size_t open = name.find('{'); open != std::string::npos; open = name.find('{')) {
+            const std::size_t close = name.find('}', open);
+            name.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
+        }
+        return name;
+    }
 
   private:
     std::string head_;
@@ -198,19 +213,48 @@ bool isDirectory(const std::string& path) {
 }
 
 // The kinds each --keep and --drop names, set in `options`; the reason of the
-// first list that names no kind, or empty.
+// first list that names no kind, or empty. A kind kept by default named by
+// --keep adds a line to `notes`.
 std::string chooseKinds(const std::vector<std::string>& kept,
-                        const std::vector<std::string>& dropped, Options& options) {
+                        const std::vector<std::string>& dropped, Options& options,
+                        std::vector<std::string>& notes) {
     std::string reason;
     for (const std::string& list : kept) {
         if (!chooseKept(list, options, reason)) {
             return "--keep: " + reason;
+        }
+        if (!reason.empty()) {
+            notes.push_back("--keep: " + reason);
         }
     }
     for (const std::string& list : dropped) {
         if (!chooseDropped(list, options, reason)) {
             return "--drop: " + reason;
         }
+    }
+    return {};
+}
+
+// The options of one kind of batch given to another, and a copy that would
+// keep what the user asked to remove.
+std::string mirrorConflictOf(const CommandLine& c) {
+    const bool mirror = c.mode == CommandLine::Mode::OutputDir;
+    if (c.copyRejected && !mirror) {
+        return "--copy-rejected needs --output-dir";
+    }
+    if (c.update && !mirror) {
+        return "--update needs --output-dir";
+    }
+    if (c.backup && c.mode != CommandLine::Mode::InPlace) {
+        return "--backup needs --in-place";
+    }
+    if (c.backup && c.backupSuffix.find('/') != std::string::npos) {
+        return "--backup takes a suffix of the file's name, without '/'";
+    }
+    const Options& o = c.options;
+    if (c.copyRejected && (o.dropGps || o.dropMakerNote || o.dropSerial)) {
+        return "--copy-rejected cannot go with --drop: a file copied as it is would keep what "
+               "--drop removes";
     }
     return {};
 }
@@ -227,7 +271,7 @@ std::string conflictOf(const CommandLine& c, bool haveExtensions, bool haveJobs)
         if (c.nulSeparated && c.filesFrom.empty()) {
             return "--null needs --files-from";
         }
-        return {};
+        return mirrorConflictOf(c);
     }
     const char* batchOnly = c.recursive            ? "--recursive"
                             : haveExtensions       ? "--ext"
@@ -235,6 +279,9 @@ std::string conflictOf(const CommandLine& c, bool haveExtensions, bool haveJobs)
                             : c.nulSeparated       ? "--null"
                             : haveJobs             ? "--jobs"
                             : c.failFast           ? "--fail-fast"
+                            : c.copyRejected       ? "--copy-rejected"
+                            : c.update             ? "--update"
+                            : c.backup             ? "--backup"
                                                    : nullptr;
     if (batchOnly != nullptr) {
         return std::string(batchOnly) + " needs --in-place, --output-dir or --check";
@@ -316,6 +363,17 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
                  "one line per file with its size before and after, and a summary");
     app.add_flag("--json", c.json, "one JSON object per file on standard output (JSON Lines)");
     app.add_flag("--fail-fast", c.failFast, "start no further file after the first failure");
+    app.add_flag("--copy-rejected", c.copyRejected,
+                 "with -o: copy a file that cannot be normalised into DIR as it is,\n"
+                 "so that the mirror is complete (not with --drop)");
+    app.add_flag("-u,--update", c.update,
+                 "with -o: skip a file whose output is as new as it or newer (as cp -u)");
+    CLI::Option* backup =
+        app.add_flag(std::string("--backup{") + kBackupSuffix + "}", c.backupSuffix,
+                     std::string("with -i: keep each file replaced beside the new one, as its\n"
+                                 "name + SUFFIX (default: ") +
+                         kBackupSuffix + "); an existing backup is never replaced")
+            ->option_text("[=SUFFIX]");
     // One value each time, so that the paths after it stay paths.
     std::vector<std::string> keptKinds;
     std::vector<std::string> droppedKinds;
@@ -365,12 +423,18 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
             return refuse("--ext takes file name endings separated by commas, as in jpg,jpeg");
         }
     }
-    if (const std::string wrong = chooseKinds(keptKinds, droppedKinds, c.options); !wrong.empty()) {
+    std::vector<std::string> kindNotes;
+    if (const std::string wrong = chooseKinds(keptKinds, droppedKinds, c.options, kindNotes);
+        !wrong.empty()) {
         return refuse(wrong);
     }
     if (!jobs.empty() && !parseJobs(jobs, c.jobs)) {
         return refuse("--jobs takes a number from 1 to " + std::to_string(kMaxJobs) + ", not '" +
                       jobs + "'");
+    }
+    c.backup = backup->count() > 0;
+    if (c.backup && c.backupSuffix.empty()) {
+        c.backupSuffix = kBackupSuffix;
     }
     const std::string conflict = conflictOf(c, !extensions.empty(), !jobs.empty());
     if (!conflict.empty()) {
@@ -384,6 +448,11 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         // The usage of the one-file form, as it has always been printed.
         reportUsageError(kCommand, missingPathsOf(c), normalizeUsage(program, false));
         return parsed;
+    }
+    for (const std::string& note : kindNotes) {
+        if (!c.quiet) {
+            report(Severity::Warning, "%s: warning: %s\n", kCommand, note.c_str());
+        }
     }
     c.summary = c.batch() && !c.quiet && (c.verbose || ::isatty(STDERR_FILENO) == 1);
     parsed.outcome = ParsedCommandLine::Outcome::Run;

@@ -29,6 +29,13 @@ struct CommandLine {
     bool verbose = false;
     bool json = false;
     bool failFast = false;
+    // -o: a file that cannot be normalised is copied into the mirror as it is.
+    bool copyRejected = false;
+    // -o: an output newer than its input (or as new) is left as it is.
+    bool update = false;
+    // -i: the file replaced is kept beside the new one, its name + `backupSuffix`.
+    bool backup = false;
+    std::string backupSuffix;
     // A batch ends with a line of totals on standard error: always with
     // --verbose, on a terminal otherwise, never with --quiet.
     bool summary = false;

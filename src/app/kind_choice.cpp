@@ -1,10 +1,13 @@
 // The names of the kinds a caller keeps or drops, as `--keep`, `--drop`, the
 // Python module and the Dask example take them: one table for every door.
 #include <algorithm>
+#include <cctype>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "jpegnorm/jpegnorm.h"
+#include "normalize/drop_report.h"
 
 namespace jpegnorm {
 
@@ -17,9 +20,11 @@ struct KindName {
 };
 
 constexpr KindName kKept[] = {
-    {"xmp", &Options::keepXmp, nullptr},         {"iptc", &Options::keepIptc, nullptr},
-    {"comment", &Options::keepComment, nullptr}, {"thumbnail", &Options::keepThumbnail, nullptr},
-    {"app", &Options::keepApp, nullptr},
+    {kKeptByXmp, &Options::keepXmp, nullptr},
+    {kKeptByIptc, &Options::keepIptc, nullptr},
+    {kKeptByComment, &Options::keepComment, nullptr},
+    {kKeptByThumbnail, &Options::keepThumbnail, nullptr},
+    {kKeptByApp, &Options::keepApp, nullptr},
 };
 
 constexpr KindName kDropped[] = {
@@ -29,8 +34,7 @@ constexpr KindName kDropped[] = {
     {"private", &Options::dropGps, &Options::dropSerial},
 };
 
-template <std::size_t N>
-std::string namesOf(const KindName (&table)[N]) {
+std::string namesOf(std::span<const KindName> table) {
     std::string names;
     for (const KindName& kind : table) {
         names.append(names.empty() ? "" : ", ").append(kind.name);
@@ -50,24 +54,49 @@ std::string quoted(std::string_view name) {
     return text + (name.size() > kLimit ? "...'" : "'");
 }
 
-template <std::size_t N>
-bool choose(const KindName (&table)[N], std::string_view list, Options& options,
-            std::string& reason) {
+// Names are taken in any case, as file name endings are: "XMP" is "xmp".
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+const KindName* find(std::span<const KindName> table, std::string_view name) {
+    const auto kind = std::find_if(table.begin(), table.end(),
+                                   [&](const KindName& k) { return sameName(k.name, name); });
+    return kind == table.end() ? nullptr : &*kind;
+}
+
+// With `other`, the table of the opposite choice: a name found there asks for
+// what the default does already (keeping GPS), so it is taken, changes
+// nothing, and `note` says so.
+bool choose(std::span<const KindName> table, std::span<const KindName> other,
+            std::string_view list, Options& options, std::string& reason) {
     Options chosen = options;
+    std::string note;
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = std::min(list.find(',', start), list.size());
         const std::string_view name = list.substr(start, comma - start);
-        const auto* kind = std::find_if(std::begin(table), std::end(table),
-                                        [&](const KindName& k) { return k.name == name; });
-        if (kind == std::end(table)) {
+        const KindName* kind = find(table, name);
+        const KindName* opposite = kind == nullptr ? find(other, name) : nullptr;
+        if (opposite != nullptr) {
+            const std::string_view known = opposite->name;
+            note.append(note.empty() ? "" : "; ")
+                .append(known)
+                .append(" is kept by default (--drop ")
+                .append(known)
+                .append(" leaves it out)");
+        } else if (kind == nullptr) {
             reason = (name.empty() ? std::string("empty kind") : "unknown kind " + quoted(name)) +
                      " (kinds: " + namesOf(table) + ")";
             return false;
-        }
-        chosen.*(kind->first) = true;
-        if (kind->second != nullptr) {
-            chosen.*(kind->second) = true;
+        } else {
+            chosen.*(kind->first) = true;
+            if (kind->second != nullptr) {
+                chosen.*(kind->second) = true;
+            }
         }
         if (comma == list.size()) {
             break;
@@ -75,17 +104,18 @@ bool choose(const KindName (&table)[N], std::string_view list, Options& options,
         start = comma + 1;
     }
     options = chosen;
+    reason = std::move(note);
     return true;
 }
 
 }  // namespace
 
 bool chooseKept(std::string_view list, Options& options, std::string& reason) {
-    return choose(kKept, list, options, reason);
+    return choose(kKept, kDropped, list, options, reason);
 }
 
 bool chooseDropped(std::string_view list, Options& options, std::string& reason) {
-    return choose(kDropped, list, options, reason);
+    return choose(kDropped, {}, list, options, reason);
 }
 
 }  // namespace jpegnorm

@@ -42,7 +42,8 @@ NormalizedTree normalizedTree(InputBuffer& input, const Options& options) {
     tree.root->assignDepths();
     tree.dropped.reserve(report.dropped.size());
     for (DroppedKind& kind : report.dropped) {
-        tree.dropped.push_back({std::move(kind.kind), kind.count, kind.bytes});
+        tree.dropped.push_back({std::move(kind.kind), kind.count, kind.bytes, std::move(kind.name),
+                                std::move(kind.keptBy)});
     }
     tree.thumbnailBytes = report.thumbnailBytes;
     return tree;

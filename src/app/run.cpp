@@ -43,7 +43,7 @@ Fault load(const RunInput& from, InputBuffer& input) {
 // that fails, not even a descriptor that takes the bytes as they come.
 Fault writeOutput(Node& root, const InputBuffer& input, Sink& sink, const RunOptions& options,
                   Verification& verification) {
-    if (!options.options.verify || !options.normalise) {
+    if (!options.options.verify || !options.normalise || options.copyAsIs) {
         return sink.write(root, input);
     }
     const std::span<const std::uint8_t> inputBytes(
@@ -72,7 +72,9 @@ int run(const RunInput& from, Sink& sink, const RunOptions& options, RunOutcome&
     }
     outcome.bytesIn = static_cast<std::size_t>(input.bufferSize);
     std::unique_ptr<Node> root;
-    if (options.normalise) {
+    if (options.copyAsIs) {
+        root = treeOfBytes(std::span<const std::uint8_t>(input.buffer, outcome.bytesIn));
+    } else if (options.normalise) {
         NormalizedTree tree = normalizedTree(input, options.options);
         root = std::move(tree.root);
         outcome.dropped = std::move(tree.dropped);

@@ -29,6 +29,9 @@ struct RunInput {
 struct RunOptions {
     Options options;        // what normalising leaves out besides its own rules
     bool normalise = true;  // false: the tree as read (a description of the input)
+    // The input's bytes as they are, not parsed (a copy of a file that cannot
+    // be normalised, --copy-rejected); `normalise` is not looked at.
+    bool copyAsIs = false;
 };
 
 // What became of one run: every driver reports from this alone.
@@ -45,6 +48,11 @@ struct RunOutcome {
     bool leftAlone =
         false;  // the output would have been the input's bytes over itself: not rewritten
     Verification verification;  // with Options::verify
+    // The input could not be normalised and was copied as it is instead
+    // (`status` still says why it was not normalised).
+    bool copied = false;
+    // Not run: its output was up to date (--update).
+    bool skipped = false;
 
     bool ok() const { return status == kExitOk; }
 };

@@ -67,6 +67,10 @@ struct ReplacementOptions {
     // The output's directory is made, with its parents, when it is missing
     // (-o DIR mirrors a tree), once the output is about to be written.
     bool makeParent = false;
+    // -i --backup: the file replaced stays beside the new one, its name +
+    // this suffix; empty for none. An existing backup is never replaced:
+    // the output is then not written.
+    std::string backupSuffix;
 };
 
 // A file by path, replaced only once the new output is complete (a

@@ -113,6 +113,9 @@ class ReplacementSink : public Sink {
             file_->setNewFileMode(options_.input.st_mode & 0777);
         }
         file_->setKnownTarget(exists_ ? &existing_ : nullptr);
+        if (replacing_) {
+            file_->setBackupSuffix(options_.backupSuffix);
+        }
         FileIdentity read;
         if (inPlace_ && input.loadedFile(read)) {
             file_->setExpectedTarget(read);
@@ -153,6 +156,12 @@ class ReplacementSink : public Sink {
         if (!file_->commit()) {
             if (file_->targetChanged()) {
                 return Sink::inputChanged();
+            }
+            if (file_->backupExists()) {
+                return Fault(kExitOutput, "backup '" + path_ + options_.backupSuffix +
+                                              "' exists already: '" + path_ +
+                                              "' was not replaced (remove the backup, or give "
+                                              "--backup=SUFFIX another suffix)");
             }
             return outputFault(path_, errno);
         }

@@ -29,9 +29,9 @@ std::string formatV(const char* format, std::va_list arguments) {
 
 }  // namespace
 
-void deliver(Severity severity, std::string text) {
+void deliver(Severity severity, std::string text, std::string reason) {
     if (currentCapture != nullptr) {
-        currentCapture->lines_.push_back({severity, std::move(text)});
+        currentCapture->lines_.push_back({severity, std::move(text), std::move(reason)});
         return;
     }
     std::FILE* stream = severity == Severity::Info ? stdout : stderr;
@@ -43,7 +43,15 @@ void report(Severity severity, const char* format, ...) {
     va_start(arguments, format);
     std::string text = formatV(format, arguments);
     va_end(arguments);
-    deliver(severity, std::move(text));
+    deliver(severity, std::move(text), {});
+}
+
+void reportWithReason(Severity severity, std::string reason, const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::string text = formatV(format, arguments);
+    va_end(arguments);
+    deliver(severity, std::move(text), std::move(reason));
 }
 
 void warn(const char* format, ...) {
@@ -58,7 +66,7 @@ void warn(const char* format, ...) {
     }
     line += text;
     line += '\n';
-    deliver(Severity::Warning, std::move(line));
+    deliver(Severity::Warning, std::move(line), {});
 }
 
 std::string printable(std::string_view bytes) {

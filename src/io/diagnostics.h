@@ -20,10 +20,20 @@ enum class Severity {
 struct Diagnostic {
     Severity severity;
     std::string text;  // as printed, with its final newline
+    // Why, in words a user reads ("segment APP2 runs past the end of the
+    // file: the file is cut off"), for a line whose text is a fixed code;
+    // empty when the text says it all. Reports that name their file (the
+    // batch, --json) show it; the one-file form prints the text alone.
+    std::string reason;
 };
 
 // Formats like printf and hands the line on.
 void report(Severity severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The same, with the line's reason (see `Diagnostic::reason`), which only a
+// capture keeps.
+void reportWithReason(Severity severity, std::string reason, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // A warning about the current input: "warning: <subject>: <text>\n", or
 // "warning: <text>\n" while no subject is set. `text` has no newline.
@@ -46,7 +56,7 @@ class DiagnosticsCapture {
     std::vector<Diagnostic> take() { return std::move(lines_); }
 
   private:
-    friend void deliver(Severity, std::string);
+    friend void deliver(Severity, std::string, std::string);
     DiagnosticsCapture* outer_;
     std::vector<Diagnostic> lines_;
 };

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "io/backup_file.h"
 #include "io/diagnostics.h"
 #include "io/durable_rename.h"
 
@@ -544,6 +545,18 @@ bool ReplacementFile::commit() {
     bool renamed = false;
     int error = 0;
     const FileIdentity* expected = haveExpected_ ? &expected_ : nullptr;
+    const std::string backup = backupSuffix_.empty() ? std::string() : target_ + backupSuffix_;
+    FileIdentity backupMade;
+    if (!backup.empty()) {
+        error = keepBackup(target_, backup, expected, durable_, backupMade);
+        if (error != 0) {
+            discard();
+            backupExists_ = error == EEXIST;
+            targetChanged_ = error == kTargetChanged;
+            errno = targetChanged_ ? 0 : error;
+            return false;
+        }
+    }
     if (durable_) {
         error = renameDurably(temporary_, target_, renamed, expected);
     } else {
@@ -551,6 +564,9 @@ bool ReplacementFile::commit() {
         renamed = error == 0;
     }
     if (!renamed) {
+        if (!backup.empty()) {
+            dropBackup(backup, backupMade);
+        }
         discard();
         targetChanged_ = error == kTargetChanged;
         errno = targetChanged_ ? 0 : error;

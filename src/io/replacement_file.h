@@ -155,6 +155,11 @@ class ReplacementFile {
         haveExpected_ = true;
         expected_ = identity;
     }
+    // Makes `commit` keep the file it replaces as the target's name +
+    // `suffix` first (see `keepBackup`); a file standing there already fails
+    // the commit (backupExists()), and nothing is replaced.
+    void setBackupSuffix(std::string suffix) { backupSuffix_ = std::move(suffix); }
+    bool backupExists() const { return backupExists_; }
     // Gives the temporary file the owner, group and extended attributes of
     // `source` (see `copyOwnerAndAttributes`); nothing for a direct write.
     // Between `create` and `release`.
@@ -192,6 +197,8 @@ class ReplacementFile {
     bool haveExpected_ = false;
     FileIdentity expected_;
     bool targetChanged_ = false;
+    std::string backupSuffix_;
+    bool backupExists_ = false;
     std::FILE* file_ = nullptr;
     bool committed_ = false;
 };

@@ -1,6 +1,7 @@
 #include "jpeg/frame_header.h"
 
 #include <cstdio>
+#include <string>
 
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"
@@ -10,40 +11,49 @@ namespace jpegnorm {
 
 namespace {
 
-// The line for each place where the frame fields stop.
+constexpr const char* kEndsInside = "the file ends inside the frame header: the file is cut off";
+
+// The line for each place where the frame fields stop, with its reason.
 void reportFault(const FrameRead& read) {
     switch (read.fault) {
         case FrameFault::None:
             return;
         case FrameFault::NoPrecision:
-            report(Severity::Error, "SOF end error(2)\n");
+            reportWithReason(Severity::Error, kEndsInside, "SOF end error(2)\n");
             return;
         case FrameFault::NoHeight:
-            report(Severity::Error, "SOF end error(3)\n");
+            reportWithReason(Severity::Error, kEndsInside, "SOF end error(3)\n");
             return;
         case FrameFault::NoWidth:
-            report(Severity::Error, "SOF end error(4)\n");
+            reportWithReason(Severity::Error, kEndsInside, "SOF end error(4)\n");
             return;
         case FrameFault::NoComponentCount:
-            report(Severity::Error, "SOF end error(5)\n");
+            reportWithReason(Severity::Error, kEndsInside, "SOF end error(5)\n");
             return;
         case FrameFault::ComponentCount:
-            report(Severity::Error, "Too many components(%d)\n", read.value);
+            reportWithReason(Severity::Error,
+                             "the frame header gives " + std::to_string(read.value) +
+                                 " components, where a JPEG frame has 1 to 4: the file is damaged",
+                             "Too many components(%d)\n", read.value);
             return;
         case FrameFault::NoIdentifier:
-            report(Severity::Error, "SOF end error(6)\n");
+            reportWithReason(Severity::Error, kEndsInside, "SOF end error(6)\n");
             return;
         case FrameFault::NoVertical:
-            report(Severity::Error, "SOF end error(7)\n");
+            reportWithReason(Severity::Error, kEndsInside, "SOF end error(7)\n");
             return;
         case FrameFault::NoHorizontal:
-            report(Severity::Error, "SOF end error(8)\n");
+            reportWithReason(Severity::Error, kEndsInside, "SOF end error(8)\n");
             return;
         case FrameFault::NoTableSelector:
-            report(Severity::Error, "SOF end error(9)\n");
+            reportWithReason(Severity::Error, kEndsInside, "SOF end error(9)\n");
             return;
         case FrameFault::Component:
-            report(Severity::Error, "Wrong ID(%d)!\n", read.value);
+            reportWithReason(Severity::Error,
+                             "frame component " + std::to_string(read.value) +
+                                 " repeats an identifier, or has a sampling factor outside 1 to "
+                                 "4 or a table above 3: the file is damaged",
+                             "Wrong ID(%d)!\n", read.value);
             return;
     }
 }
@@ -57,7 +67,7 @@ std::unique_ptr<FrameHeader> parseFrameHeader(InputBuffer& input) {
     auto frame = std::make_unique<FrameHeader>();
     std::uint16_t lf;
     if (!input.readU16BE(lf)) {
-        report(Severity::Error, "SOF end error!\n");
+        reportWithReason(Severity::Error, kEndsInside, "SOF end error!\n");
         return nullptr;
     }
     const FrameRead read = readFrameFields(input, *frame);

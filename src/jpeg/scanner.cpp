@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"
@@ -17,6 +19,63 @@ namespace {
 enum class Phase { BeforeFrame, FromFrame };
 
 enum class Step { Continue, Done, Failed };
+
+// The end of a reason for an input that stops before what it announces.
+constexpr const char* kCutOff = "the file is cut off";
+
+// A segment's name in a reason: T.81 table B.1's, "0xFFnn" for the others.
+std::string segmentName(std::uint8_t code) {
+    const std::uint16_t marker = markerCode(code);
+    if (isApplicationCode(code)) {
+        return "APP" + std::to_string(code - kCodeApp0);
+    }
+    switch (marker) {
+        case kMarkerDht:
+            return "DHT";
+        case kMarkerDqt:
+            return "DQT";
+        case kMarkerSos:
+            return "SOS";
+        case kMarkerDri:
+            return "DRI";
+        case kMarkerCom:
+            return "COM";
+        default:
+            break;
+    }
+    char name[8];
+    std::snprintf(name, sizeof name, "0xFF%02X", code);
+    return name;
+}
+
+// Why a file is no JPEG stream, from its first bytes: what it is when its
+// signature says so (a photo saved as HEIC or PNG under a .jpg name).
+std::string notJpegReason(const InputBuffer& input) {
+    if (input.bufferSize == 0) {
+        return "the file is empty";
+    }
+    using namespace std::string_view_literals;
+    struct Signature {
+        std::size_t at;
+        std::string_view bytes;
+        const char* format;
+    };
+    static constexpr Signature kSignatures[] = {
+        {0, "\x89PNG"sv, "PNG"},       {0, "GIF8"sv, "GIF"},          {0, "II*\0"sv, "TIFF"},
+        {0, "MM\0*"sv, "TIFF"},        {4, "ftypheic"sv, "HEIC"},     {4, "ftypheix"sv, "HEIC"},
+        {4, "ftypmif1"sv, "HEIF"},      {4, "ftypavif"sv, "AVIF"},     {8, "WEBP"sv, "WebP"},
+        {0, "BM"sv, "BMP"},
+    };
+    const auto size = static_cast<std::size_t>(input.bufferSize);
+    for (const Signature& signature : kSignatures) {
+        if (size >= signature.at + signature.bytes.size() &&
+            std::memcmp(input.buffer + signature.at, signature.bytes.data(),
+                        signature.bytes.size()) == 0) {
+            return std::string("the file is a ") + signature.format + " image, not a JPEG file";
+        }
+    }
+    return "the file does not begin with a JPEG marker (FF D8): it is not a JPEG file";
+}
 
 // One scan over the input. Each run of bytes that belong to no marker becomes
 // one raw-data node, with the FF 00 pairs, restart markers and fill bytes
@@ -55,10 +114,13 @@ class Scanner {
         std::uint8_t code;
         if (!input_.readByte(code)) {
             if (phase_ == Phase::FromFrame) {
-                report(Severity::Error, "error(3)\n");
+                reportWithReason(Severity::Error,
+                                 std::string("the file ends inside a marker: ") + kCutOff,
+                                 "error(3)\n");
             }
             return Step::Failed;
         }
+        markerEnd_ = input_.cursor;
         const Step step = handleMarker(code);
         // T.81 B.1.1.5 and B.2.3: entropy-coded data follows each scan header.
         inScanData_ = markerCode(code) == kMarkerSos;
@@ -190,12 +252,37 @@ class Scanner {
         return true;
     }
 
-    void reportSegmentFailure(std::uint8_t code) const {
+    void reportSegmentFailure(std::uint8_t code) {
+        const std::string reason = segmentFailureReason(code);
         if (phase_ == Phase::BeforeFrame) {
-            report(Severity::Error, "error(2) - 0xFF%02X\n", code);
+            reportWithReason(Severity::Error, reason, "error(2) - 0xFF%02X\n", code);
         } else {
-            report(Severity::Error, "error(4)\n");
+            reportWithReason(Severity::Error, reason, "error(4)\n");
         }
+    }
+
+    // Why the segment whose marker code ends at `markerEnd_` failed; the
+    // readers fail only where T.81 B.1.1.4 does not hold or the nodes run out.
+    // Moves the cursor: the scan ends here.
+    std::string segmentFailureReason(std::uint8_t code) {
+        const std::string name = "segment " + segmentName(code);
+        if (budget_.ranOut()) {
+            return "the file holds more segments and values than a JPEG file can hold "
+                   "sensibly: it was not read to its end";
+        }
+        input_.seek(markerEnd_, 0);
+        std::uint16_t length;
+        if (!input_.readU16BE(length)) {
+            return "the file ends inside the length of " + name + ": " + kCutOff;
+        }
+        if (length < 2) {
+            return name + " has a length of " + std::to_string(length) +
+                   ", less than its own length field: the file is damaged";
+        }
+        if (!input_.has(length - 2)) {
+            return name + " runs past the end of the file: " + kCutOff;
+        }
+        return name + " cannot be read";
     }
 
     InputBuffer& input_;
@@ -204,13 +291,14 @@ class Scanner {
     const ScanSetup& setup_;
     NodeBudget& budget_;
     bool inScanData_ = false;  // since the last marker, which was SOS
+    std::int64_t markerEnd_ = 0;  // where the code byte of the last marker ends
 };
 }  // namespace
 
 std::unique_ptr<Node> parseJpeg(InputBuffer& input, const ScanSetup& setup) {
     std::uint8_t b0, b1;
     if (!input.readByte(b0) || !input.readByte(b1) || b0 != kMarkerPrefix || b1 != kCodeSoi) {
-        report(Severity::Error, "SOI not found!\n");
+        reportWithReason(Severity::Error, notJpegReason(input), "SOI not found!\n");
         return nullptr;
     }
     if (!setup.budget.take(2)) {  // the root and SOI

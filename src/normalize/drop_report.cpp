@@ -6,7 +6,10 @@
 #include <functional>
 #include <limits>
 
+#include "exif/exif_segment.h"
 #include "jpeg/markers.h"
+#include "normalize/colour_markers.h"
+#include "normalize/picture_segments.h"
 #include "tree/node.h"
 
 namespace jpegnorm {
@@ -44,6 +47,58 @@ std::string droppedKindOf(const Node& node) {
     return name;
 }
 
+DroppedName droppedNameOf(const Node& node) {
+    if (node.code == 0) {
+        return {"stray bytes", {}};
+    }
+    if (isXmpPacketSegment(node) || isXmpExtensionSegment(node)) {
+        return {"XMP", kKeptByXmp};
+    }
+    if (isJfxxSegment(node)) {
+        return {"thumbnail", kKeptByThumbnail};
+    }
+    // Readers take the first Exif data only: no option keeps a second one.
+    if (dynamic_cast<const ExifSegment*>(&node) != nullptr ||
+        dynamic_cast<const UnparsedExifSegment*>(&node) != nullptr) {
+        return {"Exif", {}};
+    }
+    if (isJfifSegment(node)) {
+        return {"JFIF", kKeptByApp};
+    }
+    if (isAdobeSegment(node)) {
+        return {"Adobe", kKeptByApp};
+    }
+    switch (node.code) {
+        // Photoshop's image resources, where IPTC-IIM records travel.
+        case kMarkerApp13:
+            return {"IPTC", kKeptByIptc};
+        case kMarkerCom:
+            return {"comment", kKeptByComment};
+        default:
+            break;
+    }
+    if (node.code >= kMarkerApp0 && node.code <= kMarkerApp15) {
+        return {"application data", kKeptByApp};
+    }
+    return {"segment", {}};
+}
+
+DroppedName droppedNameOfExifPart(std::string_view kind) {
+    if (kind == kDroppedIfd1) {
+        return {"thumbnail", kKeptByThumbnail};
+    }
+    if (kind == kDroppedGps) {
+        return {"GPS", {}};
+    }
+    if (kind == kDroppedMakerNote) {
+        return {"MakerNote", {}};
+    }
+    if (kind == kDroppedCameraOwnerName) {
+        return {"owner name", {}};
+    }
+    return {"serial number", {}};
+}
+
 DropRecorder::DropRecorder(const Node& root) {
     positions_.reserve(root.childCount());
     for (std::size_t i = 0; i < root.childCount(); ++i) {
@@ -66,11 +121,12 @@ std::size_t DropRecorder::positionOf(const Node& node) const {
 }
 
 void DropRecorder::segment(Node& node) {
-    events_.push_back({positionOf(node), droppedKindOf(node), streamBytes(node)});
+    events_.push_back(
+        {positionOf(node), droppedKindOf(node), droppedNameOf(node), streamBytes(node)});
 }
 
 void DropRecorder::exifPart(std::string_view kind, std::size_t bytes) {
-    events_.push_back({kInsideExifData, std::string(kind), bytes});
+    events_.push_back({kInsideExifData, std::string(kind), droppedNameOfExifPart(kind), bytes});
 }
 
 void DropRecorder::thumbnail(std::size_t bytes) {
@@ -84,10 +140,13 @@ NormalizeReport DropRecorder::take() {
                      [](const Event& a, const Event& b) { return a.position < b.position; });
     NormalizeReport report;
     for (Event& event : events_) {
-        auto kind = std::find_if(report.dropped.begin(), report.dropped.end(),
-                                 [&](const DroppedKind& d) { return d.kind == event.kind; });
+        auto kind = std::find_if(
+            report.dropped.begin(), report.dropped.end(), [&](const DroppedKind& d) {
+                return d.kind == event.kind && d.name == event.name.name;
+            });
         if (kind == report.dropped.end()) {
-            report.dropped.push_back({std::move(event.kind), 0, 0});
+            report.dropped.push_back({std::move(event.kind), std::string(event.name.name),
+                                      std::string(event.name.keptBy), 0, 0});
             kind = report.dropped.end() - 1;
         }
         ++kind->count;

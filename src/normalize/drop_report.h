@@ -17,9 +17,24 @@ struct DroppedKind {
     // others), kDroppedBytes for bytes between segments, or a part of the Exif
     // data (kDroppedIfd1, kDroppedGps, kDroppedMakerNote, an entry's name).
     std::string kind;
+    // What people call it ("IPTC", "XMP", "thumbnail"), for reports that a
+    // person reads; one kind may hold things of several names (an APP1 is
+    // XMP or a second Exif segment), each listed on its own.
+    std::string name;
+    // The kind of `--keep` that would have kept it (kKeptByXmp ...), empty
+    // when none does (stray bytes, a second Exif segment, what `--drop`
+    // asked for).
+    std::string keptBy;
     std::size_t count = 0;
     std::size_t bytes = 0;
 };
+
+// The names `--keep` takes for the kinds normalising drops by default.
+inline constexpr std::string_view kKeptByXmp = "xmp";
+inline constexpr std::string_view kKeptByIptc = "iptc";
+inline constexpr std::string_view kKeptByComment = "comment";
+inline constexpr std::string_view kKeptByThumbnail = "thumbnail";
+inline constexpr std::string_view kKeptByApp = "app";
 
 // What a normalisation left out. `dropped` lists the segments and bytes
 // between them in the order first met in the input, then the parts of the
@@ -42,6 +57,16 @@ inline constexpr std::string_view kDroppedCameraSerialNumber = "CameraSerialNumb
 // The report's name of a segment or run of bytes at the top of the tree.
 std::string droppedKindOf(const Node& node);
 
+// What people call a segment or run of bytes at the top of the tree, and the
+// `--keep` kind that keeps it.
+struct DroppedName {
+    std::string_view name;
+    std::string_view keptBy;
+};
+DroppedName droppedNameOf(const Node& node);
+// The same for a part of the Exif data, by its report kind.
+DroppedName droppedNameOfExifPart(std::string_view kind);
+
 // Collects, during one normalisation, what each rule leaves out. Each rule
 // tells it before the node is freed, since only the node can give its size.
 class DropRecorder {
@@ -63,6 +88,7 @@ class DropRecorder {
     struct Event {
         std::size_t position;  // of the node among the root's children in the input
         std::string kind;
+        DroppedName name;
         std::size_t bytes;
     };
     std::size_t positionOf(const Node& node) const;

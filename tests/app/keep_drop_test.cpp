@@ -313,16 +313,16 @@ TEST(KeepDropTest, AnUnknownKindIsAUsageErrorThatSaysWhich) {
         std::string line;  // the first line on standard error
     };
     const UsageCase cases[] = {
-        {{"--keep", "xmp,gps"},
-         "jpegnorm: --keep: unknown kind 'gps' (kinds: xmp, iptc, comment, thumbnail, app)"},
+        {{"--keep", "xmp,gpx"},
+         "jpegnorm: --keep: unknown kind 'gpx' (kinds: xmp, iptc, comment, thumbnail, app)"},
         {{"--drop", "thumbnail"},
          "jpegnorm: --drop: unknown kind 'thumbnail' (kinds: gps, makernote, serial, private)"},
         {{"--drop", "gps,"},
          "jpegnorm: --drop: empty kind (kinds: gps, makernote, serial, private)"},
         {{"--keep", ""},
          "jpegnorm: --keep: empty kind (kinds: xmp, iptc, comment, thumbnail, app)"},
-        {{"--keep", "XMP"},
-         "jpegnorm: --keep: unknown kind 'XMP' (kinds: xmp, iptc, comment, thumbnail, app)"},
+        {{"--keep", "XMP,Gpx"},
+         "jpegnorm: --keep: unknown kind 'Gpx' (kinds: xmp, iptc, comment, thumbnail, app)"},
     };
     for (const UsageCase& c : cases) {
         for (const bool batch : {false, true}) {

@@ -189,6 +189,12 @@ pkg_config)
     # shellcheck disable=SC2046,SC2086
     "$JPEGNORM_CXX" -std=c++20 -Wall -Wextra -Werror $JPEGNORM_SANITIZE_FLAGS "$work/example.cpp" \
         $("$JPEGNORM_PKG_CONFIG" --cflags --libs jpegnorm) -o "$work/example"
+    # Linked with the run path the .pc names, it runs without LD_LIBRARY_PATH.
+    # shellcheck disable=SC2046,SC2086
+    "$JPEGNORM_CXX" -std=c++20 -Wall -Wextra -Werror $JPEGNORM_SANITIZE_FLAGS "$work/example.cpp" \
+        $("$JPEGNORM_PKG_CONFIG" --cflags --libs jpegnorm) \
+        $("$JPEGNORM_PKG_CONFIG" --variable=rpath jpegnorm) -o "$work/example-rpath"
+    (unset LD_LIBRARY_PATH && runs_with_installed_library "$work/example-rpath")
     export LD_LIBRARY_PATH=$libdir
     runs_with_installed_library "$work/example"
     same_as_command "$work/example"

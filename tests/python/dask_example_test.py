@@ -633,7 +633,7 @@ class DaskExample(unittest.TestCase):
             [self.source, "x", "--partition-size", "12Q"],
             [self.source, "x", "--threads", "0"],
             [self.source, "x", "--workers", "two"],
-            [self.source, "x", "--keep", "xmp,gps"],
+            [self.source, "x", "--keep", "xmp,gpx"],
             [self.source, "x", "--drop", ""],
         ]
         for arguments in cases:

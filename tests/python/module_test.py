@@ -431,8 +431,8 @@ class KeepDrop(unittest.TestCase):
     def test_mistakes(self):
         data = read(SAMPLE)
         cases = [
-            ("unknown kind", lambda: jpegnorm.normalize(data, keep="xmp,gps"), ValueError,
-             "normalize(): keep: unknown kind 'gps' (kinds: xmp, iptc, comment, thumbnail, app)"),
+            ("unknown kind", lambda: jpegnorm.normalize(data, keep="xmp,gpx"), ValueError,
+             "normalize(): keep: unknown kind 'gpx' (kinds: xmp, iptc, comment, thumbnail, app)"),
             ("unknown kind in a list", lambda: jpegnorm.is_normalized(data, drop=["gps", "xmp"]),
              ValueError,
              "is_normalized(): drop: unknown kind 'xmp' (kinds: gps, makernote, serial, private)"),
@@ -757,7 +757,7 @@ class Main(unittest.TestCase):
 
     def test_usage_errors(self):
         for arguments in [[], ["photo.jpg"], ["-i", "--check", "photo.jpg"], ["--check"], ["-x", "-i", "a"],
-                          ["--check", "--keep", "gps", "photo.jpg"], ["-i", "--drop", "", "photo.jpg"]]:
+                          ["--check", "--keep", "gpx", "photo.jpg"], ["-i", "--drop", "", "photo.jpg"]]:
             with self.subTest(arguments=arguments):
                 run = subprocess.run([sys.executable, "-m", "jpegnorm", *arguments], cwd=self.work,
                                      capture_output=True, check=False)

@@ -5,7 +5,7 @@
 
 _jpegnorm_options='-i --in-place -o --output-dir --check -r --recursive --ext --files-from
   -0 --null -j --jobs -p --preserve --sync -q --quiet -v --verbose --json --fail-fast --keep
-  --drop --drop-gps --verify -h --help -V --version'
+  --drop --drop-gps --verify -h --help -V --version --copy-rejected -u --update --backup'
 _jpegnorm_describe_options='--normalized -h --help -V --version'
 
 # COMPREPLY: the names that begin with $1; only directories with $2 = dirs.
@@ -70,12 +70,19 @@ _jpegnorm() {
         return
         ;;
     --keep | --drop)
-        # The kind after the last comma; the ones before it stay as typed.
-        local kinds='xmp iptc comment thumbnail app'
+        # The kind after the last comma; the ones before it stay as typed,
+        # and are not offered again.
+        local kinds='xmp iptc comment thumbnail app' typed kind left=
         if [ "$prev" = --drop ]; then
             kinds='gps makernote serial private'
         fi
-        COMPREPLY=($(compgen -P "${cur%"${cur##*,}"}" -W "$kinds" -- "${cur##*,}"))
+        typed=,${cur%"${cur##*,}"}
+        for kind in $kinds; do
+            if [[ ${typed,,} != *,"$kind",* ]]; then
+                left+=" $kind"
+            fi
+        done
+        COMPREPLY=($(compgen -P "${cur%"${cur##*,}"}" -W "$left" -- "${cur##*,}"))
         return
         ;;
     esac

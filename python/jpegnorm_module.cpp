@@ -127,6 +127,15 @@ PyObject* failureClass(Status status) {
     }
     py::object exception = py::reinterpret_borrow<py::object>(type)(errorText(messages, fallback));
     exception.attr("messages") = lines;
+    // Why, in words, of the first error line that has a reason.
+    py::object reason = py::none();
+    for (const Message& message : messages) {
+        if (message.kind == Message::Kind::Error && !message.reason.empty()) {
+            reason = py::str(message.reason);
+            break;
+        }
+    }
+    exception.attr("reason") = reason;
     if (status == Status::PictureChanged) {
         exception.attr("image") = verification.image;
         exception.attr("component") = verification.component;

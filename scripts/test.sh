@@ -23,6 +23,33 @@ if [ ! -d "$corpus" ]; then
   fi
 fi
 
+# The tests of every ctest run, counted from its JUnit report; the script's
+# last line is their sum, "N passed, N failed, N skipped", which CI reads.
+passed=0 failed=0 skipped=0
+count_tests() {
+  local counts
+  counts=$(tr "\n" " " <"$1" | sed -n 's/.*<testsuite [^>]*tests="\([0-9]*\)"[^>]*failures="\([0-9]*\)"[^>]*skipped="\([0-9]*\)".*/\1 \2 \3/p' | head -n 1)
+  if [ -z "$counts" ]; then
+    echo "test.sh: no test counts in $1" >&2
+    return 1
+  fi
+  set -- $counts
+  passed=$((passed + $1 - $2 - $3)) failed=$((failed + $2)) skipped=$((skipped + $3))
+}
+# Runs ctest in build folder $1 and counts its tests; on a failure prints the
+# line and fails the script.
+run_ctest() {
+  local status=0 report
+  report=$(realpath "$1")/ctest-junit.xml
+  rm -f "$report"
+  ctest --test-dir "$1" -j "$jobs" --output-on-failure --no-tests=error --output-junit "$report" || status=$?
+  count_tests "$report" || status=1
+  if [ "$status" != 0 ]; then
+    echo "$passed passed, $failed failed, $skipped skipped"
+    exit "$status"
+  fi
+}
+
 werror=OFF
 if [ "${CI:-}" = true ]; then werror=ON; fi
 
@@ -30,7 +57,7 @@ if [ "${CI:-}" = true ]; then werror=ON; fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJPEGNORM_WERROR=$werror -DJPEGNORM_BUILD_PYTHON=ON \
   -DJPEGNORM_BUILD_TESTS=ON -DJPEGNORM_CORPUS_DIR="$corpus"
 cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
+run_ctest build
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -41,4 +68,5 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DJPEGNORM_SANITIZE=ON -DJPEGNORM_WERROR=$werror \
   -DJPEGNORM_BUILD_PYTHON=OFF -DJPEGNORM_BUILD_TESTS=ON -DJPEGNORM_CORPUS_DIR="$corpus"
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan -j "$jobs" --output-on-failure --no-tests=error
+run_ctest build-asan
+echo "$passed passed, $failed failed, $skipped skipped"

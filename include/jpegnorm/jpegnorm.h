@@ -57,6 +57,10 @@ struct Message {
     enum class Kind { Info, Error, Warning };
     Kind kind;
     std::string text;  // with its final newline
+    // Why, in words, for a line whose text is a fixed code ("segment APP2 runs past the end of
+    // the file: the file is cut off" for "error(2) - 0xFFE2"), as the batch adds it; empty when
+    // the text says it all.
+    std::string reason;
 };
 
 // What changes the output besides normalising itself: kinds of metadata

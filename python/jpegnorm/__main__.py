@@ -211,7 +211,11 @@ class Batch:
             except tuple(kind for kind, _ in FAILURES) as error:
                 result = None
                 status = next(status for kind, status in FAILURES if isinstance(error, kind))
-                self.fail(path, status, str(error).replace("\n", f"\njpegnorm: {path}: "))
+                # As the command's batch: the reason follows the line it explains.
+                lines = str(error).split("\n")
+                if getattr(error, "reason", None):
+                    lines[0] += f": {error.reason}"
+                self.fail(path, status, f"\njpegnorm: {path}: ".join(lines))
         if not self.arguments.quiet:
             for warning in caught:
                 if issubclass(warning.category, JpegnormWarning):

@@ -10,6 +10,7 @@ class Error(Exception):
     """A jpegnorm call failed."""
 
     messages: list[str]
+    reason: str | None
 
 class RejectedError(Error, ValueError):
     """The input is not a JPEG stream jpegnorm reads; str() is the parser's

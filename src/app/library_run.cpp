@@ -53,7 +53,7 @@ std::vector<Message> toMessages(std::vector<Diagnostic> lines) {
     std::vector<Message> messages;
     messages.reserve(lines.size());
     for (Diagnostic& line : lines) {
-        messages.push_back({kindOf(line.severity), std::move(line.text)});
+        messages.push_back({kindOf(line.severity), std::move(line.text), std::move(line.reason)});
     }
     return messages;
 }

@@ -96,7 +96,7 @@ TEST(BatchCommandTest, OutputDirectoryMirrorsTheTreeAndGoesOnPastFailures) {
     EXPECT_EQ(readFile(out + "/sub/plain.jpg"), minimalFrameHeader());
     EXPECT_EQ(treeOf(out), (std::vector<std::string>{"a.jpg", "sub", "sub/b.JPEG", "sub/deeper",
                                                      "sub/deeper/c.jpe", "sub/plain.jpg"}));
-    EXPECT_TRUE(contains(r.err, "jpegnorm: " + library.path("fake.jpg") + ": SOI not found!\n"))
+    EXPECT_TRUE(contains(r.err, "jpegnorm: " + library.path("fake.jpg") + ": SOI not found!: the file is a GIF image, not a JPEG file\n"))
         << r.err;
     EXPECT_TRUE(contains(r.err, "jpegnorm: " + library.path("a.jpg") + ": cannot write output '" +
                                     out + "/a.jpg': Is a directory\n"))
@@ -244,10 +244,20 @@ std::string summariseJson(const std::string& lines, TempDir& dir) {
         "import json, sys\n"
         "for line in open(sys.argv[1], encoding='utf-8'):\n"
         "    o = json.loads(line)\n"
-        "    kinds = ','.join('%s:%d' % (d['kind'], d['count']) for d in o['dropped'])\n"
+        "    if 'summary' in o:\n"
+        "        t = o['summary']\n"
+        "        left = ','.join('%s:%s:%d' % (d['name'], d['keep'], d['files'])\n"
+        "                        for d in t['left_out'])\n"
+        "        print('summary', t['files'], t['written'], t['unchanged'], t['would_change'],\n"
+        "              t['rejected'], t['failed'], t['bytes_in'], t['bytes_out'], left,\n"
+        "              t['seconds'] >= 0)\n"
+        "        continue\n"
+
+        "    kinds = ','.join('%s(%s):%d' % (d['kind'], d['name'], d['count'])\n"
+        "                     for d in o['dropped'])\n"
         "    print(o['input'].rsplit('/', 1)[-1], o['status'], o['result'], o['bytes_in'],\n"
         "          o['bytes_out'], kinds, o['thumbnail_bytes'], len(o['warnings']),\n"
-        "          len(o['errors']), o['output'] is None)\n";
+        "          len(o['errors']), o['output'] is None, o['reason'])\n";
     writeFile(dir.file("summary.py"), Bytes(script.begin(), script.end()));
     ProcessResult r = runProcess({"python3", dir.file("summary.py"), dir.file("lines.json")});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -269,11 +279,16 @@ TEST(BatchCommandTest, JsonLinesSayWhatWasDone) {
     EXPECT_EQ(readFile(out + "/a.jpg").size(), outSize);
     EXPECT_EQ(summariseJson(r.out, library.dir),
               "a.jpg 0 written " + std::to_string(inSize) + " " + std::to_string(outSize) +
-                  " COM:1,APP13:1,IFD1:1,GPS:1 4 0 0 False\n"
-                  "fake.jpg 2 rejected 6 None  0 0 1 False\n"
+                  " COM(comment):1,APP13(IPTC):1,IFD1(thumbnail):1,GPS(GPS):1 4 0 0 False None\n"
+                  "fake.jpg 2 rejected 6 None  0 0 1 False the file is a GIF image, not a "
+                  "JPEG file\n"
                   "plain.jpg 0 written " +
                   std::to_string(minimalFrameHeader().size()) + " " +
-                  std::to_string(minimalFrameHeader().size()) + "  0 0 0 False\n");
+                  std::to_string(minimalFrameHeader().size()) + "  0 0 0 False None\n" +
+                  "summary 3 2 0 0 1 0 " + std::to_string(inSize + 6 + minimalFrameHeader().size()) +
+                  " " + std::to_string(outSize + minimalFrameHeader().size()) +
+                  " IPTC (captions, keywords):iptc:1,thumbnails:thumbnail:1,comments:comment:1,"
+                  "GPS:None:1 True\n");
 
     // With --check: nothing written, no output, the normalised size, and no
     // list of paths beside the objects.
@@ -283,10 +298,14 @@ TEST(BatchCommandTest, JsonLinesSayWhatWasDone) {
     EXPECT_EQ(summariseJson(check.out, library.dir),
               "a.jpg 4 would change " + std::to_string(inSize) + " " +
                   std::to_string(normalized(input).size()) +
-                  " COM:1,APP13:1,IFD1:1 4 0 0 True\n"
+                  " COM(comment):1,APP13(IPTC):1,IFD1(thumbnail):1 4 0 0 True None\n"
                   "plain.jpg 0 unchanged " +
                   std::to_string(minimalFrameHeader().size()) + " " +
-                  std::to_string(minimalFrameHeader().size()) + "  0 0 0 True\n");
+                  std::to_string(minimalFrameHeader().size()) + "  0 0 0 True None\n" +
+                  "summary 2 0 1 1 0 0 " + std::to_string(inSize + minimalFrameHeader().size()) +
+                  " " + std::to_string(normalized(input).size() + minimalFrameHeader().size()) +
+                  " IPTC (captions, keywords):iptc:1,thumbnails:thumbnail:1,comments:comment:1 "
+                  "True\n");
 }
 
 TEST(BatchCommandTest, FilesFromStandardInputWithNulSeparatedAwkwardNames) {
@@ -329,10 +348,10 @@ TEST(BatchCommandTest, ReportsEscapeControlCharactersInNames) {
     ProcessResult r = jpegnorm({"-r", "--check", dir.path()});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
-    EXPECT_TRUE(contains(r.err, dir.file("bad\\x1b[31m.jpg") + ": SOI not found!\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, dir.file("bad\\x1b[31m.jpg") + ": SOI not found!: the file is a GIF image, not a JPEG file\n")) << r.err;
     EXPECT_TRUE(contains(r.err, dir.file("\xc3\x9c"
                                          "ber.jpg") +
-                                    ": SOI not found!\n"))
+                                    ": SOI not found!: the file is a GIF image, not a JPEG file\n"))
         << r.err;
 }
 
@@ -385,7 +404,9 @@ TEST(BatchCommandTest, VerboseAndQuiet) {
     // The file's line, then the summary (batch_report_test.cpp).
     const std::string line = "jpegnorm: " + library.path("a.jpg") + ": " +
                              std::to_string(cameraShapedJpeg().size()) + " -> " +
-                             std::to_string(normalized(cameraShapedJpeg()).size()) + " bytes\n";
+                             std::to_string(normalized(cameraShapedJpeg()).size()) +
+                             " bytes; left out IPTC, thumbnail, comment (--keep "
+                             "iptc,thumbnail,comment)\n";
     EXPECT_EQ(r.err.substr(0, line.size()), line);
     EXPECT_EQ(r.err.substr(line.size()).rfind("jpegnorm: 1 files: 1 written, ", 0), 0u) << r.err;
     // Not a terminal: no progress line.
@@ -412,7 +433,7 @@ TEST(BatchCommandTest, ProgressLineOnlyOnATerminal) {
     const std::string cleared = "\r\033[K";
     const std::size_t last = r.out.rfind(cleared);
     ASSERT_NE(last, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find(" files, ", last), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("/5 files, ", last), std::string::npos) << r.out;
 }
 
 // An APP1 whose TIFF byte-order mark is neither II nor MM: dropped, with a
@@ -450,7 +471,7 @@ TEST(BatchCommandTest, QuietSilencesWarningsOnly) {
         {"batch, quiet",
          {"-q", "-o", dir.file("out"), dir.file("odd.jpg"), dir.file("fake.jpg")},
          2,
-         "jpegnorm: " + dir.file("fake.jpg") + ": SOI not found!\n"},
+         "jpegnorm: " + dir.file("fake.jpg") + ": SOI not found!: the file is a GIF image, not a JPEG file\n"},
     };
     for (const Case& c : cases) {
         ProcessResult r = jpegnorm(c.args);

@@ -43,14 +43,20 @@ struct Batch {
     }
 };
 
-// The summary is the last line of standard error; its time varies.
-// Returns the line without "; <t> s", or "" when the time is not there.
+// The summary is the line of totals near the end of standard error (a line
+// of what was left out may follow); its time varies. Returns the line
+// without "; <t> s", or "" when the time is not there.
 std::string summaryWithoutTime(const std::string& err) {
-    const std::size_t start = err.rfind("jpegnorm: ", err.size() > 1 ? err.size() - 2 : 0);
-    if (start == std::string::npos || !err.ends_with(" s\n")) {
+    const std::size_t files = err.rfind(" files: ");
+    if (files == std::string::npos) {
         return "";
     }
-    const std::string line = err.substr(start, err.size() - start - 3);
+    const std::size_t start = err.rfind('\n', files) == std::string::npos ? 0 : err.rfind('\n', files) + 1;
+    const std::size_t end = err.find('\n', files);
+    if (end == std::string::npos || err.compare(end - 2, 2, " s") != 0) {
+        return "";
+    }
+    const std::string line = err.substr(start, end - 2 - start);
     const std::size_t time = line.rfind("; ");
     if (time == std::string::npos ||
         line.find_first_not_of("0123456789.", time + 2) != std::string::npos) {
@@ -80,29 +86,29 @@ TEST(BatchReportTest, VerboseEndsWithTheSummary) {
         {"into a directory",
          {"-v", "-r", "-o", b.dir.file("out"), b.lib},
          2,
-         "jpegnorm: 4 files: 3 written, 0 unchanged, 0 would change, 1 rejected, 0 failed; " + in +
+         "jpegnorm: 4 files: 3 written, 1 rejected, 0 failed; " + in +
              " bytes in, " + outWritten + " bytes out"},
         {"check",
          {"-v", "-r", "--check", b.lib},
          4,
-         "jpegnorm: 4 files: 0 written, 1 unchanged, 2 would change, 1 rejected, 0 failed; " + in +
+         "jpegnorm: 4 files: 1 unchanged, 2 would change, 1 rejected, 0 failed; " + in +
              " bytes in, " + outWritten + " bytes out"},
         {"outputs that cannot be written",
          {"-v", "-r", "-o", b.dir.file("blocked/out"), b.lib},
          3,
-         "jpegnorm: 4 files: 0 written, 0 unchanged, 0 would change, 1 rejected, 3 failed; " + in +
+         "jpegnorm: 4 files: 0 written, 1 rejected, 3 failed; " + in +
              " bytes in, 0 bytes out"},
         {"stopped at the first failure",
          {"-v", "-j", "1", "--fail-fast", "--check", b.lib + "/c.jpg", b.lib + "/a.jpg",
           b.lib + "/b.jpg"},
          2,
-         "jpegnorm: 3 files: 0 written, 0 unchanged, 0 would change, 1 rejected, 0 failed; 6 "
+         "jpegnorm: 3 files: 0 unchanged, 0 would change, 1 rejected, 0 failed; 6 "
          "bytes in, 0 bytes out; 2 not started"},
         // Last: it rewrites the files. b.jpg is in its normalised form already.
         {"in place",
          {"-v", "-r", "-i", b.lib},
          2,
-         "jpegnorm: 4 files: 2 written, 1 unchanged, 0 would change, 1 rejected, 0 failed; " + in +
+         "jpegnorm: 4 files: 2 written, 1 unchanged, 1 rejected, 0 failed; " + in +
              " bytes in, " + outWritten + " bytes out"},
     };
     for (const Case& c : cases) {
@@ -118,7 +124,7 @@ TEST(BatchReportTest, VerboseEndsWithTheSummary) {
 // Not on a terminal, only -v asks for the summary; -q silences it even then.
 TEST(BatchReportTest, NoSummaryOffATerminalOrWithQuiet) {
     Batch b;
-    const std::string rejected = "jpegnorm: " + b.lib + "/c.jpg: SOI not found!\n";
+    const std::string rejected = "jpegnorm: " + b.lib + "/c.jpg: SOI not found!: the file is a GIF image, not a JPEG file\n";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-r", "-o", b.dir.file("out1"), b.lib},
           std::vector<std::string>{"-q", "-r", "--check", b.lib},
@@ -145,15 +151,23 @@ TEST(BatchReportTest, OnATerminalTheSummaryShowsAndQuietHidesItAndTheProgress) {
     const ProcessResult shown = onTerminal("", b.dir.file("out1"));
     EXPECT_EQ(shown.status, 2) << shown.out;
     // The terminal turns each newline into CR LF.
-    const std::size_t summary = shown.out.find("jpegnorm: 4 files: 3 written, 0 unchanged, ");
+    const std::size_t summary = shown.out.find("jpegnorm: 4 files: 3 written, 1 rejected, ");
     ASSERT_NE(summary, std::string::npos) << shown.out;
-    EXPECT_TRUE(shown.out.ends_with(" s\r\n")) << shown.out;
+    EXPECT_TRUE(contains(shown.out, " s\r\njpegnorm: left out IPTC (captions, keywords) from 2 "
+                                    "files, thumbnails from 2, comments from 2; --keep "
+                                    "iptc,thumbnail,comment keeps them\r\n"))
+        << shown.out;
+    EXPECT_TRUE(shown.out.ends_with("keeps them\r\n")) << shown.out;
     EXPECT_TRUE(contains(shown.out, "/4 files, ")) << shown.out;
-    EXPECT_EQ(shown.out.find(" left", summary), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find(" left\033[K", summary), std::string::npos) << shown.out;
+    // How to keep IPTC and XMP is said once, before the summary.
+    const std::string note = "jpegnorm: note: normalising leaves out IPTC and XMP";
+    EXPECT_LT(shown.out.find(note), summary) << shown.out;
+    EXPECT_EQ(shown.out.find(note), shown.out.rfind(note)) << shown.out;
 
     const ProcessResult quiet = onTerminal("-q", b.dir.file("out2"));
     EXPECT_EQ(quiet.status, 2) << quiet.out;
-    EXPECT_EQ(quiet.out, "jpegnorm: " + b.lib + "/c.jpg: SOI not found!\r\n");
+    EXPECT_EQ(quiet.out, "jpegnorm: " + b.lib + "/c.jpg: SOI not found!: the file is a GIF image, not a JPEG file\r\n");
 }
 
 }  // namespace

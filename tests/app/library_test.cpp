@@ -178,32 +178,42 @@ TEST(LibraryTest, KindListsSetTheOptionsTheyNameOrSayWhatIsWrong) {
     struct Case {
         bool keep;
         const char* list;
+        bool taken;
         const char* chosen;  // with a keepApp set beforehand, which stays
-        const char* reason;  // empty when the list is taken
+        const char* reason;  // why it is refused, or the note of a list taken
     };
     const Case cases[] = {
-        {true, "xmp", "keepXmp keepApp", ""},
-        {true, "thumbnail,comment,iptc", "keepIptc keepComment keepThumbnail keepApp", ""},
-        {true, "xmp,xmp", "keepXmp keepApp", ""},
-        {false, "private", "keepApp dropGps dropSerial", ""},
-        {false, "makernote,gps", "keepApp dropGps dropMakerNote", ""},
-        {true, "gps", "keepApp", "unknown kind 'gps' (kinds: xmp, iptc, comment, thumbnail, app)"},
-        {false, "serial,,gps", "keepApp", "empty kind (kinds: gps, makernote, serial, private)"},
-        {false, "", "keepApp", "empty kind (kinds: gps, makernote, serial, private)"},
-        {true, "xmp,\x1b[31m", "keepApp",
+        {true, "xmp", true, "keepXmp keepApp", ""},
+        {true, "thumbnail,comment,iptc", true, "keepIptc keepComment keepThumbnail keepApp", ""},
+        {true, "xmp,xmp", true, "keepXmp keepApp", ""},
+        // Any case, as file name endings.
+        {true, "XMP,Iptc", true, "keepXmp keepIptc keepApp", ""},
+        {false, "private", true, "keepApp dropGps dropSerial", ""},
+        {false, "makernote,gps", true, "keepApp dropGps dropMakerNote", ""},
+        {false, "GPS", true, "keepApp dropGps", ""},
+        // What is kept by default: taken, nothing changes, a note says so.
+        {true, "gps", true, "keepApp", "gps is kept by default (--drop gps leaves it out)"},
+        {true, "xmp,MakerNote", true, "keepXmp keepApp",
+         "makernote is kept by default (--drop makernote leaves it out)"},
+        {true, "gpx", false, "keepApp",
+         "unknown kind 'gpx' (kinds: xmp, iptc, comment, thumbnail, app)"},
+        {false, "thumbnail", false, "keepApp",
+         "unknown kind 'thumbnail' (kinds: gps, makernote, serial, private)"},
+        {false, "serial,,gps", false, "keepApp",
+         "empty kind (kinds: gps, makernote, serial, private)"},
+        {false, "", false, "keepApp", "empty kind (kinds: gps, makernote, serial, private)"},
+        {true, "xmp,\x1b[31m", false, "keepApp",
          "unknown kind '?[31m' (kinds: xmp, iptc, comment, thumbnail, app)"},
     };
     for (const Case& c : cases) {
         Options options;
         options.keepApp = true;
-        std::string reason;
+        std::string reason = "left from before";
         const bool taken =
             c.keep ? chooseKept(c.list, options, reason) : chooseDropped(c.list, options, reason);
-        EXPECT_EQ(taken, std::string(c.reason).empty()) << c.list;
+        EXPECT_EQ(taken, c.taken) << c.list;
         EXPECT_EQ(chosenIn(options), c.chosen) << c.list;
-        if (!taken) {
-            EXPECT_EQ(reason, c.reason) << c.list;
-        }
+        EXPECT_EQ(reason, c.reason) << c.list;
     }
 }
 

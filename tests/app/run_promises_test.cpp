@@ -402,7 +402,9 @@ TEST(RunPromisesTest, EveryNameOfAWalkGetsItsOutput) {
 
     // In place a file is rewritten once, whatever its names.
     const ProcessResult inPlace = runProcess({kTool, "-r", "-i", "--json", dir.file("lib")});
-    EXPECT_EQ(std::count(inPlace.out.begin(), inPlace.out.end(), '\n'), 2) << inPlace.out;
+    // One object per file, then the batch's totals.
+    EXPECT_EQ(std::count(inPlace.out.begin(), inPlace.out.end(), '\n'), 3) << inPlace.out;
+    EXPECT_NE(inPlace.out.find("\n{\"summary\":{\"files\":2,"), std::string::npos) << inPlace.out;
     EXPECT_EQ(readFile(dir.file("lib/a.jpg")), normalized(input));
 }
 
@@ -664,7 +666,9 @@ TEST(RunPromisesTest, OneFileSaysWhyAndReportsLikeTheBatch) {
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string sizes =
         std::to_string(input.size()) + " -> " + std::to_string(normalized(input).size());
-    EXPECT_EQ(r.err, "jpegnorm: " + dir.file("in.jpg") + ": " + sizes + " bytes\n");
+    EXPECT_EQ(r.err, "jpegnorm: " + dir.file("in.jpg") + ": " + sizes +
+                         " bytes; left out IPTC, thumbnail, comment (--keep "
+                         "iptc,thumbnail,comment)\n");
     EXPECT_TRUE(contains(r.out, "{\"input\":\"" + dir.file("in.jpg") + "\",\"output\":\"" +
                                     dir.file("out.jpg") + "\",\"status\":0,\"result\":\"written\""))
         << r.out;

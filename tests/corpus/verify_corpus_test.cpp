@@ -73,7 +73,13 @@ TEST(VerifyCorpusTest, TheBatchProvesEveryFileItWrites) {
     std::string line;
     std::size_t written = 0;
     std::size_t objects = 0;
+    std::string summary;
     while (std::getline(lines, line)) {
+        // The batch's totals end the report.
+        if (line.starts_with("{\"summary\":")) {
+            summary = line;
+            continue;
+        }
         ++objects;
         if (line.find("\"status\":0,") != std::string::npos) {
             ++written;
@@ -85,6 +91,11 @@ TEST(VerifyCorpusTest, TheBatchProvesEveryFileItWrites) {
         }
     }
     EXPECT_GT(written, 0u);
+    EXPECT_EQ(summary.rfind("{\"summary\":{\"files\":" + std::to_string(objects) +
+                                ",\"written\":" + std::to_string(written) + ",",
+                            0),
+              0u)
+        << summary;
     std::printf("%zu of %zu corpus files written and verified by the batch\n", written, objects);
 }
 

@@ -177,6 +177,12 @@ class Errors(unittest.TestCase):
             ("EOI first", b"\xff\xd9\xff\xd8", True),
             ("segment longer than the file", b"\xff\xd8\xff\xe1\x40\x00Exif\x00\x00", False),
         ]
+        reasons = {
+            "empty": "the file is empty",
+            "text": "the file does not begin with a JPEG marker (FF D8): it is not a JPEG file",
+            "EOI first": "the file does not begin with a JPEG marker (FF D8): it is not a JPEG file",
+            "segment longer than the file": "segment APP1 runs past the end of the file: the file is cut off",
+        }
         with tempfile.TemporaryDirectory() as work:
             for name, data, rejected in cases:
                 with self.subTest(case=name):
@@ -197,6 +203,10 @@ class Errors(unittest.TestCase):
                     self.assertTrue(set(value.splitlines()) <= set(extra))
                     with self.assertRaises(ValueError):
                         jpegnorm.is_normalized(data)
+                    # The reason the batch adds, in words.
+                    with self.assertRaises(jpegnorm.RejectedError) as raised:
+                        jpegnorm.normalize(data)
+                    self.assertEqual(raised.exception.reason, reasons[name])
 
     def test_objects_that_are_not_bytes_like(self):
         for value in ["a str", 42, None, [0xFF, 0xD8]]:
@@ -456,6 +466,16 @@ class KeepDrop(unittest.TestCase):
                 with self.assertRaises(error) as raised:
                     call()
                 self.assertEqual(str(raised.exception), message)
+
+    def test_names_in_any_case_and_kinds_kept_by_default(self):
+        data = read(SAMPLE)
+        self.assertEqual(jpegnorm.normalize(data, keep="XMP"), jpegnorm.normalize(data, keep="xmp"))
+        # GPS is kept anyway: taken, the output is the default's, and one warning says so.
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            self.assertEqual(jpegnorm.normalize(data, keep="gps"), jpegnorm.normalize(data))
+        said = [str(w.message) for w in caught if issubclass(w.category, jpegnorm.JpegnormWarning)]
+        self.assertEqual(said, ["normalize(): keep: gps is kept by default (--drop gps leaves it out)"])
 
     def test_empty_choices_are_the_default(self):
         data = read(SAMPLE)

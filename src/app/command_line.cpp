@@ -279,12 +279,12 @@ std::string conflictOf(const CommandLine& c, bool haveExtensions, bool haveJobs)
                             : c.nulSeparated       ? "--null"
                             : haveJobs             ? "--jobs"
                             : c.failFast           ? "--fail-fast"
-                            : c.copyRejected       ? "--copy-rejected"
-                            : c.update             ? "--update"
-                            : c.backup             ? "--backup"
                                                    : nullptr;
     if (batchOnly != nullptr) {
         return std::string(batchOnly) + " needs --in-place, --output-dir or --check";
+    }
+    if (const std::string mirror = mirrorConflictOf(c); !mirror.empty()) {
+        return mirror;
     }
     if (c.paths.size() > 2) {
         return "more than two paths need --in-place, --output-dir or --check";

@@ -6,6 +6,7 @@
 #   exports       the shared library exports the public API and nothing of the core
 #   find_package  the README's example built with find_package(jpegnorm), run
 #   pkg_config    the README's example built with pkg-config, run
+#   before_cxx20  the README's example compiled as C++17: one line says why not
 # Everything else comes from the environment the CMake test sets.
 set -euo pipefail
 
@@ -198,6 +199,27 @@ pkg_config)
     export LD_LIBRARY_PATH=$libdir
     runs_with_installed_library "$work/example"
     same_as_command "$work/example"
+    ;;
+before_cxx20)
+    # The header alone gives one error, the line that says why; in the
+    # example it is the first.
+    mkdir -p "$work"
+    extract_example "$work/example.cpp"
+    echo '#include <jpegnorm/jpegnorm.h>' >"$work/header.cpp"
+    for source in header example; do
+        status=0
+        "$JPEGNORM_CXX" -std=c++17 -fsyntax-only -I"$prefix/$JPEGNORM_INCLUDEDIR" \
+            "$work/$source.cpp" 2>"$work/$source.errors" || status=$?
+        [ "$status" != 0 ] || fail "$source.cpp compiled as C++17"
+        first=$(grep -m 1 ': error' "$work/$source.errors")
+        case $first in
+        *'jpegnorm.h needs C++20: compile with -std=c++20'*) ;;
+        *) fail "the first error of $source.cpp without C++20 is not the header's: $first" ;;
+        esac
+    done
+    errors=$(grep -c ': error' "$work/header.errors" || true)
+    [ "$errors" = 1 ] || fail "the header gives $errors errors without C++20: $(cat "$work/header.errors")"
+    echo "without C++20: $first"
     ;;
 *)
     fail "unknown case $case_name"

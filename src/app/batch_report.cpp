@@ -296,8 +296,9 @@ bool BatchReporter::file(const BatchItem& item, const FileOutcome& outcome) {
     if (hintDue_ && leftOutDescriptions(outcome.dropped)) {
         hintDue_ = false;
         clearProgress();
-        std::fprintf(stderr, "jpegnorm: note: %s IPTC and XMP (captions, keywords, creator, "
-                             "rights); --keep iptc,xmp keeps them\n",
+        std::fprintf(stderr,
+                     "jpegnorm: note: %s IPTC and XMP (captions, keywords, creator, "
+                     "rights); --keep iptc,xmp keeps them\n",
                      command_.mode == CommandLine::Mode::Check ? "normalising would leave out"
                                                                : "normalising leaves out");
     }
@@ -358,7 +359,8 @@ void BatchReporter::drawProgress() {
     if (since > 0) {
         const double recent = static_cast<double>(done_ - doneAtRate_) / since;
         const double weight = 1.0 - std::exp(-since / kRateTimeConstant);
-        filesPerSecond_ = filesPerSecond_ < 0 ? recent : filesPerSecond_ + weight * (recent - filesPerSecond_);
+        filesPerSecond_ =
+            filesPerSecond_ < 0 ? recent : filesPerSecond_ + weight * (recent - filesPerSecond_);
         lastRated_ = lastDrawn_;
         doneAtRate_ = done_;
     }
@@ -454,9 +456,8 @@ void BatchReporter::printSummary() const {
     if (done_ < total_) {
         notStarted = "; " + std::to_string(total_ - done_) + " not started";
     }
-    std::fprintf(stderr, "jpegnorm: %zu files: %s; %zu bytes in, %zu bytes out%s; %.2f s\n",
-                 total_, counts.c_str(), totals_.bytesIn, totals_.bytesOut, notStarted.c_str(),
-                 elapsed());
+    std::fprintf(stderr, "jpegnorm: %zu files: %s; %zu bytes in, %zu bytes out%s; %.2f s\n", total_,
+                 counts.c_str(), totals_.bytesIn, totals_.bytesOut, notStarted.c_str(), elapsed());
     if (const std::string left = tally_.text(command_.mode == CommandLine::Mode::Check);
         !left.empty()) {
         std::fprintf(stderr, "jpegnorm: %s\n", left.c_str());
@@ -468,11 +469,16 @@ void BatchReporter::printSummary() const {
 std::string BatchReporter::jsonSummary() const {
     std::string line = "{\"summary\":{\"files\":" + std::to_string(total_);
     const std::pair<const char*, std::size_t> counts[] = {
-        {"written", totals_.written},       {"unchanged", totals_.unchanged},
-        {"would_change", totals_.wouldChange}, {"skipped", totals_.skipped},
-        {"copied", totals_.copied},         {"rejected", totals_.rejected},
-        {"failed", totals_.failed},         {"not_started", total_ - done_},
-        {"bytes_in", totals_.bytesIn},      {"bytes_out", totals_.bytesOut},
+        {"written", totals_.written},
+        {"unchanged", totals_.unchanged},
+        {"would_change", totals_.wouldChange},
+        {"skipped", totals_.skipped},
+        {"copied", totals_.copied},
+        {"rejected", totals_.rejected},
+        {"failed", totals_.failed},
+        {"not_started", total_ - done_},
+        {"bytes_in", totals_.bytesIn},
+        {"bytes_out", totals_.bytesOut},
     };
     for (const auto& [name, count] : counts) {
         line += ",\"" + std::string(name) + "\":" + std::to_string(count);

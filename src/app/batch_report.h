@@ -79,7 +79,7 @@ class BatchReporter {
     bool progressShown_ = false;  // the line stands on the terminal now
     bool drawnOnce_ = false;
     bool finished_ = false;
-    bool hintDue_;             // how to keep IPTC and XMP is still to be said
+    bool hintDue_;              // how to keep IPTC and XMP is still to be said
     bool reportsLost_ = false;  // standard output took no more reports
     Totals totals_;
     LeftOutTally tally_;

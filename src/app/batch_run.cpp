@@ -171,8 +171,7 @@ bool upToDate(const BatchItem& item) {
 // What --copy-rejected copies: an input that was read but could not be
 // normalised, or not proved to keep its picture.
 bool copiedWhenRejected(int status) {
-    return status == kExitRejected || status == kExitPictureChanged ||
-           status == kExitNotVerifiable;
+    return status == kExitRejected || status == kExitPictureChanged || status == kExitNotVerifiable;
 }
 
 }  // namespace

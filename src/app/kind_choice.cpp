@@ -71,8 +71,8 @@ const KindName* find(std::span<const KindName> table, std::string_view name) {
 // With `other`, the table of the opposite choice: a name found there asks for
 // what the default does already (keeping GPS), so it is taken, changes
 // nothing, and `note` says so.
-bool choose(std::span<const KindName> table, std::span<const KindName> other,
-            std::string_view list, Options& options, std::string& reason) {
+bool choose(std::span<const KindName> table, std::span<const KindName> other, std::string_view list,
+            Options& options, std::string& reason) {
     Options chosen = options;
     std::string note;
     std::size_t start = 0;

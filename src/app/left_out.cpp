@@ -11,8 +11,8 @@ namespace jpegnorm {
 namespace {
 
 struct Words {
-    std::string_view key;  // a --keep kind, or a plain name of the report
-    std::string_view one;  // for one file
+    std::string_view key;   // a --keep kind, or a plain name of the report
+    std::string_view one;   // for one file
     std::string_view many;  // in the summary, "... from <n> files"
 };
 
@@ -44,8 +44,8 @@ std::string_view keyOf(const Dropped& d) {
 }
 
 const Words* wordsOf(std::string_view key, bool kept) {
-    for (const Words& words : kept ? std::span<const Words>(kKeptWords)
-                                   : std::span<const Words>(kNamedWords)) {
+    for (const Words& words :
+         kept ? std::span<const Words>(kKeptWords) : std::span<const Words>(kNamedWords)) {
         if (words.key == key) {
             return &words;
         }
@@ -74,8 +74,8 @@ std::vector<Group> groupsOf(const std::vector<Dropped>& dropped) {
             continue;
         }
         const std::string_view key = keyOf(d);
-        if (d.name.empty() ||
-            std::any_of(groups.begin(), groups.end(), [&](const Group& g) { return g.key == key; })) {
+        if (d.name.empty() || std::any_of(groups.begin(), groups.end(),
+                                          [&](const Group& g) { return g.key == key; })) {
             continue;
         }
         groups.push_back({std::string(key), !d.keptBy.empty()});

@@ -41,8 +41,8 @@ bool writeAll(int fd, const char* bytes, ssize_t count) {
 // A copy of the open file `from` (`status` its own) at `backup`, which must
 // not exist; its mode and times are the file's.
 int copyExclusive(int from, const struct stat& status, const std::string& backup, bool durable) {
-    const int to = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                          status.st_mode & 07777);
+    const int to =
+        ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777);
     if (to < 0) {
         return errno;
     }

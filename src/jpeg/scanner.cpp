@@ -61,9 +61,9 @@ std::string notJpegReason(const InputBuffer& input) {
         const char* format;
     };
     static constexpr Signature kSignatures[] = {
-        {0, "\x89PNG"sv, "PNG"},       {0, "GIF8"sv, "GIF"},          {0, "II*\0"sv, "TIFF"},
-        {0, "MM\0*"sv, "TIFF"},        {4, "ftypheic"sv, "HEIC"},     {4, "ftypheix"sv, "HEIC"},
-        {4, "ftypmif1"sv, "HEIF"},      {4, "ftypavif"sv, "AVIF"},     {8, "WEBP"sv, "WebP"},
+        {0, "\x89PNG"sv, "PNG"},   {0, "GIF8"sv, "GIF"},      {0, "II*\0"sv, "TIFF"},
+        {0, "MM\0*"sv, "TIFF"},    {4, "ftypheic"sv, "HEIC"}, {4, "ftypheix"sv, "HEIC"},
+        {4, "ftypmif1"sv, "HEIF"}, {4, "ftypavif"sv, "AVIF"}, {8, "WEBP"sv, "WebP"},
         {0, "BM"sv, "BMP"},
     };
     const auto size = static_cast<std::size_t>(input.bufferSize);

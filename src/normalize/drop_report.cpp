@@ -140,8 +140,8 @@ NormalizeReport DropRecorder::take() {
                      [](const Event& a, const Event& b) { return a.position < b.position; });
     NormalizeReport report;
     for (Event& event : events_) {
-        auto kind = std::find_if(
-            report.dropped.begin(), report.dropped.end(), [&](const DroppedKind& d) {
+        auto kind =
+            std::find_if(report.dropped.begin(), report.dropped.end(), [&](const DroppedKind& d) {
                 return d.kind == event.kind && d.name == event.name.name;
             });
         if (kind == report.dropped.end()) {

@@ -96,7 +96,8 @@ TEST(BatchCommandTest, OutputDirectoryMirrorsTheTreeAndGoesOnPastFailures) {
     EXPECT_EQ(readFile(out + "/sub/plain.jpg"), minimalFrameHeader());
     EXPECT_EQ(treeOf(out), (std::vector<std::string>{"a.jpg", "sub", "sub/b.JPEG", "sub/deeper",
                                                      "sub/deeper/c.jpe", "sub/plain.jpg"}));
-    EXPECT_TRUE(contains(r.err, "jpegnorm: " + library.path("fake.jpg") + ": SOI not found!: the file is a GIF image, not a JPEG file\n"))
+    EXPECT_TRUE(contains(r.err, "jpegnorm: " + library.path("fake.jpg") +
+                                    ": SOI not found!: the file is a GIF image, not a JPEG file\n"))
         << r.err;
     EXPECT_TRUE(contains(r.err, "jpegnorm: " + library.path("a.jpg") + ": cannot write output '" +
                                     out + "/a.jpg': Is a directory\n"))
@@ -285,8 +286,9 @@ TEST(BatchCommandTest, JsonLinesSayWhatWasDone) {
                   "plain.jpg 0 written " +
                   std::to_string(minimalFrameHeader().size()) + " " +
                   std::to_string(minimalFrameHeader().size()) + "  0 0 0 False None\n" +
-                  "summary 3 2 0 0 1 0 " + std::to_string(inSize + 6 + minimalFrameHeader().size()) +
-                  " " + std::to_string(outSize + minimalFrameHeader().size()) +
+                  "summary 3 2 0 0 1 0 " +
+                  std::to_string(inSize + 6 + minimalFrameHeader().size()) + " " +
+                  std::to_string(outSize + minimalFrameHeader().size()) +
                   " IPTC (captions, keywords):iptc:1,thumbnails:thumbnail:1,comments:comment:1,"
                   "GPS:None:1 True\n");
 
@@ -348,7 +350,9 @@ TEST(BatchCommandTest, ReportsEscapeControlCharactersInNames) {
     ProcessResult r = jpegnorm({"-r", "--check", dir.path()});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
-    EXPECT_TRUE(contains(r.err, dir.file("bad\\x1b[31m.jpg") + ": SOI not found!: the file is a GIF image, not a JPEG file\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, dir.file("bad\\x1b[31m.jpg") +
+                                    ": SOI not found!: the file is a GIF image, not a JPEG file\n"))
+        << r.err;
     EXPECT_TRUE(contains(r.err, dir.file("\xc3\x9c"
                                          "ber.jpg") +
                                     ": SOI not found!: the file is a GIF image, not a JPEG file\n"))
@@ -471,7 +475,8 @@ TEST(BatchCommandTest, QuietSilencesWarningsOnly) {
         {"batch, quiet",
          {"-q", "-o", dir.file("out"), dir.file("odd.jpg"), dir.file("fake.jpg")},
          2,
-         "jpegnorm: " + dir.file("fake.jpg") + ": SOI not found!: the file is a GIF image, not a JPEG file\n"},
+         "jpegnorm: " + dir.file("fake.jpg") +
+             ": SOI not found!: the file is a GIF image, not a JPEG file\n"},
     };
     for (const Case& c : cases) {
         ProcessResult r = jpegnorm(c.args);

@@ -51,7 +51,8 @@ std::string summaryWithoutTime(const std::string& err) {
     if (files == std::string::npos) {
         return "";
     }
-    const std::size_t start = err.rfind('\n', files) == std::string::npos ? 0 : err.rfind('\n', files) + 1;
+    const std::size_t start =
+        err.rfind('\n', files) == std::string::npos ? 0 : err.rfind('\n', files) + 1;
     const std::size_t end = err.find('\n', files);
     if (end == std::string::npos || err.compare(end - 2, 2, " s") != 0) {
         return "";
@@ -86,8 +87,8 @@ TEST(BatchReportTest, VerboseEndsWithTheSummary) {
         {"into a directory",
          {"-v", "-r", "-o", b.dir.file("out"), b.lib},
          2,
-         "jpegnorm: 4 files: 3 written, 1 rejected, 0 failed; " + in +
-             " bytes in, " + outWritten + " bytes out"},
+         "jpegnorm: 4 files: 3 written, 1 rejected, 0 failed; " + in + " bytes in, " + outWritten +
+             " bytes out"},
         {"check",
          {"-v", "-r", "--check", b.lib},
          4,
@@ -96,8 +97,7 @@ TEST(BatchReportTest, VerboseEndsWithTheSummary) {
         {"outputs that cannot be written",
          {"-v", "-r", "-o", b.dir.file("blocked/out"), b.lib},
          3,
-         "jpegnorm: 4 files: 0 written, 1 rejected, 3 failed; " + in +
-             " bytes in, 0 bytes out"},
+         "jpegnorm: 4 files: 0 written, 1 rejected, 3 failed; " + in + " bytes in, 0 bytes out"},
         {"stopped at the first failure",
          {"-v", "-j", "1", "--fail-fast", "--check", b.lib + "/c.jpg", b.lib + "/a.jpg",
           b.lib + "/b.jpg"},
@@ -108,8 +108,8 @@ TEST(BatchReportTest, VerboseEndsWithTheSummary) {
         {"in place",
          {"-v", "-r", "-i", b.lib},
          2,
-         "jpegnorm: 4 files: 2 written, 1 unchanged, 1 rejected, 0 failed; " + in +
-             " bytes in, " + outWritten + " bytes out"},
+         "jpegnorm: 4 files: 2 written, 1 unchanged, 1 rejected, 0 failed; " + in + " bytes in, " +
+             outWritten + " bytes out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,7 +124,8 @@ TEST(BatchReportTest, VerboseEndsWithTheSummary) {
 // Not on a terminal, only -v asks for the summary; -q silences it even then.
 TEST(BatchReportTest, NoSummaryOffATerminalOrWithQuiet) {
     Batch b;
-    const std::string rejected = "jpegnorm: " + b.lib + "/c.jpg: SOI not found!: the file is a GIF image, not a JPEG file\n";
+    const std::string rejected =
+        "jpegnorm: " + b.lib + "/c.jpg: SOI not found!: the file is a GIF image, not a JPEG file\n";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-r", "-o", b.dir.file("out1"), b.lib},
           std::vector<std::string>{"-q", "-r", "--check", b.lib},
@@ -153,9 +154,10 @@ TEST(BatchReportTest, OnATerminalTheSummaryShowsAndQuietHidesItAndTheProgress) {
     // The terminal turns each newline into CR LF.
     const std::size_t summary = shown.out.find("jpegnorm: 4 files: 3 written, 1 rejected, ");
     ASSERT_NE(summary, std::string::npos) << shown.out;
-    EXPECT_TRUE(contains(shown.out, " s\r\njpegnorm: left out IPTC (captions, keywords) from 2 "
-                                    "files, thumbnails from 2, comments from 2; --keep "
-                                    "iptc,thumbnail,comment keeps them\r\n"))
+    EXPECT_TRUE(contains(shown.out,
+                         " s\r\njpegnorm: left out IPTC (captions, keywords) from 2 "
+                         "files, thumbnails from 2, comments from 2; --keep "
+                         "iptc,thumbnail,comment keeps them\r\n"))
         << shown.out;
     EXPECT_TRUE(shown.out.ends_with("keeps them\r\n")) << shown.out;
     EXPECT_TRUE(contains(shown.out, "/4 files, ")) << shown.out;
@@ -167,7 +169,9 @@ TEST(BatchReportTest, OnATerminalTheSummaryShowsAndQuietHidesItAndTheProgress) {
 
     const ProcessResult quiet = onTerminal("-q", b.dir.file("out2"));
     EXPECT_EQ(quiet.status, 2) << quiet.out;
-    EXPECT_EQ(quiet.out, "jpegnorm: " + b.lib + "/c.jpg: SOI not found!: the file is a GIF image, not a JPEG file\r\n");
+    EXPECT_EQ(quiet.out,
+              "jpegnorm: " + b.lib +
+                  "/c.jpg: SOI not found!: the file is a GIF image, not a JPEG file\r\n");
 }
 
 }  // namespace

@@ -152,8 +152,7 @@ TEST(CompletionTest, OffersOptionsTheirValuesAndFileNames) {
         {{"jpegnorm", "--ext", "jpg,jpeg,jpe,"}, {"jpg,jpeg,jpe,jfif"}},
         {{"jpegnorm", "-j", "x"}, {}},
         // Each kind once: those typed before the last comma are not offered.
-        {{"jpegnorm", "--keep", "xmp,"},
-         {"xmp,app", "xmp,comment", "xmp,iptc", "xmp,thumbnail"}},
+        {{"jpegnorm", "--keep", "xmp,"}, {"xmp,app", "xmp,comment", "xmp,iptc", "xmp,thumbnail"}},
         {{"jpegnorm", "--keep", "XMP,iptc,x"}, {}},
         {{"jpegnorm", "--drop", "gps,serial,"}, {"gps,serial,makernote", "gps,serial,private"}},
         {{"jpegnorm", "--keep", "t"}, {"thumbnail"}},

@@ -2,12 +2,13 @@
 // left out, in the words people use and with the option that keeps it, and
 // why a file was rejected, in the batch's lines and --json; the one-file
 // form keeps its own texts.
+#include "app/left_out.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <span>
 
-#include "app/left_out.h"
 #include "jpegnorm/jpegnorm.h"
 #include "test_support.h"
 
@@ -169,8 +170,9 @@ TEST(LeftOutTest, VerboseLinesAndTheSummaryOfATree) {
     const ProcessResult json = jpegnorm({"--json", "-o", dir.file("out4"), lib + "/a.jpg"});
     EXPECT_TRUE(contains(json.out, "\"dropped\":[{\"kind\":\"APP1\",\"name\":\"XMP\",\"count\":1,"))
         << json.out;
-    EXPECT_TRUE(contains(json.out, "\"left_out\":[{\"name\":\"IPTC (captions, keywords)\","
-                                   "\"keep\":\"iptc\",\"files\":1},"))
+    EXPECT_TRUE(contains(json.out,
+                         "\"left_out\":[{\"name\":\"IPTC (captions, keywords)\","
+                         "\"keep\":\"iptc\",\"files\":1},"))
         << json.out;
 }
 
@@ -187,13 +189,17 @@ TEST(LeftOutTest, RejectionsSayWhyInTheBatchAndTheOneFileFormKeepsItsText) {
     const Bytes soi = {0xFF, 0xD8};
     const Case cases[] = {
         {"empty", {}, "SOI not found!\n", "the file is empty"},
-        {"a PNG named .jpg", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, "SOI not found!\n",
+        {"a PNG named .jpg",
+         {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A},
+         "SOI not found!\n",
          "the file is a PNG image, not a JPEG file"},
         {"an HEIC named .jpg",
          {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0},
          "SOI not found!\n",
          "the file is a HEIC image, not a JPEG file"},
-        {"text", {'h', 'e', 'l', 'l', 'o'}, "SOI not found!\n",
+        {"text",
+         {'h', 'e', 'l', 'l', 'o'},
+         "SOI not found!\n",
          "the file does not begin with a JPEG marker (FF D8): it is not a JPEG file"},
         // The Exif APP1 segment follows SOI.
         {"cut inside a segment", Bytes(camera.begin(), camera.begin() + 20), "error(2) - 0xFFE1\n",

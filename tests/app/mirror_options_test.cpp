@@ -3,8 +3,8 @@
 // (--backup), with the usage errors that guard them, and the small
 // frictions of the command line (kinds in any case, --keep of what is kept
 // anyway, --verify -v).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,7 +76,9 @@ TEST(MirrorOptionsTest, CopyRejectedMakesTheMirrorComplete) {
     };
     const Case cases[] = {
         {"without", {}, {"a.jpg"}, "jpegnorm: 2 files: 1 written, 1 rejected, 0 failed; "},
-        {"with", {"--copy-rejected"}, {"a.jpg", "trip/cut.jpg"},
+        {"with",
+         {"--copy-rejected"},
+         {"a.jpg", "trip/cut.jpg"},
          "jpegnorm: 2 files: 1 written, 1 copied, 0 rejected, 0 failed; "},
     };
     for (const Case& c : cases) {
@@ -101,8 +103,9 @@ TEST(MirrorOptionsTest, CopyRejectedMakesTheMirrorComplete) {
         ASSERT_EQ(::stat((out + "/trip/cut.jpg").c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0640u);
         EXPECT_TRUE(contains(r.err, lib + "/trip/cut.jpg: copied as it is (40 bytes)\n")) << r.err;
-        EXPECT_TRUE(contains(r.out, "\"status\":2,\"result\":\"copied\",\"bytes_in\":40,"
-                                    "\"bytes_out\":40,"))
+        EXPECT_TRUE(contains(r.out,
+                             "\"status\":2,\"result\":\"copied\",\"bytes_in\":40,"
+                             "\"bytes_out\":40,"))
             << r.out;
         EXPECT_TRUE(contains(r.out, "\"copied\":1,\"rejected\":0,")) << r.out;
     }
@@ -184,8 +187,8 @@ TEST(MirrorOptionsTest, BackupKeepsTheOriginalAndNeverReplacesOne) {
     // A run that would replace the file again must not lose the first backup.
     const ProcessResult second = jpegnorm({"-i", "--backup", "--drop", "gps", photo});
     EXPECT_EQ(second.status, 3);
-    EXPECT_EQ(second.err, "jpegnorm: " + photo + ": backup '" + photo +
-                              ".orig' exists already: '" + photo +
+    EXPECT_EQ(second.err, "jpegnorm: " + photo + ": backup '" + photo + ".orig' exists already: '" +
+                              photo +
                               "' was not replaced (remove the backup, or give --backup=SUFFIX "
                               "another suffix)\n");
     EXPECT_EQ(readFile(photo + ".orig"), input);
@@ -246,21 +249,34 @@ TEST(MirrorOptionsTest, SmallFrictions) {
         std::vector<std::string> unsaid;
     };
     const Case cases[] = {
-        {"any case", {"-v", "--keep", "IPTC,Comment", "-o", dir.file("o1"), a}, 0,
-         {": 239 -> ", " bytes; left out thumbnail (--keep thumbnail)\n"}, {"IPTC"}},
+        {"any case",
+         {"-v", "--keep", "IPTC,Comment", "-o", dir.file("o1"), a},
+         0,
+         {": 239 -> ", " bytes; left out thumbnail (--keep thumbnail)\n"},
+         {"IPTC"}},
         {"kept by default",
          {"--keep", "gps", "-o", dir.file("o2"), a},
          0,
          {"jpegnorm: warning: --keep: gps is kept by default (--drop gps leaves it out)\n"},
          {}},
-        {"kept by default, quiet", {"-q", "--keep", "gps", "-o", dir.file("o3"), a}, 0, {},
+        {"kept by default, quiet",
+         {"-q", "--keep", "gps", "-o", dir.file("o3"), a},
+         0,
+         {},
          {"warning"}},
-        {"verified", {"-v", "--verify", "-o", dir.file("o4"), a}, 0,
-         {" bytes, verified; left out"}, {}},
-        {"in place: no would change", {"-v", "-i", dir.file("o4/a.jpg")}, 0,
+        {"verified",
+         {"-v", "--verify", "-o", dir.file("o4"), a},
+         0,
+         {" bytes, verified; left out"},
+         {}},
+        {"in place: no would change",
+         {"-v", "-i", dir.file("o4/a.jpg")},
+         0,
          {"jpegnorm: 1 files: 0 written, 1 unchanged, 0 rejected, 0 failed; "},
          {"would change", "copied", "skipped"}},
-        {"check: nothing written", {"-v", "--check", a}, 4,
+        {"check: nothing written",
+         {"-v", "--check", a},
+         4,
          {"jpegnorm: 1 files: 0 unchanged, 1 would change, 0 rejected, 0 failed; "},
          {"written"}},
     };

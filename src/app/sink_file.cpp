@@ -158,7 +158,7 @@ class ReplacementSink : public Sink {
                 return Sink::inputChanged();
             }
             if (file_->backupExists()) {
-                return Fault(kExitOutput, "backup '" + path_ + options_.backupSuffix +
+                return Fault(kExitOutput, "backup '" + file_->backupPath() +
                                               "' exists already: '" + path_ +
                                               "' was not replaced (remove the backup, or give "
                                               "--backup=SUFFIX another suffix)");

@@ -545,7 +545,7 @@ bool ReplacementFile::commit() {
     bool renamed = false;
     int error = 0;
     const FileIdentity* expected = haveExpected_ ? &expected_ : nullptr;
-    const std::string backup = backupSuffix_.empty() ? std::string() : target_ + backupSuffix_;
+    const std::string backup = backupSuffix_.empty() ? std::string() : backupPath();
     FileIdentity backupMade;
     if (!backup.empty()) {
         error = keepBackup(target_, backup, expected, durable_, backupMade);

@@ -160,6 +160,9 @@ class ReplacementFile {
     // the commit (backupExists()), and nothing is replaced.
     void setBackupSuffix(std::string suffix) { backupSuffix_ = std::move(suffix); }
     bool backupExists() const { return backupExists_; }
+    // Where the backup goes: beside the file replaced (the target of a
+    // symbolic link, not the link). After `create`.
+    std::string backupPath() const { return target_ + backupSuffix_; }
     // Gives the temporary file the owner, group and extended attributes of
     // `source` (see `copyOwnerAndAttributes`); nothing for a direct write.
     // Between `create` and `release`.

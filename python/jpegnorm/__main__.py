@@ -100,13 +100,20 @@ def parse_arguments(argv):
                      "without (Debian: libturbojpeg0-dev)")
     # The module reads the kind lists as the command does; an unknown kind is
     # a usage error before any file, not a failure of each.
-    try:
-        is_normalized(b"", keep=arguments.keep, drop=arguments.drop)
-    except RejectedError:
-        pass
-    except ValueError as error:
-        # "is_normalized(): keep: unknown kind ..." -> "--keep: unknown kind ..."
-        parser.error("--" + str(error).split("(): ", 1)[-1])
+    # A kind kept by default named by --keep is said once, as the command says it.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", JpegnormWarning)
+        try:
+            is_normalized(b"", keep=arguments.keep, drop=arguments.drop)
+        except RejectedError:
+            pass
+        except ValueError as error:
+            # "is_normalized(): keep: unknown kind ..." -> "--keep: unknown kind ..."
+            parser.error("--" + str(error).split("(): ", 1)[-1])
+    arguments.kind_notes = [str(w.message) for w in caught if issubclass(w.category, JpegnormWarning)]
+    if not arguments.quiet:
+        for note in arguments.kind_notes:
+            sys.stderr.write("jpegnorm: warning: --" + note.split("(): ", 1)[-1] + "\n")
     return arguments
 
 
@@ -220,6 +227,9 @@ class Batch:
             for warning in caught:
                 if issubclass(warning.category, JpegnormWarning):
                     text = str(warning.message)
+                    # Said once before the files.
+                    if text.split("(): ", 1)[-1] in [n.split("(): ", 1)[-1] for n in self.arguments.kind_notes]:
+                        continue
                     report(path, text if text.lower().startswith("warning") else f"warning: {text}")
         if result is None:
             return

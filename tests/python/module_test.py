@@ -749,6 +749,7 @@ class Main(unittest.TestCase):
             ("in place, kinds chosen", ["-i", "--keep", "thumbnail", "--drop", "private,makernote",
                                         "photo.jpg"], 0),
             ("check, kinds chosen", ["--check", "--keep", "xmp", "--keep", "app", "-r", "."], 4),
+            ("check, a kind kept anyway", ["--check", "--keep", "XMP,GPS", "-r", "."], 4),
             ("output folder, walked", ["-o", "out", "-r", "."], 2),
             ("output folder, named files", ["-o", "out/new", "photo.jpg", "album/trip/IMG_1.JPG"], 0),
             ("output folder, one output twice", ["-o", "out", "photo.jpg", "album/photo.jpg"], 3),

@@ -71,9 +71,9 @@ _jpegnorm() {
         ;;
     --keep | --drop)
         # The kind after the last comma; the ones before it stay as typed.
-        local kinds='xmp iptc comment thumbnail app'
+        local kinds='xmp iptc comment thumbnail app rights'
         if [ "$prev" = --drop ]; then
-            kinds='gps makernote serial private'
+            kinds='gps makernote serial owner private all'
         fi
         COMPREPLY=($(compgen -P "${cur%"${cur##*,}"}" -W "$kinds" -- "${cur##*,}"))
         return

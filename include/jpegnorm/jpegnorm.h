@@ -64,11 +64,19 @@ struct Options {
     bool keepComment = false;    // "comment": COM segments, also those before the Exif data
     bool keepThumbnail = false;  // "thumbnail": IFD1 with its JPEG thumbnail, a JFXX APP0
     bool keepApp = false;        // "app": every other application segment (APPn)
+    bool keepRights = false;     // "rights": creator, copyright, credit and rights statements,
+                                 // in Exif, XMP and IPTC, whatever is dropped
     // Left out (`--drop`):
     bool dropGps = false;        // "gps": the GPS directory and its pointer
     bool dropMakerNote = false;  // "makernote": the camera maker's MakerNote
     bool dropSerial = false;     // "serial": body and lens serial numbers, the camera owner's
-                                 // name, and the MakerNote, which carries serial numbers
+                                 // name, and the MakerNote, which carries serial numbers;
+                                 // ImageUniqueID too, in every image and block of the file
+    bool dropOwner = false;      // "owner": the owner's and creator's names and contact,
+                                 // user comments, COM segments
+    bool dropAll = false;        // "all": every datum that decoding and showing the picture
+                                 // does not need (frame, tables, ICC, orientation, colour
+                                 // space, YCbCr, resolution, MPF index, gain map stay)
     // Decode the input and the output with libjpeg-turbo and hand the output back only when
     // every image of it (the primary image, further MPF images, a gain map) decodes to the
     // same samples as the input's; refused (Status::NotVerifiable) in a build without it.
@@ -104,7 +112,9 @@ struct Verification {
 // Sets in `options` each kind named in `list`, names separated by commas, as
 // `--keep` takes them ("xmp", "iptc", "comment", "thumbnail", "app"), or as
 // `--drop` takes them ("gps", "makernote", "serial", "private": gps and
-// serial). False when a name is unknown or empty: `reason` then says which
+// serial). "rights" is a kind `--keep` takes, "owner" and "all" kinds `--drop`
+// takes; "private" sets dropOwner too, so it removes the creator unless
+// "rights" is kept. False when a name is unknown or empty: `reason` then says which
 // in one line, and `options` is unchanged.
 JPEGNORM_API bool chooseKept(std::string_view list, Options& options, std::string& reason);
 JPEGNORM_API bool chooseDropped(std::string_view list, Options& options, std::string& reason);

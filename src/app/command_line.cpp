@@ -321,14 +321,17 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     std::vector<std::string> droppedKinds;
     app.add_option("--keep", keptKinds,
                    "also keep these kinds, comma-separated: xmp, iptc, comment,\n"
-                   "thumbnail, app")
+                   "thumbnail, app, rights (creator, copyright, credit and rights\n"
+                   "statements in Exif, XMP and IPTC, whatever --drop names)")
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("LIST");
     app.add_option("--drop", droppedKinds,
                    "also drop these kinds, comma-separated: gps, makernote, serial,\n"
-                   "private (gps and serial)")
+                   "owner, private (gps, serial and owner: the creator goes too, unless\n"
+                   "--keep rights), all (everything but what showing the picture needs),\n"
+                   "from every image and block of the file")
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)

@@ -13,20 +13,24 @@ namespace {
 struct KindName {
     std::string_view name;
     bool Options::*first;
-    bool Options::*second;  // a name may stand for two kinds; null otherwise
+    bool Options::*second;  // a name may stand for several kinds; null otherwise
+    bool Options::*third = nullptr;
 };
 
 constexpr KindName kKept[] = {
     {"xmp", &Options::keepXmp, nullptr},         {"iptc", &Options::keepIptc, nullptr},
     {"comment", &Options::keepComment, nullptr}, {"thumbnail", &Options::keepThumbnail, nullptr},
     {"app", &Options::keepApp, nullptr},
+    {"rights", &Options::keepRights, nullptr},
 };
 
 constexpr KindName kDropped[] = {
     {"gps", &Options::dropGps, nullptr},
     {"makernote", &Options::dropMakerNote, nullptr},
     {"serial", &Options::dropSerial, nullptr},
-    {"private", &Options::dropGps, &Options::dropSerial},
+    {"owner", &Options::dropOwner, nullptr},
+    {"private", &Options::dropGps, &Options::dropSerial, &Options::dropOwner},
+    {"all", &Options::dropAll, nullptr},
 };
 
 template <std::size_t N>
@@ -66,8 +70,10 @@ bool choose(const KindName (&table)[N], std::string_view list, Options& options,
             return false;
         }
         chosen.*(kind->first) = true;
-        if (kind->second != nullptr) {
-            chosen.*(kind->second) = true;
+        for (bool Options::*also : {kind->second, kind->third}) {
+            if (also != nullptr) {
+                chosen.*also = true;
+            }
         }
         if (comma == list.size()) {
             break;

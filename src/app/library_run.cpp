@@ -22,6 +22,16 @@ Message::Kind kindOf(Severity severity) {
 
 }  // namespace
 
+PrivacyChoice privacyChoiceOf(const Options& options) {
+    PrivacyChoice choice;
+    choice.gps = options.dropGps || options.dropAll;
+    choice.serial = options.dropSerial || options.dropAll;
+    choice.owner = options.dropOwner || options.dropAll;
+    choice.all = options.dropAll;
+    choice.keepRights = options.keepRights;
+    return choice;
+}
+
 NormalizedTree normalizedTree(InputBuffer& input, const Options& options) {
     NormalizedTree tree;
     tree.root = parseInput(input);
@@ -34,10 +44,11 @@ NormalizedTree normalizedTree(InputBuffer& input, const Options& options) {
     normalizeOptions.keepComments = options.keepComment;
     normalizeOptions.keepThumbnail = options.keepThumbnail;
     normalizeOptions.keepApplicationSegments = options.keepApp;
-    normalizeOptions.dropGps = options.dropGps;
+    normalizeOptions.dropGps = options.dropGps || options.dropAll;
     // Serial numbers are in the MakerNote too, in forms only its maker knows.
-    normalizeOptions.dropMakerNote = options.dropMakerNote || options.dropSerial;
-    normalizeOptions.dropSerialNumbers = options.dropSerial;
+    normalizeOptions.dropMakerNote = options.dropMakerNote || options.dropSerial || options.dropAll;
+    normalizeOptions.dropSerialNumbers = options.dropSerial || options.dropAll;
+    normalizeOptions.privacy = privacyChoiceOf(options);
     NormalizeReport report = normalize(*tree.root, normalizeOptions);
     tree.root->assignDepths();
     tree.dropped.reserve(report.dropped.size());

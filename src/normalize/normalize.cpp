@@ -80,6 +80,15 @@ bool keeps(const Node& node, const Position& at) {
     if (isJfxxSegment(node)) {
         return false;
     }
+    // A comment is the words of whoever wrote it; application segments the
+    // tool does not read may hold anything (a camera's serial number).
+    const PrivacyChoice& privacy = at.options->privacy;
+    if (node.code == kMarkerCom && (privacy.owner || privacy.all)) {
+        return false;
+    }
+    if (isApplicationSegment(node.code) && privacy.all) {
+        return false;
+    }
     switch (node.code) {
         case kMarkerApp1:
         case kMarkerApp13:
@@ -361,6 +370,7 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
         if (options.dropSerialNumbers) {
             dropSerialNumbers(*ifd0, &drops);
         }
+        dropPrivateEntries(*ifd0, options.privacy, &drops);
         // TIFF 6.0 section 2 asks the same order of IFD1 when it stays.
         for (const std::unique_ptr<Node>& directory : exif->children()) {
             sortEntries(static_cast<Ifd&>(*directory));

@@ -187,11 +187,11 @@ TEST(LibraryTest, KindListsSetTheOptionsTheyNameOrSayWhatIsWrong) {
         {true, "xmp,xmp", "keepXmp keepApp", ""},
         {false, "private", "keepApp dropGps dropSerial", ""},
         {false, "makernote,gps", "keepApp dropGps dropMakerNote", ""},
-        {true, "gps", "keepApp", "unknown kind 'gps' (kinds: xmp, iptc, comment, thumbnail, app)"},
-        {false, "serial,,gps", "keepApp", "empty kind (kinds: gps, makernote, serial, private)"},
-        {false, "", "keepApp", "empty kind (kinds: gps, makernote, serial, private)"},
+        {true, "gps", "keepApp", "unknown kind 'gps' (kinds: xmp, iptc, comment, thumbnail, app, rights)"},
+        {false, "serial,,gps", "keepApp", "empty kind (kinds: gps, makernote, serial, owner, private, all)"},
+        {false, "", "keepApp", "empty kind (kinds: gps, makernote, serial, owner, private, all)"},
         {true, "xmp,\x1b[31m", "keepApp",
-         "unknown kind '?[31m' (kinds: xmp, iptc, comment, thumbnail, app)"},
+         "unknown kind '?[31m' (kinds: xmp, iptc, comment, thumbnail, app, rights)"},
     };
     for (const Case& c : cases) {
         Options options;

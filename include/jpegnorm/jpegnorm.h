@@ -130,6 +130,13 @@ struct Dropped {
     std::string kind;
     std::size_t count = 0;
     std::size_t bytes = 0;
+    // For a part of a block that stays (a property of an XMP packet, an IPTC
+    // dataset, as "exif:GPSLatitude" or "City") or of the Exif data of a
+    // further image: the image (0 the primary, then the further MPF images in
+    // file order) and the block ("Exif", "XMP", "extended XMP", "IPTC").
+    // `block` is empty for the segments and the primary image's Exif parts.
+    std::size_t image = 0;
+    std::string block;
 };
 
 struct Result {

@@ -205,8 +205,11 @@ std::string jsonReport(const CommandLine& command, const BatchItem& item,
     for (std::size_t i = 0; i < outcome.dropped.size(); ++i) {
         const Dropped& d = outcome.dropped[i];
         line += (i > 0 ? ",{\"kind\":" : "{\"kind\":") + jsonString(d.kind) +
-                ",\"count\":" + std::to_string(d.count) + ",\"bytes\":" + std::to_string(d.bytes) +
-                "}";
+                ",\"count\":" + std::to_string(d.count) + ",\"bytes\":" + std::to_string(d.bytes);
+        if (!d.block.empty()) {
+            line += ",\"image\":" + std::to_string(d.image) + ",\"block\":" + jsonString(d.block);
+        }
+        line += "}";
     }
     line += "],\"thumbnail_bytes\":" + std::to_string(outcome.thumbnailBytes);
     for (const auto* list : {&warnings, &errors}) {

@@ -50,10 +50,18 @@ NormalizedTree normalizedTree(InputBuffer& input, const Options& options) {
     normalizeOptions.dropSerialNumbers = options.dropSerial || options.dropAll;
     normalizeOptions.privacy = privacyChoiceOf(options);
     NormalizeReport report = normalize(*tree.root, normalizeOptions);
+    // Published with the datum it was asked to remove, the file would leak:
+    // it is refused instead.
+    if (!report.refusal.empty()) {
+        jpegnorm::report(Severity::Error, "%s\n", report.refusal.c_str());
+        tree.root.reset();
+        return tree;
+    }
     tree.root->assignDepths();
     tree.dropped.reserve(report.dropped.size());
     for (DroppedKind& kind : report.dropped) {
-        tree.dropped.push_back({std::move(kind.kind), kind.count, kind.bytes});
+        tree.dropped.push_back(
+            {std::move(kind.kind), kind.count, kind.bytes, kind.image, std::move(kind.block)});
     }
     tree.thumbnailBytes = report.thumbnailBytes;
     return tree;

@@ -66,11 +66,22 @@ std::size_t DropRecorder::positionOf(const Node& node) const {
 }
 
 void DropRecorder::segment(Node& node) {
-    events_.push_back({positionOf(node), droppedKindOf(node), streamBytes(node)});
+    events_.push_back({positionOf(node), droppedKindOf(node), streamBytes(node), 0, {}});
 }
 
 void DropRecorder::exifPart(std::string_view kind, std::size_t bytes) {
-    events_.push_back({kInsideExifData, std::string(kind), bytes});
+    events_.push_back({kInsideExifData, std::string(kind), bytes, exifImage_, exifBlock_});
+}
+
+void DropRecorder::blockPart(std::size_t image, std::string_view block, std::string_view kind,
+                             std::size_t bytes) {
+    events_.push_back(
+        {kInsideExifData, std::string(kind), bytes, image, std::string(block)});
+}
+
+void DropRecorder::setExifPlace(std::size_t image, std::string_view block) {
+    exifImage_ = image;
+    exifBlock_ = block;
 }
 
 void DropRecorder::thumbnail(std::size_t bytes) {
@@ -85,9 +96,13 @@ NormalizeReport DropRecorder::take() {
     NormalizeReport report;
     for (Event& event : events_) {
         auto kind = std::find_if(report.dropped.begin(), report.dropped.end(),
-                                 [&](const DroppedKind& d) { return d.kind == event.kind; });
+                                 [&](const DroppedKind& d) {
+                                     return d.kind == event.kind && d.image == event.image &&
+                                            d.block == event.block;
+                                 });
         if (kind == report.dropped.end()) {
-            report.dropped.push_back({std::move(event.kind), 0, 0});
+            report.dropped.push_back(
+                {std::move(event.kind), 0, 0, event.image, std::move(event.block)});
             kind = report.dropped.end() - 1;
         }
         ++kind->count;

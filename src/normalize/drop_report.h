@@ -19,6 +19,12 @@ struct DroppedKind {
     std::string kind;
     std::size_t count = 0;
     std::size_t bytes = 0;
+    // Where it went from, for the parts of blocks that stay: the image (0 the
+    // primary, then the further MPF images in their order) and the block
+    // ("Exif", "XMP", "IPTC"); empty for the primary image's segments and
+    // Exif parts.
+    std::size_t image = 0;
+    std::string block;
 };
 
 // What a normalisation left out. `dropped` lists the segments and bytes
@@ -27,6 +33,10 @@ struct DroppedKind {
 struct NormalizeReport {
     std::vector<DroppedKind> dropped;
     std::size_t thumbnailBytes = 0;  // of the JPEG thumbnail of a dropped IFD1
+    // The line that refuses the file ("cannot remove gps from XMP") when a
+    // kind chosen cannot be removed safely from a block that may hold it:
+    // the tree is then not to be written.
+    std::string refusal;
 };
 
 inline constexpr std::string_view kDroppedBytes = "bytes";  // fill and stray bytes
@@ -54,6 +64,12 @@ class DropRecorder {
     void segment(Node& node);
     // A part of the Exif data that goes, with the bytes it took.
     void exifPart(std::string_view kind, std::size_t bytes);
+    // A part of a block that stays (a property of an XMP packet, an IPTC
+    // dataset), or of the Exif data of a further image, with where it was.
+    void blockPart(std::size_t image, std::string_view block, std::string_view kind,
+                   std::size_t bytes);
+    // Until changed, Exif parts are told as parts of `block` of `image`.
+    void setExifPlace(std::size_t image, std::string_view block);
     // The JPEG thumbnail of a directory that goes.
     void thumbnail(std::size_t bytes);
 
@@ -64,6 +80,8 @@ class DropRecorder {
         std::size_t position;  // of the node among the root's children in the input
         std::string kind;
         std::size_t bytes;
+        std::size_t image = 0;
+        std::string block;
     };
     std::size_t positionOf(const Node& node) const;
 
@@ -71,6 +89,8 @@ class DropRecorder {
     std::vector<std::pair<const Node*, std::size_t>> positions_;
     std::vector<Event> events_;
     std::size_t thumbnailBytes_ = 0;
+    std::size_t exifImage_ = 0;
+    std::string exifBlock_;
 };
 
 }  // namespace jpegnorm

@@ -15,6 +15,7 @@
 #include "normalize/frame_info.h"
 #include "normalize/mpf.h"
 #include "normalize/picture_segments.h"
+#include "normalize/privacy_blocks.h"
 #include "normalize/table_segments.h"
 
 namespace jpegnorm {
@@ -387,9 +388,15 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
             settleMakerNotes(*segment);
         }
     }
+    std::string refusal = removeFromKeptBlocks(root, options, drops);
     // Last: every size between the MP header and EOI is final now.
     relocateMpfImages(root, mpf);
-    return drops.take();
+    if (refusal.empty()) {
+        refusal = removeFromFurtherImages(root, options, drops);
+    }
+    NormalizeReport report = drops.take();
+    report.refusal = std::move(refusal);
+    return report;
 }
 
 void dropGpsDirectory(Ifd& ifd0, DropRecorder* drops) {

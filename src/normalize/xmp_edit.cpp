@@ -340,7 +340,7 @@ XmpEdit removeXmpProperties(std::string_view packet, const PrivacyChoice& choice
             return;
         }
         replacements.push_back({p.begin, p.end, std::string(keepLength ? p.end - p.begin : 0, ' ')});
-        edit.removed.push_back({std::string(p.qualified), kindName(choice, kinds)});
+        edit.removed.push_back({std::string(p.qualified), kindName(choice, kinds), p.end - p.begin});
     });
     if (!walk.run()) {
         edit.readable = false;

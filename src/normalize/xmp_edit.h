@@ -16,6 +16,7 @@ DatumKinds xmpDatumKinds(std::string_view uri, std::string_view name);
 struct XmpRemoval {
     std::string property;
     std::string_view kind;
+    std::size_t bytes = 0;  // of the packet it took
 };
 
 struct XmpEdit {

@@ -74,20 +74,24 @@ bool keeps(const Node& node, const Position& at) {
     if (at.picture->contains(node)) {
         return true;
     }
+    // A comment is the words of whoever wrote it, and application segments
+    // the tool does not read may hold anything (a camera's serial number):
+    // neither can be edited, so a kind that may be in them takes them out,
+    // whatever --keep says.
+    const PrivacyChoice& privacy = at.options->privacy;
+    if (node.code == kMarkerCom && (privacy.owner || privacy.all)) {
+        return false;
+    }
+    if (privacy.all && isApplicationSegment(node.code) && !isXmpPacketSegment(node) &&
+        !isXmpExtensionSegment(node) && node.code != kMarkerApp13 &&
+        !(isJfxxSegment(node) && at.options->keepThumbnail)) {
+        return false;
+    }
     if (chosenToKeep(node, *at.options)) {
         return true;
     }
     // A JFXX extension holds a thumbnail only: it goes as the EXIF one does.
     if (isJfxxSegment(node)) {
-        return false;
-    }
-    // A comment is the words of whoever wrote it; application segments the
-    // tool does not read may hold anything (a camera's serial number).
-    const PrivacyChoice& privacy = at.options->privacy;
-    if (node.code == kMarkerCom && (privacy.owner || privacy.all)) {
-        return false;
-    }
-    if (isApplicationSegment(node.code) && privacy.all) {
         return false;
     }
     switch (node.code) {

@@ -55,7 +55,7 @@ std::string cannotRemove(const NormalizeOptions& options, const std::string& blo
     if (!options.privacy.any() && options.dropMakerNote) {
         return "cannot remove makernote from " + block;
     }
-    return cannotRemove(options, block);
+    return cannotRemove(options.privacy, block);
 }
 
 std::unique_ptr<Node> segmentOf(std::uint16_t code, std::string_view body) {
@@ -375,9 +375,11 @@ std::string removeFromFurtherImages(Node& root, const NormalizeOptions& options,
             continue;
         }
         const std::int64_t at = image.offset - *distance;
+        // An entry that points outside the bytes behind EOI locates no image
+        // this file holds; normalising keeps those bytes as they are.
         if (at < 0 || image.size < 0 ||
             static_cast<std::uint64_t>(at) + static_cast<std::uint64_t>(image.size) > bytes.size()) {
-            return cannotRemove(options, "image " + std::to_string(i));
+            continue;
         }
         order.push_back(i);
     }

@@ -137,6 +137,9 @@ struct Dropped {
     // `block` is empty for the segments and the primary image's Exif parts.
     std::size_t image = 0;
     std::string block;
+    // Left out by a kind of personal data chosen (gps, serial, owner, all,
+    // makernote), not by the rules of the normal form.
+    bool chosen = false;
 };
 
 struct Result {

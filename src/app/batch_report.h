@@ -49,6 +49,7 @@ class BatchReporter {
         std::size_t wouldChange = 0;
         std::size_t rejected = 0;
         std::size_t failed = 0;
+        std::size_t notChecked = 0;  // with --find
         std::size_t bytesIn = 0;
         std::size_t bytesOut = 0;
     };

@@ -76,7 +76,7 @@ class Pool {
     std::vector<std::size_t> dispatchOrder() const {
         std::vector<std::size_t> order;
         order.reserve(items_.size());
-        if (command_.failFast || command_.mode == CommandLine::Mode::Check) {
+        if (command_.failFast || command_.writesNothing()) {
             for (std::size_t i = 0; i < items_.size(); ++i) {
                 order.push_back(i);
             }
@@ -162,8 +162,12 @@ FileOutcome runItem(const BatchItem& item, const CommandLine& command) {
         outcome.status = item.status;
         return outcome;
     }
+    if (item.notChecked) {
+        outcome.notChecked = true;
+        return outcome;
+    }
     std::unique_ptr<Sink> sink;
-    if (command.mode == CommandLine::Mode::Check) {
+    if (command.writesNothing()) {
         sink = makeComparisonSink();
     } else {
         // What the output keeps of the input besides its bytes, taken before
@@ -190,6 +194,15 @@ FileOutcome runItem(const BatchItem& item, const CommandLine& command) {
     outcome = runInput(input, *sink, options);
     if (command.mode == CommandLine::Mode::Check && outcome.ok() && outcome.changed) {
         outcome.status = kExitWouldChange;
+    }
+    if (command.mode == CommandLine::Mode::Find && outcome.ok()) {
+        // Only what a kind looked for took out: the rest of the report is
+        // the normal form's business.
+        std::erase_if(outcome.dropped, [](const Dropped& d) { return !d.chosen; });
+        outcome.found = !outcome.dropped.empty();
+        if (outcome.found) {
+            outcome.status = kExitWouldChange;
+        }
     }
     return outcome;
 }

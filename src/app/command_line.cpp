@@ -289,6 +289,14 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     app.add_flag("--check", check,
                  "write nothing; list each file whose normalised form differs from it\n"
                  "(exit 4 when any would change)");
+    std::string findKinds;
+    CLI::Option* find =
+        app.add_option("--find", findKinds,
+                       "write nothing; list each file that carries anything of these\n"
+                       "kinds (as --drop names them) in any image and block (exit 4 when\n"
+                       "any does); files of walked directories that are no JPEG are\n"
+                       "counted and listed as not checked")
+            ->type_name("KINDS");
     app.add_flag("-r,--recursive", c.recursive,
                  "walk directories (symbolic links to directories are not followed)");
     // One value each time, so that the paths after it stay paths.
@@ -355,12 +363,24 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     if (int{inPlace} + int{check} + int{!c.outputDir.empty()} > 1) {
         return refuse("--in-place, --output-dir and --check exclude each other");
     }
+    if (find->count() > 0 && (inPlace || check || !c.outputDir.empty())) {
+        return refuse("--find writes nothing: it excludes --in-place, --output-dir and --check");
+    }
     if (inPlace) {
         c.mode = CommandLine::Mode::InPlace;
     } else if (check) {
         c.mode = CommandLine::Mode::Check;
     } else if (!c.outputDir.empty()) {
         c.mode = CommandLine::Mode::OutputDir;
+    } else if (find->count() > 0) {
+        c.mode = CommandLine::Mode::Find;
+        std::string reason;
+        if (!chooseDropped(findKinds, c.options, reason)) {
+            return refuse("--find: " + reason);
+        }
+        // Every block that may hold the kinds is looked at, kept or not.
+        c.options.keepXmp = c.options.keepIptc = c.options.keepComment = true;
+        c.options.keepApp = c.options.keepThumbnail = true;
     }
     if (!extensions.empty()) {
         c.extensions.clear();

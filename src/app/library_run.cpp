@@ -61,7 +61,8 @@ NormalizedTree normalizedTree(InputBuffer& input, const Options& options) {
     tree.dropped.reserve(report.dropped.size());
     for (DroppedKind& kind : report.dropped) {
         tree.dropped.push_back(
-            {std::move(kind.kind), kind.count, kind.bytes, kind.image, std::move(kind.block)});
+            {std::move(kind.kind), kind.count, kind.bytes, kind.image, std::move(kind.block),
+             kind.chosen});
     }
     tree.thumbnailBytes = report.thumbnailBytes;
     return tree;

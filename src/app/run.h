@@ -45,6 +45,8 @@ struct RunOutcome {
     bool leftAlone =
         false;  // the output would have been the input's bytes over itself: not rewritten
     Verification verification;  // with Options::verify
+    bool notChecked = false;    // with --find: a file that is no JPEG, not read
+    bool found = false;         // with --find: the input carries a kind looked for
 
     bool ok() const { return status == kExitOk; }
 };

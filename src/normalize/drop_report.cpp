@@ -66,17 +66,23 @@ std::size_t DropRecorder::positionOf(const Node& node) const {
 }
 
 void DropRecorder::segment(Node& node) {
-    events_.push_back({positionOf(node), droppedKindOf(node), streamBytes(node), 0, {}});
+    events_.push_back({positionOf(node), droppedKindOf(node), streamBytes(node), 0, {}, false});
+}
+
+void DropRecorder::chosenSegment(Node& node) {
+    std::string kind = droppedKindOf(node);
+    events_.push_back({positionOf(node), kind, streamBytes(node), 0, kind, true});
 }
 
 void DropRecorder::exifPart(std::string_view kind, std::size_t bytes) {
-    events_.push_back({kInsideExifData, std::string(kind), bytes, exifImage_, exifBlock_});
+    events_.push_back({kInsideExifData, std::string(kind), bytes, exifImage_, exifBlock_,
+                       kind != kDroppedIfd1});
 }
 
 void DropRecorder::blockPart(std::size_t image, std::string_view block, std::string_view kind,
                              std::size_t bytes) {
     events_.push_back(
-        {kInsideExifData, std::string(kind), bytes, image, std::string(block)});
+        {kInsideExifData, std::string(kind), bytes, image, std::string(block), true});
 }
 
 void DropRecorder::setExifPlace(std::size_t image, std::string_view block) {
@@ -98,11 +104,11 @@ NormalizeReport DropRecorder::take() {
         auto kind = std::find_if(report.dropped.begin(), report.dropped.end(),
                                  [&](const DroppedKind& d) {
                                      return d.kind == event.kind && d.image == event.image &&
-                                            d.block == event.block;
+                                            d.block == event.block && d.chosen == event.chosen;
                                  });
         if (kind == report.dropped.end()) {
-            report.dropped.push_back(
-                {std::move(event.kind), 0, 0, event.image, std::move(event.block)});
+            report.dropped.push_back({std::move(event.kind), 0, 0, event.image,
+                                      std::move(event.block), event.chosen});
             kind = report.dropped.end() - 1;
         }
         ++kind->count;

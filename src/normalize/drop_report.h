@@ -25,6 +25,9 @@ struct DroppedKind {
     // Exif parts.
     std::size_t image = 0;
     std::string block;
+    // Left out because a kind of personal data was chosen, not by the rules
+    // of the normal form: what a search for those kinds finds.
+    bool chosen = false;
 };
 
 // What a normalisation left out. `dropped` lists the segments and bytes
@@ -62,7 +65,10 @@ class DropRecorder {
 
     // A child of the root that goes: a segment, fill bytes or stray bytes.
     void segment(Node& node);
-    // A part of the Exif data that goes, with the bytes it took.
+    // A segment that goes because a kind of personal data was chosen.
+    void chosenSegment(Node& node);
+    // A part of the Exif data that goes, with the bytes it took; every part
+    // but IFD1 goes by a kind chosen.
     void exifPart(std::string_view kind, std::size_t bytes);
     // A part of a block that stays (a property of an XMP packet, an IPTC
     // dataset), or of the Exif data of a further image, with where it was.
@@ -82,6 +88,7 @@ class DropRecorder {
         std::size_t bytes;
         std::size_t image = 0;
         std::string block;
+        bool chosen = false;
     };
     std::size_t positionOf(const Node& node) const;
 

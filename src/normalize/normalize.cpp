@@ -63,6 +63,20 @@ bool chosenToKeep(const Node& node, const NormalizeOptions& options) {
     return options.keepApplicationSegments && isApplicationSegment(node.code) && !isExifData(node);
 }
 
+// A comment is the words of whoever wrote it, and application segments the
+// tool does not read may hold anything (a camera's serial number): neither
+// can be edited, so a kind that may be in them takes them out, whatever
+// --keep says.
+bool takenByChoice(const Node& node, const Position& at) {
+    const PrivacyChoice& privacy = at.options->privacy;
+    if (node.code == kMarkerCom && (privacy.owner || privacy.all)) {
+        return true;
+    }
+    return privacy.all && isApplicationSegment(node.code) && !isXmpPacketSegment(node) &&
+           !isXmpExtensionSegment(node) && node.code != kMarkerApp13 &&
+           !(isJfxxSegment(node) && at.options->keepThumbnail);
+}
+
 // Whether a child other than the first Exif APP1 stays. Before it only
 // metadata (APPn, COM) and stray bytes go: tables, frame, scans, restart
 // markers and everything else the decoder reads stay in their order. After
@@ -74,17 +88,7 @@ bool keeps(const Node& node, const Position& at) {
     if (at.picture->contains(node)) {
         return true;
     }
-    // A comment is the words of whoever wrote it, and application segments
-    // the tool does not read may hold anything (a camera's serial number):
-    // neither can be edited, so a kind that may be in them takes them out,
-    // whatever --keep says.
-    const PrivacyChoice& privacy = at.options->privacy;
-    if (node.code == kMarkerCom && (privacy.owner || privacy.all)) {
-        return false;
-    }
-    if (privacy.all && isApplicationSegment(node.code) && !isXmpPacketSegment(node) &&
-        !isXmpExtensionSegment(node) && node.code != kMarkerApp13 &&
-        !(isJfxxSegment(node) && at.options->keepThumbnail)) {
+    if (takenByChoice(node, at)) {
         return false;
     }
     if (chosenToKeep(node, *at.options)) {
@@ -346,6 +350,8 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
         } else if (keeps(*child, at)) {
             std::move(fill.begin(), fill.end(), std::back_inserter(kept));
             kept.push_back(std::move(child));
+        } else if (takenByChoice(*child, at)) {
+            drops.chosenSegment(*child);
         } else {
             drops.segment(*child);
         }

@@ -309,7 +309,7 @@ EditedImage editImage(std::string_view bytes, const NormalizeOptions& options, D
             tellXmp(drops, image, "XMP", edit.removed);
             edited.bytes.append(segment.substr(0, 4)).append(kXmpIdentifier).append(edit.packet);
         } else if (code == kMarkerCom && (options.privacy.owner || options.privacy.all)) {
-            drops.blockPart(image, "COM", "COM", segment.size());
+            drops.blockPart(image, "COM", "COM", segment.size());  // told as chosen
         } else if (code == kMarkerApp13) {
             const IptcEdit edit = removeIptcRecords(body, options.privacy);
             if (!edit.readable || edit.body.size() > kMaxBody) {

@@ -155,7 +155,8 @@ TEST(CompletionTest, BothCompletionsOfferTheKindsTheLibraryTakes) {
     const std::set<std::string> kept = libraryKinds(true), dropped = libraryKinds(false);
     EXPECT_TRUE(kept.count("rights") == 1 && dropped.count("all") == 1);
     EXPECT_EQ(kindsInScript(bash, "local kinds=", "local kinds='"), kept);
-    EXPECT_EQ(kindsInScript(bash, "= --drop ]", "kinds='"), dropped);
+    EXPECT_EQ(kindsInScript(bash, "!= --keep ]", "kinds='"), dropped);
+    EXPECT_EQ(kindsInScript(zsh, "--find=", "compadd - "), dropped);
     EXPECT_EQ(kindsInScript(zsh, "--keep=", "compadd - "), kept);
     EXPECT_EQ(kindsInScript(zsh, "--drop=", "compadd - "), dropped);
     for (const std::set<std::string>* kinds : {&kept, &dropped}) {

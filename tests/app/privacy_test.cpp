@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,63 @@ TEST(PrivacyTest, AnExtendedPacketEditedTakesTheDigestOfWhatItHolds) {
     EXPECT_NE(text.find("PlantSerialExt"), std::string::npos);
     const std::string tags = everyTag(output);
     EXPECT_NE(tags.find("PlantSerialExt"), std::string::npos) << tags;
+}
+
+// --find writes nothing, lists the files that carry a kind with where it
+// lies, and names the files of a walked folder it did not read.
+TEST(PrivacyTest, FindListsTheFilesThatCarryAKindAndWhatItDidNotRead) {
+    if (needsCheckers()) {
+        if (inCi()) {
+            FAIL() << "exiftool, djpeg or cjpeg is missing";
+        }
+        GTEST_SKIP() << "exiftool, djpeg or cjpeg is missing: the planted file cannot be made";
+    }
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("photos/sub"));
+    const std::string planted = dir.file("photos/planted.jpg"), clean = dir.file("photos/sub/clean.jpg");
+    writeFile(planted, plantedFile(dir));
+    writeFile(clean, exiftoolJpeg(dir, "clean", 1, {"-Make=Plain", "-Orientation#=1"}));
+    writeFile(dir.file("photos/sub/phone.heic"), Bytes{0, 0, 0, 24, 'f', 't', 'y', 'p'});
+    const Bytes before = readFile(planted);
+    struct Case {
+        const char* kinds;
+        int status;
+        std::string listed;
+        std::vector<std::string> where;  // in the --json line of the planted file
+    };
+    const Case cases[] = {
+        {"gps", 4, planted + "\n",
+         {"{\"image\":0,\"block\":\"Exif\",\"tag\":\"GPS\",\"count\":1}",
+          "{\"image\":0,\"block\":\"XMP\",\"tag\":\"photoshop:City\",\"count\":1}",
+          "{\"image\":0,\"block\":\"extended XMP\",\"tag\":\"photoshop:Country\",\"count\":1}",
+          "{\"image\":0,\"block\":\"IPTC\",\"tag\":\"City\",\"count\":1}",
+          "{\"image\":1,\"block\":\"Exif\",\"tag\":\"GPS\",\"count\":1}",
+          "{\"image\":1,\"block\":\"XMP\",\"tag\":\"photoshop:City\",\"count\":1}"}},
+        {"owner", 4, planted + "\n",
+         {"\"block\":\"COM\",\"tag\":\"COM\"", "\"block\":\"IPTC\",\"tag\":\"Contact\"",
+          "{\"image\":1,\"block\":\"Exif\",\"tag\":\"UserComment\",\"count\":1}"}},
+        {"makernote", 0, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kinds);
+        const ProcessResult listed =
+            runProcess({toolPath("jpegnorm"), "--find", c.kinds, "-r", "-v", dir.file("photos")});
+        EXPECT_EQ(listed.status, c.status) << listed.err;
+        EXPECT_EQ(listed.out, c.listed);
+        EXPECT_NE(listed.err.find("photos/sub/phone.heic: not checked"), std::string::npos)
+            << listed.err;
+        EXPECT_NE(listed.err.find("3 files: " + std::to_string(c.listed.empty() ? 0 : 1) +
+                                  " carry the kinds, " + std::to_string(c.listed.empty() ? 2 : 1) +
+                                  " carry none, 1 not checked"),
+                  std::string::npos)
+            << listed.err;
+        const ProcessResult json =
+            runProcess({toolPath("jpegnorm"), "--find", c.kinds, "--json", planted});
+        for (const std::string& where : c.where) {
+            EXPECT_NE(json.out.find(where), std::string::npos) << where << " in " << json.out;
+        }
+    }
+    EXPECT_EQ(readFile(planted), before);
 }
 
 // A block that may hold the kind but cannot be read as its format is not

@@ -57,6 +57,9 @@ NormalizedTree normalizedTree(InputBuffer& input, const Options& options) {
         tree.root.reset();
         return tree;
     }
+    if (report.creatorRemoved) {
+        warn("the creator's name went with the owner's data (--keep rights keeps it)");
+    }
     tree.root->assignDepths();
     tree.dropped.reserve(report.dropped.size());
     for (DroppedKind& kind : report.dropped) {

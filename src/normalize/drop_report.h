@@ -40,6 +40,9 @@ struct NormalizeReport {
     // kind chosen cannot be removed safely from a block that may hold it:
     // the tree is then not to be written.
     std::string refusal;
+    // A name of the creator went (Artist, dc:creator, By-line): attribution
+    // the caller may have meant to keep.
+    bool creatorRemoved = false;
 };
 
 inline constexpr std::string_view kDroppedBytes = "bytes";  // fill and stray bytes

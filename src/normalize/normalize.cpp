@@ -406,6 +406,14 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
     }
     NormalizeReport report = drops.take();
     report.refusal = std::move(refusal);
+    // TIFF Artist, Microsoft's XPAuthor, IPTC By-line and the XMP forms of
+    // them (dc:creator, tiff:Artist) name who made the picture.
+    report.creatorRemoved =
+        std::any_of(report.dropped.begin(), report.dropped.end(), [](const DroppedKind& d) {
+            const std::string_view kind = d.kind;
+            return d.chosen && (kind == "Artist" || kind == "XPAuthor" || kind == "By-line" ||
+                                kind.ends_with(":creator") || kind.ends_with(":Artist"));
+        });
     return report;
 }
 

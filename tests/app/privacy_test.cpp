@@ -266,6 +266,13 @@ TEST(PrivacyTest, EachKindIsGoneFromEveryPlaceAndNothingElseIs) {
         args.push_back(output);
         const ProcessResult r = runProcess(args);
         ASSERT_EQ(r.status, 0) << r.err;
+        // The creator's name goes only with a warning that says how to keep it.
+        const bool creatorGone =
+            std::find(run.gone.begin(), run.gone.end(), Class::Creator) != run.gone.end();
+        EXPECT_EQ(r.err.find("the creator's name went with the owner's data (--keep rights keeps "
+                             "it)") != std::string::npos,
+                  creatorGone)
+            << r.err;
         const Bytes out = readFile(output);
         const std::string tags = everyTag(output);
         for (const Plant& p : plants()) {

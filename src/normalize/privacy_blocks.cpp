@@ -215,9 +215,13 @@ std::string removeFromKeptBlocks(Node& root, const NormalizeOptions& options,
 
 namespace {
 
-// One further image's bytes with its metadata edited, or the failure line.
+// One further image's marker segments up to its first SOS with its
+// metadata edited (`bytes`), where the rest of it starts, and whether
+// anything changed; or the failure line.
 struct EditedImage {
     std::string bytes;
+    std::size_t restAt = 0;
+    bool changed = false;
     std::string failure;
 };
 
@@ -332,7 +336,8 @@ EditedImage editImage(std::string_view bytes, const NormalizeOptions& options, D
         }
         at += 2 + length;
     }
-    edited.bytes.append(bytes.substr(at));
+    edited.restAt = at;
+    edited.changed = edited.bytes != bytes.substr(0, at);
     return edited;
 }
 
@@ -386,31 +391,47 @@ std::string removeFromFurtherImages(Node& root, const NormalizeOptions& options,
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return (*images)[a].offset < (*images)[b].offset;
     });
-    std::string rebuilt;
-    std::size_t copied = 0;
-    bool lengthChanged = false;
-    std::vector<MpImage> moved = *images;
+    // Edited first, copied only when something changed: the images are
+    // most of the file, and most files have nothing in them to remove.
+    std::vector<EditedImage> edited;
+    edited.reserve(order.size());
+    bool changed = false;
     for (const std::size_t i : order) {
         const auto at = static_cast<std::size_t>((*images)[i].offset - *distance);
         const auto size = static_cast<std::size_t>((*images)[i].size);
-        if (at < copied) {
+        if (!edited.empty() && at < static_cast<std::size_t>((*images)[order[edited.size() - 1]].offset -
+                                                               *distance) +
+                                        static_cast<std::size_t>((*images)[order[edited.size() - 1]].size)) {
             return {};  // images that overlap: left as they are
         }
-        rebuilt.append(bytes.substr(copied, at - copied));
-        EditedImage edited = editImage(bytes.substr(at, size), options, drops, i);
-        if (!edited.failure.empty()) {
-            return edited.failure;
+        edited.push_back(editImage(bytes.substr(at, size), options, drops, i));
+        if (!edited.back().failure.empty()) {
+            return edited.back().failure;
         }
+        changed = changed || edited.back().changed;
+    }
+    if (!changed) {
+        return {};
+    }
+    std::string rebuilt;
+    rebuilt.reserve(bytes.size());
+    std::size_t copied = 0;
+    bool lengthChanged = false;
+    std::vector<MpImage> moved = *images;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t i = order[k];
+        const auto at = static_cast<std::size_t>((*images)[i].offset - *distance);
+        const auto size = static_cast<std::size_t>((*images)[i].size);
+        rebuilt.append(bytes.substr(copied, at - copied));
+        const EditedImage& image = edited[k];
         moved[i].offset = *distance + static_cast<std::int64_t>(rebuilt.size());
-        moved[i].size = static_cast<std::int64_t>(edited.bytes.size());
-        lengthChanged = lengthChanged || edited.bytes.size() != size;
-        rebuilt += edited.bytes;
+        rebuilt += image.bytes;
+        rebuilt.append(bytes.substr(at + image.restAt, size - image.restAt));
+        moved[i].size = *distance + static_cast<std::int64_t>(rebuilt.size()) - moved[i].offset;
+        lengthChanged = lengthChanged || static_cast<std::size_t>(moved[i].size) != size;
         copied = at + size;
     }
     rebuilt.append(bytes.substr(copied));
-    if (rebuilt == bytes) {
-        return {};
-    }
     if (lengthChanged && locatesByLength(root)) {
         return cannotRemove(options, "a further image located by its length");
     }

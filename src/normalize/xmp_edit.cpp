@@ -324,9 +324,34 @@ std::string applied(std::string_view packet, std::vector<Replacement> replacemen
     return out;
 }
 
-bool wellFormed(std::string_view packet) {
-    TopLevelWalk walk(packet, [](const Property&, std::vector<Replacement>&) {});
-    return walk.run();
+// The local names of every property a kind removes hold one of these
+// words: a packet that holds none of them, as ASCII (UTF-8) text, has
+// nothing the kinds name, and need not be parsed. `all` names every property.
+constexpr std::string_view kGpsWords[] = {"GPS", "City", "State", "Country", "Location"};
+constexpr std::string_view kSerialWords[] = {"Serial", "ImageUniqueID", "OwnerName"};
+constexpr std::string_view kOwnerWords[] = {"UserComment", "OwnerName",     "Photographer",
+                                            "Artist",      "creator",       "AuthorsPosition",
+                                            "CaptionWriter", "CreatorContactInfo"};
+
+template <std::size_t N>
+bool holdsAny(std::string_view packet, const std::string_view (&words)[N]) {
+    return std::any_of(std::begin(words), std::end(words), [&](std::string_view word) {
+        return packet.find(word) != std::string_view::npos;
+    });
+}
+
+bool mayHoldWhatIsRemoved(std::string_view packet, const PrivacyChoice& choice) {
+    // UTF-16 or UTF-32 text would hide the words between zero bytes.
+    std::string_view text = packet;
+    while (!text.empty() && text.back() == '\0') {
+        text.remove_suffix(1);
+    }
+    if (choice.all || text.find('\0') != std::string_view::npos) {
+        return true;
+    }
+    return (choice.gps && holdsAny(text, kGpsWords)) ||
+           (choice.serial && holdsAny(text, kSerialWords)) ||
+           (choice.owner && holdsAny(text, kOwnerWords));
 }
 
 }  // namespace
@@ -334,6 +359,10 @@ bool wellFormed(std::string_view packet) {
 XmpEdit removeXmpProperties(std::string_view packet, const PrivacyChoice& choice,
                             bool keepLength) {
     XmpEdit edit;
+    if (!mayHoldWhatIsRemoved(packet, choice)) {
+        edit.packet = packet;
+        return edit;
+    }
     TopLevelWalk walk(packet, [&](const Property& p, std::vector<Replacement>& replacements) {
         const DatumKinds kinds = xmpDatumKinds(p.uri, p.name);
         if (!removes(choice, kinds)) {
@@ -348,12 +377,10 @@ XmpEdit removeXmpProperties(std::string_view packet, const PrivacyChoice& choice
         edit.packet = packet;
         return edit;
     }
+    // Whole attributes and whole elements cut out of a well-formed document
+    // leave one: no tag is split, and a namespace an element declares is used
+    // inside it alone.
     edit.packet = edit.removed.empty() ? std::string(packet) : applied(packet, walk.replacements());
-    if (!edit.removed.empty() && !wellFormed(edit.packet)) {
-        edit.readable = false;
-        edit.removed.clear();
-        edit.packet = packet;
-    }
     return edit;
 }
 

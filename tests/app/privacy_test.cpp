@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "checkers.h"
+#include "jpegnorm/jpegnorm.h"
 #include "normalize/md5.h"
 #include "test_support.h"
 
@@ -421,6 +422,15 @@ TEST(PrivacyTest, ABlockThatCannotBeEditedRefusesTheFile) {
         }
     }
     EXPECT_FALSE(fileExists(dir.file("out.jpg")));
+    // The library's door says the same line, with the same status.
+    Options options;
+    options.keepXmp = true;
+    options.dropGps = true;
+    const Result result = normalize(file, options);
+    EXPECT_EQ(result.status, Status::Rejected);
+    EXPECT_TRUE(result.output.empty());
+    ASSERT_EQ(result.messages.size(), 1u);
+    EXPECT_EQ(result.messages[0].text, "cannot remove gps from XMP\n");
 }
 
 }  // namespace

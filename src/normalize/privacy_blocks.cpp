@@ -395,15 +395,20 @@ std::string removeFromFurtherImages(Node& root, const NormalizeOptions& options,
     // most of the file, and most files have nothing in them to remove.
     std::vector<EditedImage> edited;
     edited.reserve(order.size());
+    // Images that overlap are left as they are, before anything of them is
+    // reported as gone.
+    std::size_t previousEnd = 0;
+    for (const std::size_t i : order) {
+        const auto at = static_cast<std::size_t>((*images)[i].offset - *distance);
+        if (at < previousEnd) {
+            return {};
+        }
+        previousEnd = at + static_cast<std::size_t>((*images)[i].size);
+    }
     bool changed = false;
     for (const std::size_t i : order) {
         const auto at = static_cast<std::size_t>((*images)[i].offset - *distance);
         const auto size = static_cast<std::size_t>((*images)[i].size);
-        if (!edited.empty() && at < static_cast<std::size_t>((*images)[order[edited.size() - 1]].offset -
-                                                               *distance) +
-                                        static_cast<std::size_t>((*images)[order[edited.size() - 1]].size)) {
-            return {};  // images that overlap: left as they are
-        }
         edited.push_back(editImage(bytes.substr(at, size), options, drops, i));
         if (!edited.back().failure.empty()) {
             return edited.back().failure;

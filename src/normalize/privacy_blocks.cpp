@@ -277,6 +277,11 @@ EditedImage editImage(std::string_view bytes, const NormalizeOptions& options, D
     edited.bytes.append(bytes.substr(0, 2));
     std::size_t at = 2;
     while (true) {
+        // T.81 B.1.1.2: fill bytes (0xFF) may precede any marker.
+        while (bytes.size() - at >= 2 && static_cast<std::uint8_t>(bytes[at]) == 0xFF &&
+               static_cast<std::uint8_t>(bytes[at + 1]) == 0xFF) {
+            edited.bytes += bytes[at++];
+        }
         if (bytes.size() - at < 4 || static_cast<std::uint8_t>(bytes[at]) != 0xFF) {
             edited.failure = cannotRemove(options, name);
             return edited;

@@ -385,6 +385,47 @@ TEST(PrivacyTest, FindListsTheFilesThatCarryAKindAndWhatItDidNotRead) {
     EXPECT_EQ(readFile(planted), before);
 }
 
+// A second image whose Exif data shrinks moves what a container's
+// Item:Length says of it: the file is refused rather than left pointing at
+// the wrong bytes; a kind that leaves every length as it was goes through.
+TEST(PrivacyTest, AnImageLocatedByItsLengthIsNotShortenedUnsaid) {
+    if (needsCheckers()) {
+        if (inCi()) {
+            FAIL() << "exiftool, djpeg or cjpeg is missing";
+        }
+        GTEST_SKIP() << "exiftool, djpeg or cjpeg is missing: the planted file cannot be made";
+    }
+    TempDir dir;
+    const Bytes second = exiftoolJpeg(dir, "second", 5, {"-GPSAreaInformation=PlantGpsMpfExif"});
+    const std::string container =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+        "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
+        "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\"><Container:Directory>"
+        "<rdf:Seq><rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"Primary\" "
+        "Item:Mime=\"image/jpeg\"/></rdf:li><rdf:li rdf:parseType=\"Resource\"><Container:Item "
+        "Item:Semantic=\"GainMap\" Item:Mime=\"image/jpeg\" Item:Length=\"" +
+        std::to_string(second.size()) +
+        "\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description></rdf:RDF></x:xmpmeta>";
+    Bytes primary = exiftoolJpeg(dir, "primary", 0, {"-Artist=PlantCreatorExif"});
+    const Bytes packet = ByteBuilder().segment(
+        0xE1, ByteBuilder().text("http://ns.adobe.com/xap/1.0/").u8(0).text(container));
+    const std::size_t at = afterFirstApp1(primary);
+    primary.insert(primary.begin() + static_cast<std::ptrdiff_t>(at), packet.begin(), packet.end());
+    const std::string input = dir.file("container.jpg");
+    writeFile(input, multiPicture(primary, second));
+    const ProcessResult gps =
+        runProcess({toolPath("jpegnorm"), "--drop", "gps", input, dir.file("gps.jpg")});
+    EXPECT_EQ(gps.status, 2);
+    EXPECT_EQ(gps.err, "cannot remove gps from a further image located by its length\n");
+    EXPECT_FALSE(fileExists(dir.file("gps.jpg")));
+    const ProcessResult owner =
+        runProcess({toolPath("jpegnorm"), "--drop", "owner", input, dir.file("owner.jpg")});
+    EXPECT_EQ(owner.status, 0) << owner.err;
+    EXPECT_FALSE(contains(readFile(dir.file("owner.jpg")), "PlantCreatorExif"));
+    EXPECT_TRUE(contains(readFile(dir.file("owner.jpg")), "PlantGpsMpfExif"));
+}
+
 // A block that may hold the kind but cannot be read as its format is not
 // published: the file fails with one line, at the command as in a batch.
 TEST(PrivacyTest, ABlockThatCannotBeEditedRefusesTheFile) {

@@ -35,11 +35,12 @@ constexpr const char* kDescription =
 
 constexpr const char* kExitStatuses =
     "Exit status: 0 success (with --check: no file would change), 1 usage or\n"
-    "input that cannot be loaded, 2 input rejected as a JPEG stream, 3 output\n"
-    "not written, 4 with --check: some file would change, 5 with --verify: the\n"
-    "output would change the picture (not written), 6 with --verify: the input\n"
-    "cannot be decoded to prove it (not written). A batch exits with the\n"
-    "largest status any of its files got.\n";
+    "input that cannot be loaded, 2 input rejected as a JPEG stream (or holding\n"
+    "what --drop names where it cannot be removed safely), 3 output not written,\n"
+    "4 with --check: some file would change (with --find: some file carries the\n"
+    "kinds), 5 with --verify: the output would change the picture (not\n"
+    "written), 6 with --verify: the input cannot be decoded to prove it (not\n"
+    "written). A batch exits with the largest status any of its files got.\n";
 
 constexpr const char* kDescribeDescription =
     "Describes the parsed tree of a JPEG file as XML: writes <out dir>/tree.xml\n"

@@ -5,9 +5,12 @@
 # by hand), run through jpegnorm and through the tools people use for the
 # job (exiftool -all=, exiftool -gps:all=, jpegoptim --strip-all), each output
 # judged by a raw search for the planted bytes and by djpeg for the pixels.
-# Usage: bench/privacy_places.sh [JPEGNORM] (default: build/jpegnorm).
+# Usage: bench/privacy_places.sh [JPEGNORM] (default: build/jpegnorm); the
+# colour profile is taken from a file of JPEGNORM_CORPUS_DIR (default:
+# ../shared/corpus), and left out without one.
 set -euo pipefail
 jpegnorm=$(realpath "${1:-build/jpegnorm}")
+corpus=$(realpath -m "${JPEGNORM_CORPUS_DIR:-../shared/corpus}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -25,7 +28,8 @@ cjpeg -outfile b.jpg b.ppm
 # A colour profile to show that it stays: the first one a corpus file holds,
 # or none.
 icc=()
-for f in /work/shared/corpus/*.jpg /work/shared/corpus/*/*.jpg; do
+for f in "$corpus"/*.jpg "$corpus"/*/*.jpg; do
+  [ -f "$f" ] || continue
   if exiftool -b -ICC_Profile "$f" > profile.icc 2>/dev/null && [ -s profile.icc ]; then
     icc=("-ICC_Profile<=profile.icc"); break
   fi

@@ -46,6 +46,8 @@ function(jpegnorm_library target type export_name)
   target_compile_features(${target} INTERFACE cxx_std_20)
   # Calls may run on threads of their own (a batch's workers).
   target_link_libraries(${target} PRIVATE Threads::Threads)
+  # XMP is edited with expat.
+  target_link_libraries(${target} PRIVATE ${JPEGNORM_EXPAT_LIBRARY})
   # The picture comparison decodes with libjpeg-turbo's TurboJPEG.
   if(JPEGNORM_HAVE_TURBOJPEG)
     target_link_libraries(${target} PRIVATE ${JPEGNORM_TURBOJPEG_LIBRARY})

@@ -5,7 +5,7 @@
 
 _jpegnorm_options='-i --in-place -o --output-dir --check -r --recursive --ext --files-from
   -0 --null -j --jobs -p --preserve --sync -q --quiet -v --verbose --json --fail-fast --keep
-  --drop --drop-gps --verify -h --help -V --version --copy-rejected -u --update --backup'
+  --drop --drop-gps --find --verify -h --help -V --version --copy-rejected -u --update --backup'
 _jpegnorm_describe_options='--normalized -h --help -V --version'
 
 # COMPREPLY: the names that begin with $1; only directories with $2 = dirs.
@@ -69,12 +69,12 @@ _jpegnorm() {
         COMPREPLY=($(compgen -W 'jpg,jpeg,jpe jpg,jpeg,jpe,jfif' -- "$cur"))
         return
         ;;
-    --keep | --drop)
+    --keep | --drop | --find)
         # The kind after the last comma; the ones before it stay as typed,
         # and are not offered again.
-        local kinds='xmp iptc comment thumbnail app' typed kind left=
-        if [ "$prev" = --drop ]; then
-            kinds='gps makernote serial private'
+        local kinds='xmp iptc comment thumbnail app rights' typed kind left=
+        if [ "$prev" != --keep ]; then
+            kinds='gps makernote serial owner private all'
         fi
         typed=,${cur%"${cur##*,}"}
         for kind in $kinds; do

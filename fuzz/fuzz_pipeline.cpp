@@ -79,5 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The library's way: into memory, its lines collected, what was dropped
     // counted.
     normalize(std::span<const std::uint8_t>(data, size));
+    // Every block kept, and every kind of personal data taken out of it: the
+    // XMP, IPTC and further-image edits run on whatever the input holds.
+    Options privacy;
+    privacy.keepXmp = privacy.keepIptc = privacy.keepComment = privacy.keepApp = true;
+    privacy.dropGps = privacy.dropSerial = privacy.dropOwner = true;
+    normalize(std::span<const std::uint8_t>(data, size), privacy);
+    privacy.dropAll = privacy.keepRights = true;
+    normalize(std::span<const std::uint8_t>(data, size), privacy);
     return 0;
 }

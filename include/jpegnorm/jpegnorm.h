@@ -75,11 +75,19 @@ struct Options {
     bool keepComment = false;    // "comment": COM segments, also those before the Exif data
     bool keepThumbnail = false;  // "thumbnail": IFD1 with its JPEG thumbnail, a JFXX APP0
     bool keepApp = false;        // "app": every other application segment (APPn)
+    bool keepRights = false;     // "rights": creator, copyright, credit and rights statements,
+                                 // in Exif, XMP and IPTC, whatever is dropped
     // Left out (`--drop`):
     bool dropGps = false;        // "gps": the GPS directory and its pointer
     bool dropMakerNote = false;  // "makernote": the camera maker's MakerNote
     bool dropSerial = false;     // "serial": body and lens serial numbers, the camera owner's
-                                 // name, and the MakerNote, which carries serial numbers
+                                 // name, and the MakerNote, which carries serial numbers;
+                                 // ImageUniqueID too, in every image and block of the file
+    bool dropOwner = false;      // "owner": the owner's and creator's names and contact,
+                                 // user comments, COM segments
+    bool dropAll = false;        // "all": every datum that decoding and showing the picture
+                                 // does not need (frame, tables, ICC, orientation, colour
+                                 // space, YCbCr, resolution, MPF index, gain map stay)
     // Decode the input and the output with libjpeg-turbo and hand the output back only when
     // every image of it (the primary image, further MPF images, a gain map) decodes to the
     // same samples as the input's; refused (Status::NotVerifiable) in a build without it.
@@ -115,7 +123,9 @@ struct Verification {
 // Sets in `options` each kind named in `list`, names separated by commas, as
 // `--keep` takes them ("xmp", "iptc", "comment", "thumbnail", "app"), or as
 // `--drop` takes them ("gps", "makernote", "serial", "private": gps and
-// serial), in any case ("XMP" is "xmp"). False when a name is unknown or
+// serial), in any case ("XMP" is "xmp"). "rights" is a kind `--keep` takes,
+// "owner" and "all" kinds `--drop` takes; "private" sets dropOwner too, so it
+// removes the creator unless "rights" is kept. False when a name is unknown or
 // empty: `reason` then says which in one line, and `options` is unchanged.
 // When true, `reason` is empty, or for chooseKept names a kind that is kept
 // by default anyway ("gps is kept by default (--drop gps leaves it out)"): a
@@ -141,6 +151,16 @@ struct Dropped {
     // The kind of chooseKept that keeps it ("xmp", "iptc", "comment", "thumbnail", "app"), or
     // empty when none does.
     std::string keptBy;
+    // For a part of a block that stays (a property of an XMP packet, an IPTC
+    // dataset, as "exif:GPSLatitude" or "City") or of the Exif data of a
+    // further image: the image (0 the primary, then the further MPF images in
+    // file order) and the block ("Exif", "XMP", "extended XMP", "IPTC").
+    // `block` is empty for the segments and the primary image's Exif parts.
+    std::size_t image = 0;
+    std::string block;
+    // Left out by a kind of personal data chosen (gps, serial, owner, all,
+    // makernote), not by the rules of the normal form.
+    bool chosen = false;
 };
 
 struct Result {

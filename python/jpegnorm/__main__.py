@@ -79,11 +79,11 @@ def parse_arguments(argv):
     parser.add_argument("-r", "--recursive", action="store_true", help="walk directories")
     parser.add_argument(
         "--keep", metavar="LIST", action="append", default=[],
-        help="also keep these kinds: xmp, iptc, comment, thumbnail, app",
+        help="also keep these kinds: xmp, iptc, comment, thumbnail, app, rights",
     )
     parser.add_argument(
         "--drop", metavar="LIST", action="append", default=[],
-        help="also drop these kinds: gps, makernote, serial, private",
+        help="also drop these kinds: gps, makernote, serial, owner, private, all",
     )
     parser.add_argument("--drop-gps", action="store_true", help="also leave out the GPS directory")
     parser.add_argument(

@@ -51,8 +51,8 @@ def normalize(
     """The normalised JPEG file of the whole file `data` (bytes or any
     bytes-like object), as the jpegnorm command writes it. With drop_gps, the
     GPS directory and its pointer are left out too. keep names kinds the
-    normal form drops (xmp, iptc, comment, thumbnail, app) and drop kinds it
-    keeps (gps, makernote, serial, private), as the command's --keep and
+    normal form drops (xmp, iptc, comment, thumbnail, app, rights) and drop kinds it
+    keeps (gps, makernote, serial, owner, private, all), as the command's --keep and
     --drop do: a str of names separated by commas, or a list, tuple or set of
     them; an unknown kind raises ValueError. With verify, input and
     output are decoded with libjpeg-turbo and the output is returned only

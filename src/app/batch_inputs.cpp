@@ -242,6 +242,14 @@ class Collector {
             if (entry.is_directory(kind) && !entry.is_symlink(kind)) {
                 below.push_back({entry.path(), relative / name});
             } else if (!hasExtension(name.string(), command_.extensions)) {
+                // A search that passed over a file unsaid would call a
+                // folder clean that was not looked at.
+                if (command_.mode == CommandLine::Mode::Find && entry.is_regular_file(kind)) {
+                    BatchItem item;
+                    item.input = entry.path().string();
+                    item.notChecked = true;
+                    items_.push_back(std::move(item));
+                }
                 continue;
             } else if (entry.is_regular_file(kind)) {
                 addFile(entry.path().string(), (relative / name).string());

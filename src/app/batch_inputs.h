@@ -17,6 +17,9 @@ struct BatchItem {
     std::string output;
     int status = 0;      // non-zero: refused before any work
     std::string reason;  // with `status`, the message, without newline
+    // With --find: a file of a walked directory that is no JPEG by its name,
+    // counted and listed as not looked at.
+    bool notChecked = false;
     // The input's status when it was collected, if it could be taken: a
     // batch learns each file's identity and mode once.
     bool haveStatus = false;

@@ -28,6 +28,14 @@ bool keepsAnyKind(const Options& o) {
 }
 
 const char* resultName(const CommandLine& command, const FileOutcome& outcome) {
+    if (command.mode == CommandLine::Mode::Find) {
+        if (outcome.notChecked) {
+            return "not checked";
+        }
+        if (outcome.status == kExitOk || outcome.status == kExitWouldChange) {
+            return outcome.found ? "found" : "none";
+        }
+    }
     if (outcome.copied) {
         return "copied";
     }
@@ -168,6 +176,9 @@ std::string verboseText(const CommandLine& command, const FileOutcome& outcome) 
     if (!outcome.haveBytesOut) {
         return {};
     }
+    if (command.mode == CommandLine::Mode::Find) {
+        return outcome.found ? "carries what is looked for" : "carries none of it";
+    }
     const bool check = command.mode == CommandLine::Mode::Check;
     char text[128];
     if (check) {
@@ -210,6 +221,28 @@ std::string verificationJson(const Verification& verification) {
     return ",\"verified\":null";
 }
 
+// With --find: what of the kinds each image and block holds, as "found"
+// objects (the Exif data's parts, which the report names without a block,
+// are the Exif block's), and the lines the run said.
+std::string findJson(const FileOutcome& outcome) {
+    std::string line = ",\"found\":[";
+    for (std::size_t i = 0; i < outcome.dropped.size(); ++i) {
+        const Dropped& d = outcome.dropped[i];
+        line += (i > 0 ? ",{\"image\":" : "{\"image\":") + std::to_string(d.image) +
+                ",\"block\":" + jsonString(d.block.empty() ? std::string("Exif") : d.block) +
+                ",\"tag\":" + jsonString(d.kind) + ",\"count\":" + std::to_string(d.count) + "}";
+    }
+    line += "],\"errors\":[";
+    bool first = true;
+    for (const Diagnostic& said : outcome.lines) {
+        if (said.severity != Severity::Warning) {
+            line += (first ? "" : ",") + jsonString(std::string(body(said.text)));
+            first = false;
+        }
+    }
+    return line + "]";
+}
+
 std::string jsonReport(const CommandLine& command, const BatchItem& item,
                        const FileOutcome& outcome) {
     std::vector<std::string> warnings;
@@ -235,12 +268,21 @@ std::string jsonReport(const CommandLine& command, const BatchItem& item,
     line += ",\"bytes_in\":" + std::to_string(outcome.bytesIn);
     line += ",\"bytes_out\":" +
             (outcome.haveBytesOut ? std::to_string(outcome.bytesOut) : std::string("null"));
+    if (command.mode == CommandLine::Mode::Find) {
+        line += findJson(outcome);
+        line += "}\n";
+        return line;
+    }
     line += ",\"dropped\":[";
     for (std::size_t i = 0; i < outcome.dropped.size(); ++i) {
         const Dropped& d = outcome.dropped[i];
         line += (i > 0 ? ",{\"kind\":" : "{\"kind\":") + jsonString(d.kind) +
                 ",\"name\":" + jsonString(d.name) + ",\"count\":" + std::to_string(d.count) +
-                ",\"bytes\":" + std::to_string(d.bytes) + "}";
+                ",\"bytes\":" + std::to_string(d.bytes);
+        if (!d.block.empty()) {
+            line += ",\"image\":" + std::to_string(d.image) + ",\"block\":" + jsonString(d.block);
+        }
+        line += "}";
     }
     line += "],\"thumbnail_bytes\":" + std::to_string(outcome.thumbnailBytes);
     for (const auto* list : {&warnings, &errors}) {
@@ -308,7 +350,14 @@ bool BatchReporter::file(const BatchItem& item, const FileOutcome& outcome) {
             std::fprintf(stderr, "jpegnorm: %s: %s\n", path.c_str(), text.c_str());
         }
     }
-    if (command_.mode == CommandLine::Mode::Check && outcome.changed && !command_.json) {
+    if (command_.mode == CommandLine::Mode::Find && outcome.notChecked && !command_.json &&
+        !command_.quiet) {
+        clearProgress();
+        std::fprintf(stderr, "jpegnorm: %s: not checked: not a JPEG file by its name\n",
+                     path.c_str());
+    }
+    const bool listed = command_.mode == CommandLine::Mode::Find ? outcome.found : outcome.changed;
+    if (command_.writesNothing() && listed && !command_.json) {
         // A list of lines is read by people and by tools that split at
         // newlines: a name's control bytes are escaped there. A list ended
         // by NUL (--null) is for tools alone and keeps every name as it is.
@@ -320,7 +369,7 @@ bool BatchReporter::file(const BatchItem& item, const FileOutcome& outcome) {
         const std::string line = jsonReport(command_, item, outcome);
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
-    if (command_.json || command_.mode == CommandLine::Mode::Check) {
+    if (command_.json || command_.writesNothing()) {
         errno = 0;
         if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
             const int error = errno;
@@ -386,6 +435,10 @@ void BatchReporter::clearProgress() {
 }
 
 void BatchReporter::count(const FileOutcome& outcome) {
+    if (outcome.notChecked) {
+        ++totals_.notChecked;
+        return;
+    }
     tally_.add(outcome.dropped);
     totals_.bytesIn += outcome.bytesIn;
     if (outcome.haveBytesOut) {
@@ -403,7 +456,7 @@ void BatchReporter::count(const FileOutcome& outcome) {
         case kExitOk:
             // As the --json result names it: in place, a file already in its
             // normalised form is left alone.
-            ++(command_.mode == CommandLine::Mode::Check || outcome.leftAlone ? totals_.unchanged
+            ++(command_.writesNothing() || outcome.leftAlone ? totals_.unchanged
                                                                               : totals_.written);
             break;
         case kExitWouldChange:
@@ -455,6 +508,14 @@ void BatchReporter::printSummary() const {
     std::string notStarted;
     if (done_ < total_) {
         notStarted = "; " + std::to_string(total_ - done_) + " not started";
+    }
+    if (command_.mode == CommandLine::Mode::Find) {
+        std::fprintf(stderr,
+                     "jpegnorm: %zu files: %zu carry the kinds, %zu carry none, %zu not checked, "
+                     "%zu rejected, %zu failed%s; %.2f s\n",
+                     total_, totals_.wouldChange, totals_.unchanged, totals_.notChecked,
+                     totals_.rejected, totals_.failed, notStarted.c_str(), elapsed());
+        return;
     }
     std::fprintf(stderr, "jpegnorm: %zu files: %s; %zu bytes in, %zu bytes out%s; %.2f s\n", total_,
                  counts.c_str(), totals_.bytesIn, totals_.bytesOut, notStarted.c_str(), elapsed());

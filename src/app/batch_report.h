@@ -65,8 +65,9 @@ class BatchReporter {
         std::size_t wouldChange = 0;
         std::size_t rejected = 0;
         std::size_t failed = 0;
-        std::size_t copied = 0;   // --copy-rejected
-        std::size_t skipped = 0;  // --update
+        std::size_t copied = 0;      // --copy-rejected
+        std::size_t skipped = 0;     // --update
+        std::size_t notChecked = 0;  // with --find
         std::size_t bytesIn = 0;
         std::size_t bytesOut = 0;
     };

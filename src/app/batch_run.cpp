@@ -76,7 +76,7 @@ class Pool {
     std::vector<std::size_t> dispatchOrder() const {
         std::vector<std::size_t> order;
         order.reserve(items_.size());
-        if (command_.failFast || command_.mode == CommandLine::Mode::Check) {
+        if (command_.failFast || command_.writesNothing()) {
             for (std::size_t i = 0; i < items_.size(); ++i) {
                 order.push_back(i);
             }
@@ -177,7 +177,7 @@ bool copiedWhenRejected(int status) {
 }  // namespace
 
 std::unique_ptr<Sink> makeItemSink(const BatchItem& item, const CommandLine& command) {
-    if (command.mode == CommandLine::Mode::Check) {
+    if (command.writesNothing()) {
         return makeComparisonSink();
     }
     // What the output keeps of the input besides its bytes, taken before the
@@ -207,6 +207,10 @@ FileOutcome runItem(const BatchItem& item, const CommandLine& command) {
         outcome.status = item.status;
         return outcome;
     }
+    if (item.notChecked) {
+        outcome.notChecked = true;
+        return outcome;
+    }
     if (command.update && upToDate(item)) {
         outcome.skipped = true;
         outcome.bytesIn = static_cast<std::size_t>(item.inputStatus.st_size);
@@ -220,6 +224,15 @@ FileOutcome runItem(const BatchItem& item, const CommandLine& command) {
     outcome = runInput(input, *makeItemSink(item, command), options);
     if (command.mode == CommandLine::Mode::Check && outcome.ok() && outcome.changed) {
         outcome.status = kExitWouldChange;
+    }
+    if (command.mode == CommandLine::Mode::Find && outcome.ok()) {
+        // Only what a kind looked for took out: the rest of the report is
+        // the normal form's business.
+        std::erase_if(outcome.dropped, [](const Dropped& d) { return !d.chosen; });
+        outcome.found = !outcome.dropped.empty();
+        if (outcome.found) {
+            outcome.status = kExitWouldChange;
+        }
     }
     if (command.copyRejected && copiedWhenRejected(outcome.status)) {
         // The same door as an output, so that the copy replaces its file as

@@ -40,11 +40,12 @@ constexpr const char* kDescription =
 
 constexpr const char* kExitStatuses =
     "Exit status: 0 success (with --check: no file would change), 1 usage or\n"
-    "input that cannot be loaded, 2 input rejected as a JPEG stream, 3 output\n"
-    "not written, 4 with --check: some file would change, 5 with --verify: the\n"
-    "output would change the picture (not written), 6 with --verify: the input\n"
-    "cannot be decoded to prove it (not written). A batch exits with the\n"
-    "largest status any of its files got.\n";
+    "input that cannot be loaded, 2 input rejected as a JPEG stream (or holding\n"
+    "what --drop names where it cannot be removed safely), 3 output not written,\n"
+    "4 with --check: some file would change (with --find: some file carries the\n"
+    "kinds), 5 with --verify: the output would change the picture (not\n"
+    "written), 6 with --verify: the input cannot be decoded to prove it (not\n"
+    "written). A batch exits with the largest status any of its files got.\n";
 
 constexpr const char* kDescribeDescription =
     "Describes the parsed tree of a JPEG file as XML: writes <out dir>/tree.xml\n"
@@ -336,6 +337,14 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     app.add_flag("--check", check,
                  "write nothing; list each file whose normalised form differs from it\n"
                  "(exit 4 when any would change)");
+    std::string findKinds;
+    CLI::Option* find =
+        app.add_option("--find", findKinds,
+                       "write nothing; list each file that carries anything of these\n"
+                       "kinds (as --drop names them) in any image and block (exit 4 when\n"
+                       "any does); files of walked directories that are no JPEG are\n"
+                       "counted and listed as not checked")
+            ->type_name("KINDS");
     app.add_flag("-r,--recursive", c.recursive,
                  "walk directories (symbolic links to directories are not followed)");
     // One value each time, so that the paths after it stay paths.
@@ -379,14 +388,17 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     std::vector<std::string> droppedKinds;
     app.add_option("--keep", keptKinds,
                    "also keep these kinds, comma-separated: xmp, iptc, comment,\n"
-                   "thumbnail, app")
+                   "thumbnail, app, rights (creator, copyright, credit and rights\n"
+                   "statements in Exif, XMP and IPTC, whatever --drop names)")
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("LIST");
     app.add_option("--drop", droppedKinds,
                    "also drop these kinds, comma-separated: gps, makernote, serial,\n"
-                   "private (gps and serial)")
+                   "owner, private (gps, serial and owner: the creator goes too, unless\n"
+                   "--keep rights), all (everything but what showing the picture needs),\n"
+                   "from every image and block of the file")
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -410,12 +422,24 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     if (int{inPlace} + int{check} + int{!c.outputDir.empty()} > 1) {
         return refuse("--in-place, --output-dir and --check exclude each other");
     }
+    if (find->count() > 0 && (inPlace || check || !c.outputDir.empty())) {
+        return refuse("--find writes nothing: it excludes --in-place, --output-dir and --check");
+    }
     if (inPlace) {
         c.mode = CommandLine::Mode::InPlace;
     } else if (check) {
         c.mode = CommandLine::Mode::Check;
     } else if (!c.outputDir.empty()) {
         c.mode = CommandLine::Mode::OutputDir;
+    } else if (find->count() > 0) {
+        c.mode = CommandLine::Mode::Find;
+        std::string reason;
+        if (!chooseDropped(findKinds, c.options, reason)) {
+            return refuse("--find: " + reason);
+        }
+        // Every block that may hold the kinds is looked at, kept or not.
+        c.options.keepXmp = c.options.keepIptc = c.options.keepComment = true;
+        c.options.keepApp = c.options.keepThumbnail = true;
     }
     if (!extensions.empty()) {
         c.extensions.clear();

@@ -14,6 +14,7 @@ struct CommandLine {
         InPlace,    // -i PATH...
         OutputDir,  // -o DIR PATH...
         Check,      // --check PATH...
+        Find,       // --find KINDS PATH...: which files carry them, nothing written
     };
     Mode mode = Mode::Single;
     std::vector<std::string> paths;  // in the order given, `--files-from` last
@@ -42,6 +43,8 @@ struct CommandLine {
     Options options;
 
     bool batch() const { return mode != Mode::Single; }
+    // --check and --find write no file.
+    bool writesNothing() const { return mode == Mode::Check || mode == Mode::Find; }
 };
 
 // The outcome of reading the arguments.

@@ -16,7 +16,8 @@ namespace {
 struct KindName {
     std::string_view name;
     bool Options::*first;
-    bool Options::*second;  // a name may stand for two kinds; null otherwise
+    bool Options::*second;  // a name may stand for several kinds; null otherwise
+    bool Options::*third = nullptr;
 };
 
 constexpr KindName kKept[] = {
@@ -25,13 +26,16 @@ constexpr KindName kKept[] = {
     {kKeptByComment, &Options::keepComment, nullptr},
     {kKeptByThumbnail, &Options::keepThumbnail, nullptr},
     {kKeptByApp, &Options::keepApp, nullptr},
+    {"rights", &Options::keepRights, nullptr},
 };
 
 constexpr KindName kDropped[] = {
     {"gps", &Options::dropGps, nullptr},
     {"makernote", &Options::dropMakerNote, nullptr},
     {"serial", &Options::dropSerial, nullptr},
-    {"private", &Options::dropGps, &Options::dropSerial},
+    {"owner", &Options::dropOwner, nullptr},
+    {"private", &Options::dropGps, &Options::dropSerial, &Options::dropOwner},
+    {"all", &Options::dropAll, nullptr},
 };
 
 std::string namesOf(std::span<const KindName> table) {
@@ -94,8 +98,10 @@ bool choose(std::span<const KindName> table, std::span<const KindName> other, st
             return false;
         } else {
             chosen.*(kind->first) = true;
-            if (kind->second != nullptr) {
-                chosen.*(kind->second) = true;
+            for (bool Options::*also : {kind->second, kind->third}) {
+                if (also != nullptr) {
+                    chosen.*also = true;
+                }
             }
         }
         if (comma == list.size()) {

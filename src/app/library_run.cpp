@@ -22,6 +22,16 @@ Message::Kind kindOf(Severity severity) {
 
 }  // namespace
 
+PrivacyChoice privacyChoiceOf(const Options& options) {
+    PrivacyChoice choice;
+    choice.gps = options.dropGps || options.dropAll;
+    choice.serial = options.dropSerial || options.dropAll;
+    choice.owner = options.dropOwner || options.dropAll;
+    choice.all = options.dropAll;
+    choice.keepRights = options.keepRights;
+    return choice;
+}
+
 NormalizedTree normalizedTree(InputBuffer& input, const Options& options) {
     NormalizedTree tree;
     tree.root = parseInput(input);
@@ -34,16 +44,28 @@ NormalizedTree normalizedTree(InputBuffer& input, const Options& options) {
     normalizeOptions.keepComments = options.keepComment;
     normalizeOptions.keepThumbnail = options.keepThumbnail;
     normalizeOptions.keepApplicationSegments = options.keepApp;
-    normalizeOptions.dropGps = options.dropGps;
+    normalizeOptions.dropGps = options.dropGps || options.dropAll;
     // Serial numbers are in the MakerNote too, in forms only its maker knows.
-    normalizeOptions.dropMakerNote = options.dropMakerNote || options.dropSerial;
-    normalizeOptions.dropSerialNumbers = options.dropSerial;
+    normalizeOptions.dropMakerNote = options.dropMakerNote || options.dropSerial || options.dropAll;
+    normalizeOptions.dropSerialNumbers = options.dropSerial || options.dropAll;
+    normalizeOptions.privacy = privacyChoiceOf(options);
     NormalizeReport report = normalize(*tree.root, normalizeOptions);
+    // Published with the datum it was asked to remove, the file would leak:
+    // it is refused instead.
+    if (!report.refusal.empty()) {
+        jpegnorm::report(Severity::Error, "%s\n", report.refusal.c_str());
+        tree.root.reset();
+        return tree;
+    }
+    if (report.creatorRemoved) {
+        warn("the creator's name went with the owner's data (--keep rights keeps it)");
+    }
     tree.root->assignDepths();
     tree.dropped.reserve(report.dropped.size());
     for (DroppedKind& kind : report.dropped) {
         tree.dropped.push_back({std::move(kind.kind), kind.count, kind.bytes, std::move(kind.name),
-                                std::move(kind.keptBy)});
+                                std::move(kind.keptBy), kind.image, std::move(kind.block),
+                                kind.chosen});
     }
     tree.thumbnailBytes = report.thumbnailBytes;
     return tree;

@@ -7,6 +7,7 @@
 
 #include "io/diagnostics.h"
 #include "jpegnorm/jpegnorm.h"
+#include "normalize/exif_privacy.h"
 #include "tree/node.h"
 
 namespace jpegnorm {
@@ -19,6 +20,9 @@ struct NormalizedTree {
     std::vector<Dropped> dropped;
     std::size_t thumbnailBytes = 0;
 };
+
+// The personal data `options` leaves out, as normalising takes it.
+PrivacyChoice privacyChoiceOf(const Options& options);
 
 // Parses, normalises and assigns depths.
 NormalizedTree normalizedTree(InputBuffer& input, const Options& options);

@@ -53,6 +53,8 @@ struct RunOutcome {
     bool copied = false;
     // Not run: its output was up to date (--update).
     bool skipped = false;
+    bool notChecked = false;    // with --find: a file that is no JPEG, not read
+    bool found = false;         // with --find: the input carries a kind looked for
 
     bool ok() const { return status == kExitOk; }
 };

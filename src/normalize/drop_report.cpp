@@ -96,7 +96,12 @@ DroppedName droppedNameOfExifPart(std::string_view kind) {
     if (kind == kDroppedCameraOwnerName) {
         return {"owner name", {}};
     }
-    return {"serial number", {}};
+    if (kind == kDroppedBodySerialNumber || kind == kDroppedLensSerialNumber ||
+        kind == kDroppedCameraSerialNumber) {
+        return {"serial number", {}};
+    }
+    // Any other entry a kind takes out is named as Exif names it ("Artist").
+    return {};
 }
 
 DropRecorder::DropRecorder(const Node& root) {
@@ -121,12 +126,31 @@ std::size_t DropRecorder::positionOf(const Node& node) const {
 }
 
 void DropRecorder::segment(Node& node) {
-    events_.push_back(
-        {positionOf(node), droppedKindOf(node), droppedNameOf(node), streamBytes(node)});
+    events_.push_back({positionOf(node), droppedKindOf(node), droppedNameOf(node),
+                       streamBytes(node), 0, {}, false});
+}
+
+void DropRecorder::chosenSegment(Node& node) {
+    std::string kind = droppedKindOf(node);
+    events_.push_back({positionOf(node), kind, droppedNameOf(node), streamBytes(node), 0, kind,
+                       true});
 }
 
 void DropRecorder::exifPart(std::string_view kind, std::size_t bytes) {
-    events_.push_back({kInsideExifData, std::string(kind), droppedNameOfExifPart(kind), bytes});
+    events_.push_back({kInsideExifData, std::string(kind), droppedNameOfExifPart(kind), bytes,
+                       exifImage_, exifBlock_, kind != kDroppedIfd1});
+}
+
+void DropRecorder::blockPart(std::size_t image, std::string_view block, std::string_view kind,
+                             std::size_t bytes) {
+    // A property or dataset is its own name ("exif:GPSLatitude", "City").
+    events_.push_back({kInsideExifData, std::string(kind), {}, bytes, image, std::string(block),
+                       true});
+}
+
+void DropRecorder::setExifPlace(std::size_t image, std::string_view block) {
+    exifImage_ = image;
+    exifBlock_ = block;
 }
 
 void DropRecorder::thumbnail(std::size_t bytes) {
@@ -140,13 +164,17 @@ NormalizeReport DropRecorder::take() {
                      [](const Event& a, const Event& b) { return a.position < b.position; });
     NormalizeReport report;
     for (Event& event : events_) {
+        std::string name =
+            event.name.name.empty() ? event.kind : std::string(event.name.name);
         auto kind =
             std::find_if(report.dropped.begin(), report.dropped.end(), [&](const DroppedKind& d) {
-                return d.kind == event.kind && d.name == event.name.name;
+                return d.kind == event.kind && d.name == name && d.image == event.image &&
+                       d.block == event.block && d.chosen == event.chosen;
             });
         if (kind == report.dropped.end()) {
-            report.dropped.push_back({std::move(event.kind), std::string(event.name.name),
-                                      std::string(event.name.keptBy), 0, 0});
+            report.dropped.push_back({std::move(event.kind), std::move(name),
+                                      std::string(event.name.keptBy), 0, 0, event.image,
+                                      std::move(event.block), event.chosen});
             kind = report.dropped.end() - 1;
         }
         ++kind->count;

@@ -27,6 +27,15 @@ struct DroppedKind {
     std::string keptBy;
     std::size_t count = 0;
     std::size_t bytes = 0;
+    // Where it went from, for the parts of blocks that stay: the image (0 the
+    // primary, then the further MPF images in their order) and the block
+    // ("Exif", "XMP", "IPTC"); empty for the primary image's segments and
+    // Exif parts.
+    std::size_t image = 0;
+    std::string block;
+    // Left out because a kind of personal data was chosen, not by the rules
+    // of the normal form: what a search for those kinds finds.
+    bool chosen = false;
 };
 
 // The names `--keep` takes for the kinds normalising drops by default.
@@ -42,6 +51,13 @@ inline constexpr std::string_view kKeptByApp = "app";
 struct NormalizeReport {
     std::vector<DroppedKind> dropped;
     std::size_t thumbnailBytes = 0;  // of the JPEG thumbnail of a dropped IFD1
+    // The line that refuses the file ("cannot remove gps from XMP") when a
+    // kind chosen cannot be removed safely from a block that may hold it:
+    // the tree is then not to be written.
+    std::string refusal;
+    // A name of the creator went (Artist, dc:creator, By-line): attribution
+    // the caller may have meant to keep.
+    bool creatorRemoved = false;
 };
 
 inline constexpr std::string_view kDroppedBytes = "bytes";  // fill and stray bytes
@@ -77,8 +93,17 @@ class DropRecorder {
 
     // A child of the root that goes: a segment, fill bytes or stray bytes.
     void segment(Node& node);
-    // A part of the Exif data that goes, with the bytes it took.
+    // A segment that goes because a kind of personal data was chosen.
+    void chosenSegment(Node& node);
+    // A part of the Exif data that goes, with the bytes it took; every part
+    // but IFD1 goes by a kind chosen.
     void exifPart(std::string_view kind, std::size_t bytes);
+    // A part of a block that stays (a property of an XMP packet, an IPTC
+    // dataset), or of the Exif data of a further image, with where it was.
+    void blockPart(std::size_t image, std::string_view block, std::string_view kind,
+                   std::size_t bytes);
+    // Until changed, Exif parts are told as parts of `block` of `image`.
+    void setExifPlace(std::size_t image, std::string_view block);
     // The JPEG thumbnail of a directory that goes.
     void thumbnail(std::size_t bytes);
 
@@ -90,6 +115,9 @@ class DropRecorder {
         std::string kind;
         DroppedName name;
         std::size_t bytes;
+        std::size_t image = 0;
+        std::string block;
+        bool chosen = false;
     };
     std::size_t positionOf(const Node& node) const;
 
@@ -97,6 +125,8 @@ class DropRecorder {
     std::vector<std::pair<const Node*, std::size_t>> positions_;
     std::vector<Event> events_;
     std::size_t thumbnailBytes_ = 0;
+    std::size_t exifImage_ = 0;
+    std::string exifBlock_;
 };
 
 }  // namespace jpegnorm

@@ -175,6 +175,65 @@ std::optional<std::int64_t> primaryImageSize(Node& root) {
     return std::nullopt;
 }
 
+namespace {
+
+bool replaceSegment(Node& root, Node& mpf, const std::vector<std::uint8_t>& bytes) {
+    for (std::unique_ptr<Node>& child : root.children()) {
+        if (child.get() == &mpf) {
+            auto replacement = std::make_unique<Node>(mpf.code);
+            replacement->hasLengthField = true;
+            replacement->appendData(bytes.data(), bytes.size());
+            replacement->setParent(&root);
+            child = std::move(replacement);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::vector<MpImage>> mpImages(const Node& mpf) {
+    std::vector<MpImage> images;
+    std::uint8_t byteOrder = 0;
+    const bool read = forEachDataOffset(
+        mpf,
+        [&](std::int64_t, std::uint32_t offset, std::uint32_t size) {
+            images.push_back({offset, size});
+        },
+        byteOrder);
+    if (!read) {
+        return std::nullopt;
+    }
+    return images;
+}
+
+bool setMpImages(Node& root, Node& mpf, const std::vector<MpImage>& images) {
+    std::vector<std::uint8_t> bytes(mpf.data(), mpf.data() + mpf.size());
+    std::uint8_t byteOrder = 0;
+    std::size_t index = 0;
+    bool fits = true;
+    const bool read = forEachDataOffset(
+        mpf,
+        [&](std::int64_t field, std::uint32_t, std::uint32_t) {
+            if (index >= images.size()) {
+                fits = false;
+                return;
+            }
+            const MpImage& image = images[index++];
+            constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
+            if (image.offset < 0 || image.offset > kMax || image.size < 0 || image.size > kMax) {
+                fits = false;
+                return;
+            }
+            putU32(bytes, field, static_cast<std::uint32_t>(image.offset), byteOrder);
+            putU32(bytes, field - kDataOffsetInEntry + kSizeInEntry,
+                   static_cast<std::uint32_t>(image.size), byteOrder);
+        },
+        byteOrder);
+    return read && fits && index == images.size() && replaceSegment(root, mpf, bytes);
+}
+
 bool shiftMpfImageOffsets(Node& root, Node& mpf, std::int64_t shift,
                           std::optional<std::int64_t> primarySize) {
     std::vector<std::uint8_t> bytes(mpf.data(), mpf.data() + mpf.size());

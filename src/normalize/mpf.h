@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "tree/node.h"
 
@@ -32,5 +33,22 @@ std::optional<std::int64_t> primaryImageSize(Node& root);
 // MP Index IFD cannot be read or a value would leave the 32-bit range.
 bool shiftMpfImageOffsets(Node& root, Node& mpf, std::int64_t shift,
                           std::optional<std::int64_t> primarySize = std::nullopt);
+
+// One image the MP Entry array lists: its offset from the MP header (0 for
+// the primary image) and its size.
+struct MpImage {
+    std::int64_t offset = 0;
+    std::int64_t size = 0;
+};
+
+// The images of the MP Entry array of `mpf`, in entry order; none when it
+// cannot be read.
+std::optional<std::vector<MpImage>> mpImages(const Node& mpf);
+
+// Replaces `mpf`, a child of `root`, by a segment whose MP Entries give the
+// offsets and sizes of `images` (as many as mpImages gave). False, leaving
+// the tree as it is, when the array cannot be read or a value leaves the
+// 32-bit range.
+bool setMpImages(Node& root, Node& mpf, const std::vector<MpImage>& images);
 
 }  // namespace jpegnorm

@@ -15,6 +15,7 @@
 #include "normalize/frame_info.h"
 #include "normalize/mpf.h"
 #include "normalize/picture_segments.h"
+#include "normalize/privacy_blocks.h"
 #include "normalize/table_segments.h"
 
 namespace jpegnorm {
@@ -62,6 +63,20 @@ bool chosenToKeep(const Node& node, const NormalizeOptions& options) {
     return options.keepApplicationSegments && isApplicationSegment(node.code) && !isExifData(node);
 }
 
+// A comment is the words of whoever wrote it, and application segments the
+// tool does not read may hold anything (a camera's serial number): neither
+// can be edited, so a kind that may be in them takes them out, whatever
+// --keep says.
+bool takenByChoice(const Node& node, const Position& at) {
+    const PrivacyChoice& privacy = at.options->privacy;
+    if (node.code == kMarkerCom && (privacy.owner || privacy.all)) {
+        return true;
+    }
+    return privacy.all && isApplicationSegment(node.code) && !isXmpPacketSegment(node) &&
+           !isXmpExtensionSegment(node) && node.code != kMarkerApp13 &&
+           !(isJfxxSegment(node) && at.options->keepThumbnail);
+}
+
 // Whether a child other than the first Exif APP1 stays. Before it only
 // metadata (APPn, COM) and stray bytes go: tables, frame, scans, restart
 // markers and everything else the decoder reads stay in their order. After
@@ -72,6 +87,9 @@ bool keeps(const Node& node, const Position& at) {
     }
     if (at.picture->contains(node)) {
         return true;
+    }
+    if (takenByChoice(node, at)) {
+        return false;
     }
     if (chosenToKeep(node, *at.options)) {
         return true;
@@ -332,6 +350,8 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
         } else if (keeps(*child, at)) {
             std::move(fill.begin(), fill.end(), std::back_inserter(kept));
             kept.push_back(std::move(child));
+        } else if (takenByChoice(*child, at)) {
+            drops.chosenSegment(*child);
         } else {
             drops.segment(*child);
         }
@@ -361,6 +381,7 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
         if (options.dropSerialNumbers) {
             dropSerialNumbers(*ifd0, &drops);
         }
+        dropPrivateEntries(*ifd0, options.privacy, &drops);
         // TIFF 6.0 section 2 asks the same order of IFD1 when it stays.
         for (const std::unique_ptr<Node>& directory : exif->children()) {
             sortEntries(static_cast<Ifd&>(*directory));
@@ -377,9 +398,23 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
             settleMakerNotes(*segment);
         }
     }
+    std::string refusal = removeFromKeptBlocks(root, options, drops);
     // Last: every size between the MP header and EOI is final now.
     relocateMpfImages(root, mpf);
-    return drops.take();
+    if (refusal.empty()) {
+        refusal = removeFromFurtherImages(root, options, drops);
+    }
+    NormalizeReport report = drops.take();
+    report.refusal = std::move(refusal);
+    // TIFF Artist, Microsoft's XPAuthor, IPTC By-line and the XMP forms of
+    // them (dc:creator, tiff:Artist) name who made the picture.
+    report.creatorRemoved =
+        std::any_of(report.dropped.begin(), report.dropped.end(), [](const DroppedKind& d) {
+            const std::string_view kind = d.kind;
+            return d.chosen && (kind == "Artist" || kind == "XPAuthor" || kind == "By-line" ||
+                                kind.ends_with(":creator") || kind.ends_with(":Artist"));
+        });
+    return report;
 }
 
 void dropGpsDirectory(Ifd& ifd0, DropRecorder* drops) {

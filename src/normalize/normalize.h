@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "normalize/drop_report.h"
+#include "normalize/exif_privacy.h"
 
 namespace jpegnorm {
 
@@ -24,6 +25,9 @@ struct NormalizeOptions {
     bool dropGps = false;            // the GPS IFD and its pointer entry in IFD0
     bool dropMakerNote = false;      // the MakerNote entry
     bool dropSerialNumbers = false;  // owner name and serial number entries (not the MakerNote)
+    // Personal data left out of every block and image of the file that holds
+    // it; the rules above still take their own parts of the Exif data.
+    PrivacyChoice privacy;
 };
 
 // Rewrites the parsed tree into the tool's normalised shape. Metadata may go;

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "jpegnorm/jpegnorm.h"
 #include "test_support.h"
 
 namespace jpegnorm {
@@ -116,6 +117,56 @@ TEST(CompletionTest, EveryOptionIsCompletedAndInTheManual) {
     }
 }
 
+// The kinds the library takes, as its refusal of an unknown one lists them:
+// "... (kinds: xmp, iptc, ...)".
+std::set<std::string> libraryKinds(bool kept) {
+    Options options;
+    std::string reason;
+    EXPECT_FALSE(kept ? chooseKept("?", options, reason) : chooseDropped("?", options, reason));
+    const std::size_t open = reason.find("(kinds: ");
+    EXPECT_NE(open, std::string::npos) << reason;
+    std::set<std::string> kinds;
+    std::istringstream names(reason.substr(open + 8, reason.size() - open - 9));
+    for (std::string name; std::getline(names, name, ',');) {
+        kinds.insert(name.substr(name.find_first_not_of(' ')));
+    }
+    return kinds;
+}
+
+// The words of the line of `script` that holds `anchor`, after `after`, up
+// to the next quote.
+std::set<std::string> kindsInScript(const std::string& script, const std::string& anchor,
+                                    const std::string& after) {
+    const std::size_t line = script.find(anchor);
+    EXPECT_NE(line, std::string::npos) << anchor;
+    const std::size_t start = script.find(after, line) + after.size();
+    std::istringstream words(script.substr(start, script.find('\'', start) - start));
+    std::set<std::string> kinds;
+    for (std::string word; words >> word;) {
+        kinds.insert(word);
+    }
+    return kinds;
+}
+
+TEST(CompletionTest, BothCompletionsOfferTheKindsTheLibraryTakes) {
+    const std::string bash = textOf(kScript);
+    const std::string zsh = textOf(sourcePath("completion/_jpegnorm"));
+    const std::string manual = textOf(sourcePath("doc/jpegnorm.1"));
+    const std::set<std::string> kept = libraryKinds(true), dropped = libraryKinds(false);
+    EXPECT_TRUE(kept.count("rights") == 1 && dropped.count("all") == 1);
+    EXPECT_EQ(kindsInScript(bash, "local kinds=", "local kinds='"), kept);
+    EXPECT_EQ(kindsInScript(bash, "!= --keep ]", "kinds='"), dropped);
+    EXPECT_EQ(kindsInScript(zsh, "--find=", "compadd - "), dropped);
+    EXPECT_EQ(kindsInScript(zsh, "--keep=", "compadd - "), kept);
+    EXPECT_EQ(kindsInScript(zsh, "--drop=", "compadd - "), dropped);
+    for (const std::set<std::string>* kinds : {&kept, &dropped}) {
+        for (const std::string& kind : *kinds) {
+            EXPECT_NE(manual.find(".B " + kind + "\n"), std::string::npos)
+                << kind << " is not in doc/jpegnorm.1";
+        }
+    }
+}
+
 TEST(CompletionTest, ZshDeclaresEveryOption) {
     if (!std::filesystem::exists("/usr/bin/zsh")) {
         if (inCi()) {
@@ -152,11 +203,15 @@ TEST(CompletionTest, OffersOptionsTheirValuesAndFileNames) {
         {{"jpegnorm", "--ext", "jpg,jpeg,jpe,"}, {"jpg,jpeg,jpe,jfif"}},
         {{"jpegnorm", "-j", "x"}, {}},
         // Each kind once: those typed before the last comma are not offered.
-        {{"jpegnorm", "--keep", "xmp,"}, {"xmp,app", "xmp,comment", "xmp,iptc", "xmp,thumbnail"}},
+        {{"jpegnorm", "--keep", "xmp,"}, {"xmp,app", "xmp,comment", "xmp,iptc", "xmp,rights", "xmp,thumbnail"}},
         {{"jpegnorm", "--keep", "XMP,iptc,x"}, {}},
-        {{"jpegnorm", "--drop", "gps,serial,"}, {"gps,serial,makernote", "gps,serial,private"}},
+        {{"jpegnorm", "--drop", "gps,serial,"}, {"gps,serial,all", "gps,serial,makernote", "gps,serial,owner", "gps,serial,private"}},
         {{"jpegnorm", "--keep", "t"}, {"thumbnail"}},
         {{"jpegnorm", "--up"}, {"--update"}},
+        {{"jpegnorm", "--keep", "xmp,r"}, {"xmp,rights"}},
+        {{"jpegnorm", "--drop", "o"}, {"owner"}},
+        {{"jpegnorm", "--drop", "gps,a"}, {"gps,all"}},
+        {{"jpegnorm", "--drop", "p"}, {"private"}},
         // After "--" a word is a path, whatever it begins with.
         {{"jpegnorm", "--", "--ch"}, {}},
         {{"jpegnorm-describe", "--n"}, {"--normalized"}},

@@ -314,15 +314,15 @@ TEST(KeepDropTest, AnUnknownKindIsAUsageErrorThatSaysWhich) {
     };
     const UsageCase cases[] = {
         {{"--keep", "xmp,gpx"},
-         "jpegnorm: --keep: unknown kind 'gpx' (kinds: xmp, iptc, comment, thumbnail, app)"},
+         "jpegnorm: --keep: unknown kind 'gpx' (kinds: xmp, iptc, comment, thumbnail, app, rights)"},
         {{"--drop", "thumbnail"},
-         "jpegnorm: --drop: unknown kind 'thumbnail' (kinds: gps, makernote, serial, private)"},
+         "jpegnorm: --drop: unknown kind 'thumbnail' (kinds: gps, makernote, serial, owner, private, all)"},
         {{"--drop", "gps,"},
-         "jpegnorm: --drop: empty kind (kinds: gps, makernote, serial, private)"},
+         "jpegnorm: --drop: empty kind (kinds: gps, makernote, serial, owner, private, all)"},
         {{"--keep", ""},
-         "jpegnorm: --keep: empty kind (kinds: xmp, iptc, comment, thumbnail, app)"},
+         "jpegnorm: --keep: empty kind (kinds: xmp, iptc, comment, thumbnail, app, rights)"},
         {{"--keep", "XMP,Gpx"},
-         "jpegnorm: --keep: unknown kind 'Gpx' (kinds: xmp, iptc, comment, thumbnail, app)"},
+         "jpegnorm: --keep: unknown kind 'Gpx' (kinds: xmp, iptc, comment, thumbnail, app, rights)"},
     };
     for (const UsageCase& c : cases) {
         for (const bool batch : {false, true}) {

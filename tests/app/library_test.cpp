@@ -158,9 +158,12 @@ std::string chosenIn(const Options& o) {
         {o.keepComment, "keepComment"},
         {o.keepThumbnail, "keepThumbnail"},
         {o.keepApp, "keepApp"},
+        {o.keepRights, "keepRights"},
         {o.dropGps, "dropGps"},
         {o.dropMakerNote, "dropMakerNote"},
         {o.dropSerial, "dropSerial"},
+        {o.dropOwner, "dropOwner"},
+        {o.dropAll, "dropAll"},
     };
     std::string out;
     for (const auto& [set, name] : fields) {
@@ -188,7 +191,9 @@ TEST(LibraryTest, KindListsSetTheOptionsTheyNameOrSayWhatIsWrong) {
         {true, "xmp,xmp", true, "keepXmp keepApp", ""},
         // Any case, as file name endings.
         {true, "XMP,Iptc", true, "keepXmp keepIptc keepApp", ""},
-        {false, "private", true, "keepApp dropGps dropSerial", ""},
+        {false, "private", true, "keepApp dropGps dropSerial dropOwner", ""},
+        {false, "owner,all", true, "keepApp dropOwner dropAll", ""},
+        {true, "rights", true, "keepApp keepRights", ""},
         {false, "makernote,gps", true, "keepApp dropGps dropMakerNote", ""},
         {false, "GPS", true, "keepApp dropGps", ""},
         // What is kept by default: taken, nothing changes, a note says so.
@@ -196,14 +201,14 @@ TEST(LibraryTest, KindListsSetTheOptionsTheyNameOrSayWhatIsWrong) {
         {true, "xmp,MakerNote", true, "keepXmp keepApp",
          "makernote is kept by default (--drop makernote leaves it out)"},
         {true, "gpx", false, "keepApp",
-         "unknown kind 'gpx' (kinds: xmp, iptc, comment, thumbnail, app)"},
+         "unknown kind 'gpx' (kinds: xmp, iptc, comment, thumbnail, app, rights)"},
         {false, "thumbnail", false, "keepApp",
-         "unknown kind 'thumbnail' (kinds: gps, makernote, serial, private)"},
+         "unknown kind 'thumbnail' (kinds: gps, makernote, serial, owner, private, all)"},
         {false, "serial,,gps", false, "keepApp",
-         "empty kind (kinds: gps, makernote, serial, private)"},
-        {false, "", false, "keepApp", "empty kind (kinds: gps, makernote, serial, private)"},
+         "empty kind (kinds: gps, makernote, serial, owner, private, all)"},
+        {false, "", false, "keepApp", "empty kind (kinds: gps, makernote, serial, owner, private, all)"},
         {true, "xmp,\x1b[31m", false, "keepApp",
-         "unknown kind '?[31m' (kinds: xmp, iptc, comment, thumbnail, app)"},
+         "unknown kind '?[31m' (kinds: xmp, iptc, comment, thumbnail, app, rights)"},
     };
     for (const Case& c : cases) {
         Options options;

@@ -442,12 +442,12 @@ class KeepDrop(unittest.TestCase):
         data = read(SAMPLE)
         cases = [
             ("unknown kind", lambda: jpegnorm.normalize(data, keep="xmp,gpx"), ValueError,
-             "normalize(): keep: unknown kind 'gpx' (kinds: xmp, iptc, comment, thumbnail, app)"),
+             "normalize(): keep: unknown kind 'gpx' (kinds: xmp, iptc, comment, thumbnail, app, rights)"),
             ("unknown kind in a list", lambda: jpegnorm.is_normalized(data, drop=["gps", "xmp"]),
              ValueError,
-             "is_normalized(): drop: unknown kind 'xmp' (kinds: gps, makernote, serial, private)"),
+             "is_normalized(): drop: unknown kind 'xmp' (kinds: gps, makernote, serial, owner, private, all)"),
             ("empty name", lambda: jpegnorm.normalize(data, drop=""), ValueError,
-             "normalize(): drop: empty kind (kinds: gps, makernote, serial, private)"),
+             "normalize(): drop: empty kind (kinds: gps, makernote, serial, owner, private, all)"),
             ("None", lambda: jpegnorm.normalize(data, keep=None), TypeError,
              "normalize(): keep must be a str or a list, tuple or set of str, not NoneType"),
             ("bytes", lambda: jpegnorm.normalize(data, keep=b"xmp"), TypeError,
@@ -459,7 +459,7 @@ class KeepDrop(unittest.TestCase):
             ("a huge unknown name", lambda: jpegnorm.normalize(data, keep="x" * 5_000_000),
              ValueError,
              "normalize(): keep: unknown kind '" + "x" * 32 + "...' (kinds: xmp, iptc, comment, "
-             "thumbnail, app)"),
+             "thumbnail, app, rights)"),
         ]
         for name, call, error, message in cases:
             with self.subTest(name):

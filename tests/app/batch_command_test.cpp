@@ -430,7 +430,11 @@ TEST(BatchCommandTest, ProgressLineOnlyOnATerminal) {
     ProcessResult r = runProcess({"/usr/bin/script", "-qec", command, "/dev/null"});
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_TRUE(contains(r.out, "/5 files, ")) << r.out;
-    EXPECT_EQ(r.out.rfind('\r', 0), 0u) << r.out;
+    // The progress line starts a line of its own: at the start, or after a
+    // note that a file finished before it showed (what the default leaves out).
+    const std::size_t firstReturn = r.out.find('\r');
+    ASSERT_NE(firstReturn, std::string::npos) << r.out;
+    EXPECT_TRUE(firstReturn == 0 || r.out[firstReturn - 1] == '\n') << r.out;
     EXPECT_TRUE(contains(r.out, " left\033[K")) << r.out;
     // The last thing on the terminal: the line cleared, or the report of the
     // rejected file after a clear.

@@ -64,7 +64,7 @@ TEST(LeftOutTest, WordsForOneFileAndForABatch) {
     const auto dropped = [](std::vector<std::pair<const char*, const char*>> names) {
         std::vector<Dropped> list;
         for (const auto& [name, keptBy] : names) {
-            list.push_back({"kind", 1, 10, name, keptBy});
+            list.push_back({"kind", 1, 10, name, keptBy, 0, {}, false});
         }
         return list;
     };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "exif/exif_constants.h"
 #include "io/input_buffer.h"
 #include "test_support.h"
@@ -89,38 +91,58 @@ Bytes tiffWithValueAt(std::uint32_t valueAt) {
     return b;
 }
 
+// What is kept behind the count depends on the references alone: a value
+// that the input's Exif data does not hold (whole or in part) is kept as
+// zeros, and only the bound of what an APP1 segment holds (65,527 bytes from
+// the TIFF header) cuts one.
 TEST(MakerNoteTest, KeepsTheValuesRightBehindItsCount) {
     struct Case {
         const char* name;
         std::uint32_t valueAt;
-        std::size_t behind;  // bytes kept behind the 18 of the MakerNote
+        std::size_t behind;      // bytes kept behind the 18 of the MakerNote
+        std::size_t zeros;       // of them, the last ones, that the data lacks
+        bool cut;
     };
+    constexpr std::size_t kEnd = 78;  // of the TIFF data
+    constexpr std::uint32_t kCapacity = 65527;
     const Case cases[] = {
-        {"value inside", 30, 0},
-        {"value straddling the end", 34, 4},
-        {"value right behind", 38, 8},
-        {"value a little further", 48, 18},
-        {"value far behind, as old Olympus MakerNotes put it", 70, 40},
-        {"value before the MakerNote", 10, 0},
+        {"value inside", 30, 0, 0, false},
+        {"value straddling the end", 34, 4, 0, false},
+        {"value right behind", 38, 8, 0, false},
+        {"value a little further", 48, 18, 0, false},
+        {"value far behind, as old Olympus MakerNotes put it", 70, 40, 0, false},
+        {"value before the MakerNote", 10, 0, 0, false},
+        {"value running 1 byte past the data", 71, 41, 1, false},
+        {"value 281 bytes past the data", 70 + 281, 40 + 281, 281, false},
+        {"value running past what a segment holds", kCapacity - 4, kCapacity - 38,
+         kCapacity - kEnd, true},
+        {"value beyond what a segment holds", kCapacity + 10, 0, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes tiff = tiffWithValueAt(c.valueAt);
+        ASSERT_EQ(tiff.size(), kEnd);
         InputBuffer view;
         view.assign(tiff.data(), tiff.size());
-        const auto source = readMakerNoteSource(view, 20, 18, kLittleEndian, 1000);
+        MakerNoteShortfall shortfall;
+        const auto source = readMakerNoteSource(view, 20, 18, kLittleEndian, shortfall);
         ASSERT_TRUE(source.has_value());
         EXPECT_EQ(source->offset, 20);
         ASSERT_EQ(source->beyondCount.size(), c.behind);
-        EXPECT_TRUE(
-            std::equal(source->beyondCount.begin(), source->beyondCount.end(), tiff.begin() + 38));
+        EXPECT_EQ(shortfall.zeroFilled, static_cast<std::int64_t>(c.zeros));
+        EXPECT_EQ(shortfall.cut, c.cut);
+        const auto present = static_cast<std::ptrdiff_t>(c.behind - c.zeros);
+        EXPECT_TRUE(std::equal(source->beyondCount.begin(), source->beyondCount.begin() + present,
+                               tiff.begin() + 38));
+        EXPECT_TRUE(std::all_of(source->beyondCount.begin() + present, source->beyondCount.end(),
+                                [](std::uint8_t b) { return b == 0; }));
     }
-    // The budget bounds what is taken; a MakerNote outside the data has none.
+    // A MakerNote outside the data has none.
     const Bytes tiff = tiffWithValueAt(48);
     InputBuffer view;
     view.assign(tiff.data(), tiff.size());
-    EXPECT_EQ(readMakerNoteSource(view, 20, 18, kLittleEndian, 5)->beyondCount.size(), 5u);
-    EXPECT_FALSE(readMakerNoteSource(view, 20, 1000, kLittleEndian, 1000).has_value());
+    MakerNoteShortfall shortfall;
+    EXPECT_FALSE(readMakerNoteSource(view, 20, 1000, kLittleEndian, shortfall).has_value());
 }
 
 // What the maker's IFD reaches is kept behind the count wherever it stands:
@@ -160,7 +182,8 @@ TEST(MakerNoteTest, KeepsWhatItsDirectoriesReach) {
             SCOPED_TRACE(c.name);
             InputBuffer view;
             view.assign(c.tiff.data(), c.tiff.size());
-            const auto source = readMakerNoteSource(view, 20, c.count, o, 1000);
+            MakerNoteShortfall shortfall;
+            const auto source = readMakerNoteSource(view, 20, c.count, o, shortfall);
             ASSERT_TRUE(source.has_value());
             EXPECT_EQ(source->format.base, MakerNoteBase::TiffHeader);
             EXPECT_EQ(source->beyondCount.size(), c.behind);
@@ -231,7 +254,8 @@ TEST(MakerNoteTest, HostileSubDirectoriesCostABoundedWalk) {
     const Bytes data = tiff;
     InputBuffer view;
     view.assign(data.data(), data.size());
-    const auto source = readMakerNoteSource(view, 8, 100, o, 1 << 20);
+    MakerNoteShortfall shortfall;
+    const auto source = readMakerNoteSource(view, 8, 100, o, shortfall);
     ASSERT_TRUE(source.has_value());
     EXPECT_EQ(source->format.base, MakerNoteBase::TiffHeader);
     EXPECT_EQ(source->beyondCount.size(), note.size() - 100);

@@ -14,8 +14,12 @@ namespace {
 
 // T.81 B.1.1.4: a segment's length field counts itself and at most 65533
 // bytes of body; in an APP1 segment six of them are the Exif identifier
-// (Exif 2.32 4.5.4). No byte of a TIFF structure lies further from its header.
+// (Exif 2.32 4.5.4), so no byte of a TIFF structure lies 65527 or more bytes
+// from its header. What a MakerNote reaches ends at most at the last even
+// offset below that: the writer makes value blocks even (TIFF 6.0 section
+// 2), and the block must still fit.
 constexpr std::int64_t kApp1TiffCapacity = 0xFFFF - 2 - 6;
+constexpr std::int64_t kMakerNoteReachBound = kApp1TiffCapacity - kApp1TiffCapacity % 2;
 // The most entries a maker's IFD is taken to have; real ones have a few hundred.
 constexpr std::uint16_t kMaxEntries = 1024;
 // Sub-directories below the MakerNote's IFD that are followed (Olympus
@@ -123,7 +127,8 @@ std::optional<std::uint8_t> byteOrderMark(const std::uint8_t* bytes, std::int64_
 }
 
 // A directory whose table lies inside the MakerNote and whose entries all
-// have a TIFF type: anything else is not taken for an IFD.
+// have a TIFF type, or the IFD type of a sub-directory pointer: anything else
+// is not taken for an IFD.
 bool plausibleIfd(const std::uint8_t* bytes, std::int64_t count, const MakerNoteFormat& format) {
     InputBuffer note;
     note.assign(bytes, static_cast<std::size_t>(count));
@@ -134,7 +139,7 @@ bool plausibleIfd(const std::uint8_t* bytes, std::int64_t count, const MakerNote
     }
     for (unsigned i = 0; i < entries; ++i) {
         const std::optional<IfdRecord> record = readIfdRecord(note, format.byteOrder);
-        if (!record || typeSize(record->type) == 0) {
+        if (!record || (typeSize(record->type) == 0 && record->type != kTypeIfd)) {
             return false;
         }
     }
@@ -356,14 +361,14 @@ std::optional<MakerNoteSource> readMakerNoteSource(const InputBuffer& tiff, std:
         if (r.start < offset || r.size <= 0) {
             return;
         }
-        if (r.start >= kApp1TiffCapacity) {
+        if (r.start >= kMakerNoteReachBound) {
             shortfall.cut = true;  // names nothing a segment can hold
             return;
         }
         std::int64_t referenceEnd = r.start + r.size;
-        if (referenceEnd > kApp1TiffCapacity) {
+        if (referenceEnd > kMakerNoteReachBound) {
             shortfall.cut = true;
-            referenceEnd = kApp1TiffCapacity;
+            referenceEnd = kMakerNoteReachBound;
         }
         end = std::max(end, referenceEnd);
     });

@@ -56,8 +56,9 @@ struct MakerNoteShortfall {
     // Bytes behind its count that it points at and the input's Exif data
     // does not hold: they are kept as zeros.
     std::int64_t zeroFilled = 0;
-    // Whether it points past the last byte an APP1 segment can hold (65,527
-    // bytes from the TIFF header): what it names there is cut at that point.
+    // Whether it points past what an APP1 segment can hold (65,526 bytes
+    // from the TIFF header, the last word boundary in its 65,533 body
+    // bytes): what it names there is cut at that point.
     bool cut = false;
 };
 

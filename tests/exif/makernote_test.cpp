@@ -93,8 +93,8 @@ Bytes tiffWithValueAt(std::uint32_t valueAt) {
 
 // What is kept behind the count depends on the references alone: a value
 // that the input's Exif data does not hold (whole or in part) is kept as
-// zeros, and only the bound of what an APP1 segment holds (65,527 bytes from
-// the TIFF header) cuts one.
+// zeros, and only the bound of what an APP1 segment holds (65,526 bytes from
+// the TIFF header, a word boundary) cuts one.
 TEST(MakerNoteTest, KeepsTheValuesRightBehindItsCount) {
     struct Case {
         const char* name;
@@ -104,7 +104,7 @@ TEST(MakerNoteTest, KeepsTheValuesRightBehindItsCount) {
         bool cut;
     };
     constexpr std::size_t kEnd = 78;  // of the TIFF data
-    constexpr std::uint32_t kCapacity = 65527;
+    constexpr std::uint32_t kCapacity = 65526;
     const Case cases[] = {
         {"value inside", 30, 0, 0, false},
         {"value straddling the end", 34, 4, 0, false},

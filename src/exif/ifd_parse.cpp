@@ -494,8 +494,7 @@ class DirectoryParser {
             // At most 65535 records of 8 x (2^32 - 1) bytes: no overflow in 64 bits.
             const std::int64_t total =
                 static_cast<std::int64_t>(typeSize(record->type)) * record->count;
-            const std::int64_t position =
-                total > kInlineValueSize ? tiffStart_ + record->field : 0;
+            const std::int64_t position = total > kInlineValueSize ? tiffStart_ + record->field : 0;
             if (total <= kInlineValueSize || total <= input_.bufferSize - position) {
                 claimed += total;
             }

@@ -188,18 +188,18 @@ Bytes kodakOwnTiffHeader(std::uint8_t o) {
     const std::uint32_t note = 62 + 30 + 8;
     t.b.u16(2, o);
     record(t.b, o, 0x927C, kUndefined, 68, note);
-    record(t.b, o, 0xA215, kRational, 1, 62 + 30);  // ExposureIndex
-    t.b.u32(0, o);                                  // to 92
-    t.b.u32(80, o).u32(1, o);                       // to 100, the MakerNote
+    record(t.b, o, 0xA215, kRational, 1, 62 + 30);        // ExposureIndex
+    t.b.u32(0, o);                                        // to 92
+    t.b.u32(80, o).u32(1, o);                             // to 100, the MakerNote
     t.b.text(o == 1 ? "MM" : "II").u16(42, o).u32(8, o);  // its TIFF header, to 8
     t.b.u16(1, o);
-    record(t.b, o, 0xFC00, 13, 1, 26);      // SubIFD0, type IFD
-    t.b.u32(0, o);                          // to 26
+    record(t.b, o, 0xFC00, 13, 1, 26);  // SubIFD0, type IFD
+    t.b.u32(0, o);                      // to 26
     t.b.u16(2, o);
-    record(t.b, o, 0xFA19, kAscii, 12, 56);  // SerialNumber
-    record(t.b, o, 0x0047, 8, 4, 68);        // four SSHORTs, behind the count
-    t.b.u32(0, o);                           // to 56
-    t.b.bytes(ascii("KCX123456789", 12));    // to 68, the count
+    record(t.b, o, 0xFA19, kAscii, 12, 56);                      // SerialNumber
+    record(t.b, o, 0x0047, 8, 4, 68);                            // four SSHORTs, behind the count
+    t.b.u32(0, o);                                               // to 56
+    t.b.bytes(ascii("KCX123456789", 12));                        // to 68, the count
     t.b.u16(0xFFFD, o).u16(0xFFFE, o).u16(0xFFFF, o).u16(4, o);  // -3 -2 -1 4
     return t.b;
 }
@@ -232,8 +232,8 @@ ByteBuilder tiffWithNoteAt102(std::uint8_t o, const std::string& make, std::uint
     Ifd0 t = tiffWithIfd0(o, make, 84, {{0x8825, kLong, 1, 66}});  // to 66
     t.b.u16(1, o);
     record(t.b, o, 0x0000, 1, 4, o == 1 ? 0x02020000u : 0x00000202u);  // GPSVersionID 2.2
-    t.b.u32(0, o);                                                      // to 84
-    exifIfd(t.b, o, count, 102);                                        // to 102
+    t.b.u32(0, o);                                                     // to 84
+    exifIfd(t.b, o, count, 102);                                       // to 102
     return t.b;
 }
 
@@ -335,8 +335,8 @@ const Shape kShapes[] = {
      nullptr},
     {"Ricoh, moved, with its subdirectory pointer", ricohBeforeExifIfd, "Ricoh",
      "Ricoh:NoiseReduction", "2", nullptr},
-    {"thermal camera, directory past the count", flirDirectoryPastCount, "FLIR",
-     "FLIR:Emissivity", "0.95", nullptr},
+    {"thermal camera, directory past the count", flirDirectoryPastCount, "FLIR", "FLIR:Emissivity",
+     "0.95", nullptr},
     {"Kodak's private IFD in IFD0", kodakIfd, "Kodak", "KodakIFD:ExposureValue", "3.5", nullptr},
     {"Nikon type 3, PreviewIFD behind the count", nikonPreviewBehindCount, "PreviewIFD",
      "PreviewIFD:PreviewImageLength", "12", "PreviewImage"},
@@ -396,9 +396,9 @@ TEST(MakerNoteShapesTest, WhatIsKeptBehindTheCountIsTheSameOnEveryRun) {
         const char* name;
         Bytes (*tiff)(std::uint8_t o);
         const char* group;
-        const char* tag;         // one tag that must read back after the run
-        const char* firstRun;    // the warning of the first run only
-        const char* everyRun;    // the warning of every run, or null
+        const char* tag;       // one tag that must read back after the run
+        const char* firstRun;  // the warning of the first run only
+        const char* everyRun;  // the warning of every run, or null
     };
     const Case cases[] = {
         {"Sanyo, its thumbnail 12 bytes past the data", sanyoThumbnailPastTheData, "Sanyo",

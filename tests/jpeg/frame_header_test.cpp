@@ -123,7 +123,8 @@ TEST(FrameHeaderTest, RejectsWithItsMessages) {
         {"no components", {0x00, 0x08, 8, 0, 1, 0, 1, 0}, "Too many components(0)\n"},
         {"no identifier", {0x00, 0x11, 8, 0, 1, 0, 1, 1}, "SOF end error(6)\n"},
         // What T.81 B.2.2 forbids of a component, printed with its Ci.
-        {"repeated identifier, cut", {0x00, 0x0E, 8, 0, 1, 0, 1, 2, 0, 0x11, 0, 0},
+        {"repeated identifier, cut",
+         {0x00, 0x0E, 8, 0, 1, 0, 1, 2, 0, 0x11, 0, 0},
          "SOF end error(7)\n"},
         {"horizontal factor 0", {0x00, 0x0B, 8, 0, 1, 0, 1, 1, 1, 0x01, 0}, "Wrong ID(1)!\n"},
         {"vertical factor 0", {0x00, 0x0B, 8, 0, 1, 0, 1, 1, 2, 0x10, 0}, "Wrong ID(2)!\n"},

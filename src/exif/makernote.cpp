@@ -360,8 +360,10 @@ std::optional<MakerNoteSource> readMakerNoteSource(const InputBuffer& tiff, std:
         if (r.start < offset || r.size <= 0) {
             return;
         }
-        if (r.start >= kMakerNoteReachBound) {
-            shortfall.cut = true;  // names nothing a segment can hold
+        // Names nothing a segment can hold: it starts past the bound, or is
+        // larger than any segment (a count that is no count).
+        if (r.start >= kMakerNoteReachBound || r.size > kMakerNoteReachBound) {
+            shortfall.cut = true;
             return;
         }
         std::int64_t referenceEnd = r.start + r.size;

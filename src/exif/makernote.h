@@ -58,7 +58,8 @@ struct MakerNoteShortfall {
     std::int64_t zeroFilled = 0;
     // Whether it points past what an APP1 segment can hold (65,526 bytes
     // from the TIFF header, the last word boundary in its 65,533 body
-    // bytes): what it names there is cut at that point.
+    // bytes): what it names there is cut at that point, and a value that
+    // starts there or is larger than that names nothing to keep.
     bool cut = false;
 };
 

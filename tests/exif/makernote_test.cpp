@@ -146,11 +146,19 @@ TEST(MakerNoteTest, KeepsTheValuesRightBehindItsCount) {
         EXPECT_TRUE(std::all_of(source->beyondCount.begin() + present, source->beyondCount.end(),
                                 [](std::uint8_t b) { return b == 0; }));
     }
-    // A MakerNote outside the data has none.
-    const Bytes tiff = tiffWithValueAt(48);
+    // A value larger than any segment names nothing to keep; a MakerNote
+    // outside the data has no source at all.
+    Bytes tiff = tiffWithValueAt(30);
+    ByteBuilder huge;
+    huge.u32(kCapacity + 1, kLittleEndian);
+    std::copy(huge.build().begin(), huge.build().end(), tiff.begin() + 20 + 2 + 4);
     InputBuffer view;
     view.assign(tiff.data(), tiff.size());
     MakerNoteShortfall shortfall;
+    const auto source = readMakerNoteSource(view, 20, 18, kLittleEndian, shortfall);
+    ASSERT_TRUE(source.has_value());
+    EXPECT_TRUE(source->beyondCount.empty());
+    EXPECT_TRUE(shortfall.cut);
     EXPECT_FALSE(readMakerNoteSource(view, 20, 1000, kLittleEndian, shortfall).has_value());
 }
 

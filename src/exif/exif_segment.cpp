@@ -12,6 +12,7 @@
 
 #include "exif/directory_layout.h"
 #include "exif/ifd.h"
+#include "exif/ifd_record.h"
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"
 #include "io/output_stream.h"
@@ -23,7 +24,6 @@ namespace {
 // Length field, identifier and TIFF header, as counted by the length field.
 constexpr std::int64_t kLengthFieldSize = 2;
 constexpr std::int64_t kIdentifierSize = 6;
-constexpr std::int64_t kTiffHeaderSize = 8;
 constexpr std::uint8_t kLittleEndianMark = 'I';
 constexpr std::uint8_t kBigEndianMark = 'M';
 // Why Exif data is kept as it stands when its tree would not fit the budget.

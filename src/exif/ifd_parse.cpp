@@ -25,6 +25,7 @@
 
 #include "exif/exif_constants.h"
 #include "exif/ifd.h"
+#include "exif/ifd_record.h"
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"
 #include "tree/node_budget.h"
@@ -36,14 +37,6 @@ namespace {
 // Exif 2.32 4.6.3 nests at most IFD0 -> Exif IFD -> Interoperability IFD; a
 // few levels more leave room for odd writers without risking the stack.
 constexpr int kMaxNesting = 8;
-// Entry count, next-IFD offset and one record (TIFF 6.0 section 2).
-constexpr std::int64_t kCountSize = 2;
-constexpr std::int64_t kNextOffsetSize = 4;
-constexpr std::int64_t kRecordSize = 12;
-// Values of at most four bytes sit in the record's value field.
-constexpr std::int64_t kInlineValueSize = 4;
-// Byte-order mark, tag mark and IFD0 offset (TIFF 6.0 section 2).
-constexpr std::int64_t kTiffHeaderSize = 8;
 // Warning lines one segment prints before the rest are summed up in one: a
 // hostile segment of thousands of flawed entries must not flood the terminal.
 constexpr std::size_t kMaxWarnings = 16;
@@ -254,19 +247,20 @@ class DirectoryParser {
         return directory;
     }
 
-    // One record, at the cursor.
+    // One record, at the cursor; the table it stands in lies inside the
+    // input (readDirectory checked its extent).
     void parseEntry(Ifd& directory, DirectoryState& state) {
-        std::uint16_t tag;
-        std::uint16_t type;
-        std::uint32_t count;
-        input_.readU16(tag, byteOrder_);
-        input_.readU16(type, byteOrder_);
-        input_.readU32(count, byteOrder_);
+        const std::int64_t at = input_.cursor;
+        const std::optional<IfdRecord> record = readIfdRecord(input_, byteOrder_);
+        if (!record) {
+            return;
+        }
+        const std::uint16_t tag = record->tag;
         if (tag == kTagJpegInterchangeFormat ||
             (tag == kTagJpegInterchangeFormatLength && hasThumbnailOffset(state))) {
-            parseThumbnailTag(directory, tag, state);
+            parseThumbnailTag(directory, tag, record->field, state);
         } else if (isDirectoryPointerTag(tag)) {
-            followPointer(directory, tag, type, state);
+            followPointer(directory, tag, record->type, record->field, state);
         } else if (tag == kTagSubIfds) {
             // A SubIFD describes another image (a preview, a reduced
             // resolution) by offsets to image data that the output does not
@@ -274,8 +268,8 @@ class DirectoryParser {
             // arbitrary bytes once the structure is laid out again.
             leaveOut(state.name, tag, "SubIFDs are not kept");
         } else {
-            auto entry = std::make_unique<IfdEntry>(tag, type);
-            if (parseValues(*entry, count, state)) {
+            auto entry = std::make_unique<IfdEntry>(tag, record->type);
+            if (parseValues(*entry, *record, at + kValueFieldInRecord, state)) {
                 directory.addChild(std::move(entry));
             }
         }
@@ -284,9 +278,8 @@ class DirectoryParser {
     // Exif 2.32 4.6.5: JPEGInterchangeFormat (offset) and ...Length are read
     // from the value field whatever type and count say. Once both are known
     // they become the two thumbnail entries, the first holding the bytes.
-    void parseThumbnailTag(Ifd& directory, std::uint16_t tag, DirectoryState& state) {
-        std::uint32_t field;
-        input_.readU32(field, byteOrder_);
+    void parseThumbnailTag(Ifd& directory, std::uint16_t tag, std::uint32_t field,
+                           DirectoryState& state) {
         ThumbnailPair& thumbnail = state.thumbnail;
         (tag == kTagJpegInterchangeFormat ? thumbnail.offset : thumbnail.length) = field;
         if (thumbnail.offset == 0 || thumbnail.length == 0) {
@@ -317,10 +310,8 @@ class DirectoryParser {
     // offset of a directory, read whatever type and count say (a count of 0
     // included). The next-IFD offset of such a directory designates nothing
     // in Exif and is often garbage: it is not followed.
-    void followPointer(Ifd& directory, std::uint16_t tag, std::uint16_t type,
+    void followPointer(Ifd& directory, std::uint16_t tag, std::uint16_t type, std::uint32_t offset,
                        DirectoryState& state) {
-        std::uint32_t offset;
-        input_.readU32(offset, byteOrder_);
         std::int64_t end = 0;
         const char* reason = nullptr;
         std::unique_ptr<Ifd> target = readDirectory(tiffStart_ + offset, directoryName(tag),
@@ -348,7 +339,10 @@ class DirectoryParser {
     // the elements read as one block.
     // Returns false, with the warning queued, when the entry is left out or
     // the nodes run out.
-    bool parseValues(IfdEntry& entry, std::uint32_t count, DirectoryState& state) {
+    // `record` is the entry's record, `field` the position of its value field.
+    bool parseValues(IfdEntry& entry, const IfdRecord& record, std::int64_t field,
+                     DirectoryState& state) {
+        const std::uint32_t count = record.count;
         // An entry of no TIFF type is left out even without elements: a
         // null record (tag 0, type 0, count 0) sorted to the front of IFD0
         // makes readers reject the whole directory.
@@ -364,11 +358,7 @@ class DirectoryParser {
         // At most 8 x (2^32 - 1): no overflow in 64 bits.
         const std::int64_t total = static_cast<std::int64_t>(elementSize) * count;
         const bool outOfLine = total > kInlineValueSize;
-        if (outOfLine) {
-            std::uint32_t offset;
-            input_.readU32(offset, byteOrder_);
-            input_.seek(tiffStart_ + offset, 0);
-        }
+        input_.seek(outOfLine ? tiffStart_ + record.field : field, 0);
         const std::int64_t position = input_.cursor;
         if (!input_.has(total)) {
             leaveOut(state.name, entry.tag, "value outside the segment");
@@ -410,7 +400,7 @@ class DirectoryParser {
         if (outOfLine) {
             takeData(state, {position, position + total});
             if (entry.tag == kTagMakerNote) {
-                keepMakerNoteSource(entry, position - tiffStart_, total);
+                keepMakerNoteSource(entry, position - tiffStart_, total, state);
             }
         }
         return true;
@@ -422,16 +412,42 @@ class DirectoryParser {
     // one met is laid out as one (the walk of one is bounded, that of a
     // thousand in a hostile segment would not be); any other is written as
     // its values.
-    void keepMakerNoteSource(IfdEntry& entry, std::int64_t offset, std::int64_t total) {
+    void keepMakerNoteSource(IfdEntry& entry, std::int64_t offset, std::int64_t total,
+                             const DirectoryState& state) {
         if (makerNoteKept_) {
             return;
         }
         makerNoteKept_ = true;
         const InputBuffer tiff = input_.view(tiffStart_, input_.bufferSize - tiffStart_);
-        entry.makerNote = readMakerNoteSource(tiff, offset, total, byteOrder_, valueBytesLeft_);
-        if (entry.makerNote) {
-            valueBytesLeft_ -= static_cast<std::int64_t>(entry.makerNote->beyondCount.size());
+        MakerNoteShortfall shortfall;
+        entry.makerNote = readMakerNoteSource(tiff, offset, total, byteOrder_, shortfall);
+        if (!entry.makerNote) {
+            return;
         }
+        // The bytes taken from the input count against the budget; the zeros
+        // cost at most what one segment can hold.
+        const std::int64_t taken =
+            static_cast<std::int64_t>(entry.makerNote->beyondCount.size()) - shortfall.zeroFilled;
+        valueBytesLeft_ -= std::min(taken, valueBytesLeft_);
+        if (shortfall.zeroFilled > 0 && counted()) {
+            warnings_.push_back(
+                makerNoteLine(state.name, entry.tag,
+                              std::to_string(shortfall.zeroFilled) +
+                                  " bytes it points at lie past the end of the segment: "
+                                  "written as zeros"));
+        }
+        if (shortfall.cut && counted()) {
+            warnings_.push_back(makerNoteLine(
+                state.name, entry.tag,
+                "it points past the 65533 bytes an APP1 segment can hold: cut there"));
+        }
+    }
+
+    static std::string makerNoteLine(const std::string& directory, std::uint16_t tag,
+                                     const std::string& what) {
+        char line[160];
+        std::snprintf(line, sizeof line, "EXIF %s entry 0x%04X: ", directory.c_str(), tag);
+        return line + what;
     }
 
     bool hasThumbnailOffset(DirectoryState& state) {
@@ -449,9 +465,9 @@ class DirectoryParser {
     bool holdsTag(const Span& span, std::uint16_t count, std::uint16_t tag) const {
         InputBuffer records = input_.view(span.begin + kCountSize, kRecordSize * count);
         for (unsigned i = 0; i < count; ++i) {
-            std::uint16_t found;
             records.seek(kRecordSize * i, 0);
-            if (records.readU16(found, byteOrder_) && found == tag) {
+            const std::optional<IfdRecord> record = readIfdRecord(records, byteOrder_);
+            if (record && record->tag == tag) {
                 return true;
             }
         }
@@ -466,21 +482,19 @@ class DirectoryParser {
         InputBuffer records = input_.view(start + kCountSize, kRecordSize * count);
         std::int64_t claimed = 0;
         for (unsigned i = 0; i < count; ++i) {
-            std::uint16_t tag;
-            std::uint16_t type;
-            std::uint32_t values;
-            std::uint32_t field;
-            records.readU16(tag, byteOrder_);
-            records.readU16(type, byteOrder_);
-            records.readU32(values, byteOrder_);
-            records.readU32(field, byteOrder_);
+            const std::optional<IfdRecord> record = readIfdRecord(records, byteOrder_);
+            if (!record) {
+                break;  // the view is the table, whose extent was checked
+            }
+            const std::uint16_t tag = record->tag;
             if (tag == kTagJpegInterchangeFormat || tag == kTagJpegInterchangeFormatLength ||
                 tag == kTagSubIfds || isDirectoryPointerTag(tag)) {
                 continue;
             }
             // At most 65535 records of 8 x (2^32 - 1) bytes: no overflow in 64 bits.
-            const std::int64_t total = static_cast<std::int64_t>(typeSize(type)) * values;
-            const std::int64_t position = total > kInlineValueSize ? tiffStart_ + field : 0;
+            const std::int64_t total =
+                static_cast<std::int64_t>(typeSize(record->type)) * record->count;
+            const std::int64_t position = total > kInlineValueSize ? tiffStart_ + record->field : 0;
             if (total <= kInlineValueSize || total <= input_.bufferSize - position) {
                 claimed += total;
             }

@@ -16,17 +16,12 @@
 #include "exif/exif_constants.h"
 #include "exif/exif_segment.h"
 #include "exif/ifd.h"
+#include "exif/ifd_record.h"
 #include "io/output_stream.h"
 
 namespace jpegnorm {
 
 namespace {
-
-constexpr std::int64_t kCountSize = 2;
-constexpr std::int64_t kRecordSize = 12;
-constexpr std::int64_t kNextOffsetSize = 4;
-// TIFF 6.0 section 2: values of at most four bytes sit in the value field.
-constexpr std::int64_t kInlineValueSize = 4;
 
 enum class EntryKind { ThumbnailLocation, ThumbnailLength, DirectoryPointer, Ordinary };
 
@@ -235,7 +230,7 @@ class DirectoryWriter {
             IfdEntry& entry = *sizes.entries[i];
             stream_.writeU16(entry.tag, byteOrder_);
             stream_.writeU16(entry.type, byteOrder_);
-            const std::int64_t recordEnd = stream_.tell() + 8;
+            const std::int64_t recordEnd = stream_.tell() + kRecordSize - 4;
             switch (kindOf(entry)) {
                 case EntryKind::ThumbnailLength:
                     stream_.writeU32(1, byteOrder_);
@@ -356,8 +351,7 @@ void settleMakerNotes(ExifSegment& segment) {
 
 SegmentLayout layOutSegment(ExifSegment& segment) {
     // Length field, identifier, TIFF header (T.81 B.1.1.4, Exif 2.32 4.5.4).
-    constexpr std::int64_t kSegmentHead = 2 + 6 + 8;
-    constexpr std::int64_t kTiffHeaderSize = 8;
+    constexpr std::int64_t kSegmentHead = 2 + 6 + kTiffHeaderSize;
     SegmentLayout layout;
     for (const Placement placement : {Placement::AtInputOffsets, Placement::WhereLaidOut}) {
         layout.directories.clear();

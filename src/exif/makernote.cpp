@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "exif/exif_constants.h"
+#include "exif/ifd_record.h"
 #include "exif/ifd_value.h"
 #include "io/input_buffer.h"
 
@@ -11,11 +12,14 @@ namespace jpegnorm {
 
 namespace {
 
-constexpr std::int64_t kCountSize = 2;
-constexpr std::int64_t kRecordSize = 12;
-constexpr std::int64_t kInlineValueSize = 4;
-constexpr std::int64_t kValueFieldInRecord = 8;
-constexpr std::int64_t kNextOffsetSize = 4;
+// T.81 B.1.1.4: a segment's length field counts itself and at most 65533
+// bytes of body; in an APP1 segment six of them are the Exif identifier
+// (Exif 2.32 4.5.4), so no byte of a TIFF structure lies 65527 or more bytes
+// from its header. What a MakerNote reaches ends at most at the last even
+// offset below that: the writer makes value blocks even (TIFF 6.0 section
+// 2), and the block must still fit.
+constexpr std::int64_t kApp1TiffCapacity = 0xFFFF - 2 - 6;
+constexpr std::int64_t kMakerNoteReachBound = kApp1TiffCapacity - kApp1TiffCapacity % 2;
 // The most entries a maker's IFD is taken to have; real ones have a few hundred.
 constexpr std::uint16_t kMaxEntries = 1024;
 // Sub-directories below the MakerNote's IFD that are followed (Olympus
@@ -27,12 +31,20 @@ constexpr int kMaxSubDirectoryDepth = 2;
 constexpr int kMaxRecordsWalked = 8192;
 // TIFF Technical Note 1: type 13, IFD, an offset to a sub-directory.
 constexpr std::uint16_t kTypeIfd = 13;
-// Tags of a maker's IFD that hold the offset of a sub-directory as a LONG:
-// Nikon PreviewIFD (0x0011); Olympus Equipment, CameraSettings,
-// RawDevelopment, RawDevelopment2, ImageProcessing, FocusInfo (0x2010 to
-// 0x2050); Ricoh's camera-info subdirectory (0x2001).
-constexpr std::uint16_t kSubDirectoryTags[] = {0x0011, 0x2001, 0x2010, 0x2020, 0x2030,
-                                               0x2031, 0x2040, 0x2050};
+// Tags of a maker's IFD that hold the offset of a sub-directory as a LONG,
+// as the makers' published layouts name them:
+// - Nikon: PreviewIFD (0x0011), NikonScanIFD of its film scanners (0x0E10);
+// - Olympus: Equipment, CameraSettings, RawDevelopment, RawDevelopment2,
+//   ImageProcessing, FocusInfo (0x2010 to 0x2050), the directories of its
+//   compact models (0x2100 to 0x2900), RawInfo (0x3000), UnknownInfo (0x5000);
+// - Ricoh: its camera-info subdirectory (0x2001), Theta's (0x4001);
+// - Samsung: PreviewIFD (0x0035);
+// - Kodak: SubIFD0 to SubIFD6 (0xFC00 to 0xFC06), SubIFD255 (0xFCFF) and
+//   CameraInfo (0xFF00).
+constexpr std::uint16_t kSubDirectoryTags[] = {
+    0x0011, 0x0035, 0x0E10, 0x2001, 0x2010, 0x2020, 0x2030, 0x2031, 0x2040, 0x2050, 0x2100,
+    0x2200, 0x2300, 0x2400, 0x2500, 0x2600, 0x2700, 0x2800, 0x2900, 0x3000, 0x4001, 0x5000,
+    0xFC00, 0xFC01, 0xFC02, 0xFC03, 0xFC04, 0xFC05, 0xFC06, 0xFCFF, 0xFF00};
 // A preview image named inside a maker's sub-directory (Nikon PreviewIFD):
 // its offset and its length, as in IFD1 (Exif 2.32 4.6.5).
 constexpr std::uint16_t kTagPreviewStart = 0x0201;
@@ -86,6 +98,9 @@ constexpr Header kHeaders[] = {
 // Nikon type 3 and Fujifilm place the IFD by an offset of their own.
 constexpr std::string_view kNikonOwnTiff = "Nikon\0\x02"sv;
 constexpr std::int64_t kNikonTiffHeaderAt = 10;
+// Some Kodak MakerNotes (Z1012 IS, M1033, V1273 and others) open with a TIFF
+// header of their own instead of an entry count; their offsets count from it.
+constexpr std::string_view kOwnTiffHeaders[] = {"II*\0"sv, "MM\0*"sv};
 constexpr std::string_view kFujifilm[] = {"FUJIFILM"sv, "GENERALE"sv};
 constexpr std::int64_t kFujifilmIfdOffsetAt = 8;
 
@@ -111,22 +126,19 @@ std::optional<std::uint8_t> byteOrderMark(const std::uint8_t* bytes, std::int64_
 }
 
 // A directory whose table lies inside the MakerNote and whose entries all
-// have a TIFF type: anything else is not taken for an IFD.
+// have a TIFF type, or the IFD type of a sub-directory pointer: anything else
+// is not taken for an IFD.
 bool plausibleIfd(const std::uint8_t* bytes, std::int64_t count, const MakerNoteFormat& format) {
     InputBuffer note;
     note.assign(bytes, static_cast<std::size_t>(count));
     note.seek(format.ifdStart, 0);
     std::uint16_t entries;
-    if (!note.readU16(entries, format.byteOrder) || entries == 0 || entries > kMaxEntries ||
-        !note.has(kRecordSize * entries)) {
+    if (!note.readU16(entries, format.byteOrder) || entries == 0 || entries > kMaxEntries) {
         return false;
     }
     for (unsigned i = 0; i < entries; ++i) {
-        std::uint16_t tag, type;
-        note.readU16(tag, format.byteOrder);
-        note.readU16(type, format.byteOrder);
-        note.seek(kRecordSize - 4, 1);
-        if (typeSize(type) == 0) {
+        const std::optional<IfdRecord> record = readIfdRecord(note, format.byteOrder);
+        if (!record || (typeSize(record->type) == 0 && record->type != kTypeIfd)) {
             return false;
         }
     }
@@ -144,12 +156,27 @@ MakerNoteFormat recognise(const std::uint8_t* bytes, std::int64_t count,
         note.assign(bytes, static_cast<std::size_t>(count));
         const auto order = byteOrderMark(bytes, count, kNikonTiffHeaderAt);
         std::uint32_t ifdOffset;
-        note.seek(kNikonTiffHeaderAt + 4, 0);
+        note.seek(kNikonTiffHeaderAt + kIfd0OffsetInHeader, 0);
         if (!order || !note.readU32(ifdOffset, *order)) {
             return {};
         }
         format = {MakerNoteBase::Own, kNikonTiffHeaderAt + ifdOffset, kNikonTiffHeaderAt, *order};
         return format;
+    }
+    // A TIFF header of its own: its byte order, and its IFD by the offset in
+    // it (TIFF 6.0 section 2).
+    for (std::string_view prefix : kOwnTiffHeaders) {
+        if (opensWith(bytes, count, prefix)) {
+            InputBuffer note;
+            note.assign(bytes, static_cast<std::size_t>(count));
+            const std::uint8_t order = bytes[0] == 'M' ? kBigEndian : kLittleEndian;
+            std::uint32_t ifdOffset;
+            note.seek(kIfd0OffsetInHeader, 0);
+            if (!note.readU32(ifdOffset, order)) {
+                return {};
+            }
+            return {MakerNoteBase::Own, ifdOffset, 0, order};
+        }
     }
     for (std::string_view prefix : kFujifilm) {
         if (opensWith(bytes, count, prefix)) {
@@ -224,15 +251,17 @@ void walkDirectory(const InputBuffer& note, std::int64_t ifdStart, std::uint8_t 
     std::optional<Reference> previewStart;
     std::optional<std::uint32_t> previewLength;
     for (unsigned i = 0; i < entries; ++i) {
-        const std::int64_t record = ifdStart + kCountSize + kRecordSize * i;
-        reader.seek(record, 0);
-        std::uint16_t tag, type;
-        std::uint32_t values, offset;
-        if (!reader.readU16(tag, byteOrder) || !reader.readU16(type, byteOrder) ||
-            !reader.readU32(values, byteOrder) || !reader.readU32(offset, byteOrder)) {
+        const std::int64_t at = ifdStart + kCountSize + kRecordSize * i;
+        reader.seek(at, 0);
+        const std::optional<IfdRecord> record = readIfdRecord(reader, byteOrder);
+        if (!record) {
             return;
         }
-        const std::int64_t field = record + kValueFieldInRecord;
+        const std::uint16_t tag = record->tag;
+        const std::uint16_t type = record->type;
+        const std::uint32_t values = record->count;
+        const std::uint32_t offset = record->field;
+        const std::int64_t field = at + kValueFieldInRecord;
         if (depth > 0 && (tag == kTagPreviewStart || tag == kTagPreviewLength) && values == 1 &&
             typeSize(type) == 4) {
             if (tag == kTagPreviewStart) {
@@ -306,7 +335,8 @@ MakerNoteFormat makerNoteFormat(const std::uint8_t* bytes, std::int64_t count,
 
 std::optional<MakerNoteSource> readMakerNoteSource(const InputBuffer& tiff, std::int64_t offset,
                                                    std::int64_t count, std::uint8_t exifByteOrder,
-                                                   std::int64_t budget) {
+                                                   MakerNoteShortfall& shortfall) {
+    shortfall = MakerNoteShortfall{};
     if (offset < 0 || count < 0 || offset > tiff.bufferSize || count > tiff.bufferSize - offset) {
         return std::nullopt;
     }
@@ -320,16 +350,35 @@ std::optional<MakerNoteSource> readMakerNoteSource(const InputBuffer& tiff, std:
     if (source.format.base == MakerNoteBase::Unknown) {
         return source;
     }
+    // What is kept is decided by the references alone, never by where the
+    // input's Exif data ends: the output holds more behind the MakerNote
+    // than the input did, and a second run must find the same bytes to keep.
+    // The one bound is what a segment can hold.
     const std::int64_t noteEnd = offset + count;
     std::int64_t end = noteEnd;
     forEachReference(reach, source.format, offset, [&](const Reference& r) {
-        if (r.start >= offset && r.size > 0 && r.size <= tiff.bufferSize &&
-            r.start + r.size > end) {
-            end = r.start + r.size;
+        if (r.start < offset || r.size <= 0) {
+            return;
         }
+        // Names nothing a segment can hold: it starts past the bound, or is
+        // larger than any segment (a count that is no count).
+        if (r.start >= kMakerNoteReachBound || r.size > kMakerNoteReachBound) {
+            shortfall.cut = true;
+            return;
+        }
+        std::int64_t referenceEnd = r.start + r.size;
+        if (referenceEnd > kMakerNoteReachBound) {
+            shortfall.cut = true;
+            referenceEnd = kMakerNoteReachBound;
+        }
+        end = std::max(end, referenceEnd);
     });
-    end = std::min({end, tiff.bufferSize, noteEnd + budget});
-    source.beyondCount.assign(tiff.buffer + noteEnd, tiff.buffer + end);
+    const std::int64_t present = std::min(end, tiff.bufferSize);
+    source.beyondCount.assign(tiff.buffer + noteEnd, tiff.buffer + std::max(noteEnd, present));
+    // Bytes the input lacks are zeros: they keep the place of what follows
+    // them in the MakerNote's own layout.
+    source.beyondCount.resize(static_cast<std::size_t>(end - noteEnd), 0);
+    shortfall.zeroFilled = end - std::max(noteEnd, present);
     return source;
 }
 

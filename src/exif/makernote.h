@@ -51,13 +51,29 @@ inline constexpr std::uint16_t kTagMakerNote = 0x927C;
 MakerNoteFormat makerNoteFormat(const std::uint8_t* bytes, std::int64_t count,
                                 std::uint8_t exifByteOrder);
 
+// What the bytes a MakerNote points at lacked in the input.
+struct MakerNoteShortfall {
+    // Bytes behind its count that it points at and the input's Exif data
+    // does not hold: they are kept as zeros.
+    std::int64_t zeroFilled = 0;
+    // Whether it points past what an APP1 segment can hold (65,526 bytes
+    // from the TIFF header, the last word boundary in its 65,533 body
+    // bytes): what it names there is cut at that point, and a value that
+    // starts there or is larger than that names nothing to keep.
+    bool cut = false;
+};
+
 // The MakerNote of `count` bytes at `offset` in `tiff` (a view of the TIFF
-// structure, offsets from its first byte): its format and the bytes behind it
-// that its IFD points at, at most `budget` of them. None when those bytes do
-// not lie in `tiff`.
+// structure, offsets from its first byte): its format and the bytes behind
+// its count that its IFD points at, up to the end of the furthest thing it
+// names, or of what an APP1 segment can hold. What those bytes are is a
+// function of the MakerNote's own bytes and references, not of where `tiff`
+// ends: those the input lacks are zeros, said in `shortfall`, so that the
+// output, which holds them, gives the same bytes when it is read again.
+// None when the MakerNote itself does not lie in `tiff`.
 std::optional<MakerNoteSource> readMakerNoteSource(const InputBuffer& tiff, std::int64_t offset,
                                                    std::int64_t count, std::uint8_t exifByteOrder,
-                                                   std::int64_t budget);
+                                                   MakerNoteShortfall& shortfall);
 
 // Moves the value offsets of the MakerNote in `bytes` (its bytes and those
 // beyond its count) by `shift`, for a MakerNote whose offsets count from the

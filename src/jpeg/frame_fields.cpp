@@ -19,17 +19,6 @@ bool inRange(std::uint8_t value, std::uint8_t low, std::uint8_t high) {
     return value >= low && value <= high;
 }
 
-// T.81 B.2.2: component identifiers are unique within a frame.
-bool repeats(const FrameFields& fields, int index) {
-    for (int i = 0; i < index; ++i) {
-        if (fields.components[static_cast<std::size_t>(i)].id ==
-            fields.components[static_cast<std::size_t>(index)].id) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 FrameRead readFrameFields(InputBuffer& input, FrameFields& fields) {
@@ -50,11 +39,10 @@ FrameRead readFrameFields(InputBuffer& input, FrameFields& fields) {
     }
     for (int i = 0; i < fields.componentCount; ++i) {
         FrameComponent& component = fields.components[static_cast<std::size_t>(i)];
+        // T.81 B.2.2 wants each Ci unique, but decoders accept a repeated
+        // one and so does the reader: a file is not refused for it.
         if (!input.readByte(component.id)) {
             return stop(FrameFault::NoIdentifier);
-        }
-        if (repeats(fields, i)) {
-            return stop(FrameFault::Component, component.id);
         }
         // The sampling byte holds Hi in the high nibble: the first nibble
         // read (bit order least significant first) is Vi.

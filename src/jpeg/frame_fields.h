@@ -43,7 +43,7 @@ enum class FrameFault {
     NoVertical,
     NoHorizontal,
     NoTableSelector,
-    Component,  // a repeated Ci, Hi or Vi outside 1 to 4, or Tqi above 3
+    Component,  // Hi or Vi outside 1 to 4, or Tqi above 3
 };
 
 struct FrameRead {

@@ -29,8 +29,8 @@ class FrameHeader : public Node, public FrameFields {
 // Parses the frame header with the cursor at its length field (after FF C0).
 // On failure prints one line on standard error and returns null: the header
 // ends early, or it holds what T.81 forbids or the fields cannot hold (Nf 0
-// or above 4, a repeated identifier, a sampling factor outside 1 to 4, Tq
-// above 3).
+// or above 4, a sampling factor outside 1 to 4, Tq above 3). A repeated
+// identifier, which T.81 forbids too, is accepted as decoders accept it.
 std::unique_ptr<FrameHeader> parseFrameHeader(InputBuffer& input);
 
 }  // namespace jpegnorm

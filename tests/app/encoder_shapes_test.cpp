@@ -349,6 +349,10 @@ std::vector<Shape> encoderShapes(const TempDir& dir) {
          ByteBuilder().bytes(jfif).bytes(adobe(2))},
         {"baseline, 'C', 'M', 'Y', 'K', Adobe transform 0", 0xC0, {'C', 'M', 'Y', 'K'}, adobe(0)},
         {"progressive, YCCK, Adobe transform 2", 0xC2, {1, 2, 3, 4}, adobe(2)},
+        // T.81 B.2.2 forbids a repeated Ci; decoders match the scan's
+        // components to the frame's in order and decode the file.
+        {"baseline, identifier 1 three times", 0xC0, {1, 1, 1}, {}},
+        {"progressive, identifiers 2, 2, 3", 0xC2, {2, 2, 3}, jfif},
     };
     for (const FrameShape& frame : frames) {
         shapes.push_back({frame.name, withExif(encoded(frame.sof, frame.ids, frame.prefix))});

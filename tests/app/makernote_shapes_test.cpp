@@ -178,6 +178,117 @@ Bytes nikonPreviewBehindCount(std::uint8_t o) {
     return t.b;
 }
 
+// A Kodak MakerNote that opens with a TIFF header of its own (Z1012 IS and
+// others), offsets counting from that header: SubIFD0 inside its count, the
+// values of its 0x0047 behind it. ExposureIndex stands before the MakerNote
+// in the Exif IFD and is written after it: it must not land on those values.
+Bytes kodakOwnTiffHeader(std::uint8_t o) {
+    Ifd0 t = tiffWithIfd0(o, "EASTMAN KODAK COMPANY", 62);
+    t.b.fill(62 - t.end, 0);
+    const std::uint32_t note = 62 + 30 + 8;
+    t.b.u16(2, o);
+    record(t.b, o, 0x927C, kUndefined, 68, note);
+    record(t.b, o, 0xA215, kRational, 1, 62 + 30);        // ExposureIndex
+    t.b.u32(0, o);                                        // to 92
+    t.b.u32(80, o).u32(1, o);                             // to 100, the MakerNote
+    t.b.text(o == 1 ? "MM" : "II").u16(42, o).u32(8, o);  // its TIFF header, to 8
+    t.b.u16(1, o);
+    record(t.b, o, 0xFC00, 13, 1, 26);  // SubIFD0, type IFD
+    t.b.u32(0, o);                      // to 26
+    t.b.u16(2, o);
+    record(t.b, o, 0xFA19, kAscii, 12, 56);                      // SerialNumber
+    record(t.b, o, 0x0047, 8, 4, 68);                            // four SSHORTs, behind the count
+    t.b.u32(0, o);                                               // to 56
+    t.b.bytes(ascii("KCX123456789", 12));                        // to 68, the count
+    t.b.u16(0xFFFD, o).u16(0xFFFE, o).u16(0xFFFF, o).u16(4, o);  // -3 -2 -1 4
+    return t.b;
+}
+
+// A Nikon film scanner's MakerNote (type 3) whose NikonScanIFD (0x0E10, a
+// LONG) and its values stand behind the count.
+Bytes nikonScanBehindCount(std::uint8_t o) {
+    Ifd0 t = tiffWithIfd0(o, "Nikon", 72);
+    t.b.fill(72 - t.end, 0);
+    const std::uint32_t note = 90;
+    exifIfd(t.b, o, 36, note);                           // 72 to 90
+    t.b.text("Nikon").u8(0).u8(2).u8(0x10).u8(0).u8(0);  // to 100
+    t.b.text("MM").u16be(42).u32be(8);                   // its TIFF header, 100 to 108
+    t.b.u16be(1).u16be(0x0E10).u16be(kLong).u32be(1).u32be(26).u32be(0);  // to 126
+    // NikonScanIFD at 100 + 26: FilmType, BitDepth.
+    t.b.u16be(2);
+    t.b.u16be(0x0002).u16be(kAscii).u32be(1 + 8).u32be(26 + 30);
+    t.b.u16be(0x0041).u16be(3).u32be(1).u16be(16).u16be(0);
+    t.b.u32be(0);
+    t.b.bytes(ascii("Positive", 9));
+    return t.b;
+}
+
+// IFD0 with Make, the Exif pointer and a GPS pointer; the GPS IFD (18 bytes)
+// at 66 and the Exif IFD holding the MakerNote alone (18 bytes) at 84, so the
+// MakerNote starts at 102 and its data closes the Exif data. The output
+// writes the GPS IFD behind the Exif IFD: there, more data follows the
+// MakerNote than in the input.
+ByteBuilder tiffWithNoteAt102(std::uint8_t o, const std::string& make, std::uint32_t count) {
+    Ifd0 t = tiffWithIfd0(o, make, 84, {{0x8825, kLong, 1, 66}});  // to 66
+    t.b.u16(1, o);
+    record(t.b, o, 0x0000, 1, 4, o == 1 ? 0x02020000u : 0x00000202u);  // GPSVersionID 2.2
+    t.b.u32(0, o);                                                     // to 84
+    exifIfd(t.b, o, count, 102);                                       // to 102
+    return t.b;
+}
+
+// Sanyo ("SANYO\0", offsets from the TIFF header) whose thumbnail runs 12
+// bytes past the end of the Exif data.
+Bytes sanyoThumbnailPastTheData(std::uint8_t o) {
+    const std::uint32_t note = 102;
+    ByteBuilder b = tiffWithNoteAt102(o, "SANYO Electric", 46);
+    b.text("SANYO").u8(0).u8(1).u8(0);
+    b.u16(2, o);
+    record(b, o, 0x0207, kAscii, 8, note + 38);       // SoftwareVersion
+    record(b, o, 0x0100, kUndefined, 32, note + 46);  // SanyoThumbnail
+    b.u32(0, o);                                      // to note + 38
+    b.bytes(ascii("V1.00", 8));                       // to note + 46, the count
+    b.fill(20, 0xD0);                                 // 12 of the 32 bytes missing
+    return b;
+}
+
+// A thermal camera's MakerNote (FLIR, an IFD at its start) whose last value,
+// a string of 33 bytes as FLIR writes them, lacks its last byte (the
+// terminating zero) in the Exif data. The values behind the count take an
+// odd number of bytes, so no fill byte stands in for the one missing.
+Bytes flirValueOneBytePast(std::uint8_t o) {
+    const std::uint32_t note = 102;
+    ByteBuilder b = tiffWithNoteAt102(o, "FLIR Systems AB", 30);
+    b.u16(2, o);
+    record(b, o, 0x0001, kRational, 1, note + 30);  // ImageTemperatureMax
+    record(b, o, 0x0007, kAscii, 33, note + 38);    // a string of zeros
+    b.u32(0, o);                                    // to note + 30, the count
+    b.u32(304, o).u32(1, o);
+    return b.fill(32, '0');
+}
+
+// A MakerNote (Canon's form: an IFD at its start) one of whose values runs
+// past the last byte an APP1 segment can hold, 65,527 bytes from the TIFF
+// header. The Exif IFD is the last thing written, so the segment can hold
+// the MakerNote with all it reaches up to that point.
+Bytes valuePastTheSegmentBound(std::uint8_t o) {
+    const std::uint32_t note = 66;
+    ByteBuilder b;
+    b.text(o == 1 ? "MM" : "II").u16(42, o).u32(8, o);
+    b.u16(2, o);
+    record(b, o, 0x010F, kAscii, 10, 38);  // Make
+    record(b, o, 0x8769, kLong, 1, 48);    // Exif IFD
+    b.u32(0, o);                           // to 38
+    b.bytes(ascii("Canon", 10));           // to 48
+    exifIfd(b, o, 46, note);               // to 66
+    b.u16(2, o);
+    record(b, o, 0x0006, kAscii, 16, note + 30);  // ImageType
+    record(b, o, 0x0007, kAscii, 24, 65520);      // FirmwareVersion, far off
+    b.u32(0, o);                                  // to note + 30
+    b.bytes(ascii("CANON TEST IMAGE", 16));       // to note + 46, the count
+    return b;
+}
+
 Bytes streamWith(const Bytes& segments) {
     const Bytes frame = minimalFrameHeader();
     return ByteBuilder()
@@ -224,11 +335,15 @@ const Shape kShapes[] = {
      nullptr},
     {"Ricoh, moved, with its subdirectory pointer", ricohBeforeExifIfd, "Ricoh",
      "Ricoh:NoiseReduction", "2", nullptr},
-    {"thermal camera, directory past the count", flirDirectoryPastCount, "FLIR",
-     "FLIR:Emissivity", "0.95", nullptr},
+    {"thermal camera, directory past the count", flirDirectoryPastCount, "FLIR", "FLIR:Emissivity",
+     "0.95", nullptr},
     {"Kodak's private IFD in IFD0", kodakIfd, "Kodak", "KodakIFD:ExposureValue", "3.5", nullptr},
     {"Nikon type 3, PreviewIFD behind the count", nikonPreviewBehindCount, "PreviewIFD",
      "PreviewIFD:PreviewImageLength", "12", "PreviewImage"},
+    {"Kodak, its own TIFF header, values behind the count", kodakOwnTiffHeader, "Kodak",
+     "Kodak:Kodak_SubIFD0_0x0047", "-3 -2 -1 4", nullptr},
+    {"Nikon scanner, NikonScanIFD behind the count", nikonScanBehindCount, "NikonScan",
+     "NikonScan:FilmType", "Positive", nullptr},
 };
 
 bool haveExiftool() {
@@ -264,6 +379,71 @@ TEST(MakerNoteShapesTest, EveryMakersTagsReadBack) {
             // A second run changes nothing.
             const ProcessResult again = runProcess({toolPath("jpegnorm"), "--check", out});
             EXPECT_EQ(again.status, 0) << again.out << again.err;
+        }
+    }
+}
+
+// What is kept behind a MakerNote's count follows its own references, never
+// where the input's Exif data ends, which the output moves: bytes the input
+// lacks are kept as zeros (said once), what lies past what a segment can hold
+// is cut there (said on every run), and normalising the output again gives
+// it back byte for byte. Every MakerNote tag of the input reads back.
+TEST(MakerNoteShapesTest, WhatIsKeptBehindTheCountIsTheSameOnEveryRun) {
+    if (!haveExiftool()) {
+        GTEST_SKIP() << "exiftool not found: the MakerNote shapes are not judged";
+    }
+    struct Case {
+        const char* name;
+        Bytes (*tiff)(std::uint8_t o);
+        const char* group;
+        const char* tag;       // one tag that must read back after the run
+        const char* firstRun;  // the warning of the first run only
+        const char* everyRun;  // the warning of every run, or null
+    };
+    const Case cases[] = {
+        {"Sanyo, its thumbnail 12 bytes past the data", sanyoThumbnailPastTheData, "Sanyo",
+         "Sanyo:SoftwareVersion",
+         "EXIF Exif entry 0x927C: 12 bytes it points at lie past the end of the segment: "
+         "written as zeros",
+         nullptr},
+        {"FLIR, a value one byte past the data", flirValueOneBytePast, "FLIR",
+         "FLIR:ImageTemperatureMax",
+         "EXIF Exif entry 0x927C: 1 bytes it points at lie past the end of the segment: "
+         "written as zeros",
+         nullptr},
+        {"a value past what a segment can hold", valuePastTheSegmentBound, "Canon",
+         "Canon:CanonImageType",
+         "EXIF Exif entry 0x927C: 65414 bytes it points at lie past the end of the segment: "
+         "written as zeros",
+         "EXIF Exif entry 0x927C: it points past the 65533 bytes an APP1 segment can hold: "
+         "cut there"},
+    };
+    for (const Case& c : cases) {
+        for (std::uint8_t order : {std::uint8_t{0}, std::uint8_t{1}}) {
+            SCOPED_TRACE(std::string(c.name) + (order == 1 ? " MM" : " II"));
+            TempDir dir;
+            const std::string in = dir.file("in.jpg"), out = dir.file("out.jpg"),
+                              again = dir.file("again.jpg");
+            writeFile(in, fileWith(c.tiff(order)));
+            const ProcessResult run = runProcess({toolPath("jpegnorm"), in, out});
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.err.find(c.firstRun), std::string::npos) << run.err;
+            const ProcessResult second = runProcess({toolPath("jpegnorm"), out, again});
+            ASSERT_EQ(second.status, 0) << second.err;
+            EXPECT_EQ(second.err.find(c.firstRun), std::string::npos) << second.err;
+            if (c.everyRun != nullptr) {
+                EXPECT_NE(run.err.find(c.everyRun), std::string::npos) << run.err;
+                EXPECT_NE(second.err.find(c.everyRun), std::string::npos) << second.err;
+            } else {
+                EXPECT_EQ(second.err, "");
+            }
+            EXPECT_TRUE(readFile(again) == readFile(out)) << "a second run changed the output";
+            const auto before = makerTags(in, c.group), after = makerTags(out, c.group);
+            ASSERT_TRUE(after.count(c.tag)) << "the MakerNote is not read in the output";
+            for (const auto& [name, values] : before) {
+                ASSERT_TRUE(after.count(name)) << name << " is lost";
+                EXPECT_EQ(after.at(name), values) << name;
+            }
         }
     }
 }

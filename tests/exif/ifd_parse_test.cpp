@@ -821,6 +821,65 @@ TEST(IfdParseTest, Ifd0ThatCannotBeReadFailsTheParse) {
     }
 }
 
+// A directory whose count is read but whose last record the data cuts short
+// (by 1 to 11 bytes) costs that directory: IFD0 fails the parse, a
+// sub-directory costs its pointer alone, and no part of a cut record is read.
+TEST(IfdParseTest, RecordCutShortCostsItsDirectory) {
+    struct Case {
+        const char* name;
+        bool inIfd0;  // else in the Exif IFD
+    };
+    const Case cases[] = {{"IFD0's last record", true}, {"the Exif IFD's last record", false}};
+    for (const Case& c : cases) {
+        for (const std::size_t cut :
+             {std::size_t{1}, std::size_t{4}, std::size_t{8}, std::size_t{11}}) {
+            for (std::uint8_t order : kOrders) {
+                SCOPED_TRACE(std::string(c.name) + " cut by " + std::to_string(cut) +
+                             (order == kBigEndian ? " MM" : " II"));
+                Tiff tiff(order);
+                Bytes all;
+                if (c.inIfd0) {
+                    tiff.directory(
+                        8,
+                        {{0x0112, kTypeShort, 1, inlineField(elements(kTypeShort, {1}, order))},
+                         {0x0131, kTypeAscii, 4, inlineField({'a', 'b', 'c', 0})}},
+                        0);
+                    all = tiff.bytes();
+                    all.resize(8 + 2 + 24 - cut);
+                } else {
+                    // IFD0 at 8 (to 38), the Exif IFD at 38 (its records to 64).
+                    tiff.directory(
+                        8,
+                        {{0x0112, kTypeShort, 1, inlineField(elements(kTypeShort, {1}, order))},
+                         {0x8769, kTypeLong, 1, offsetField(38, order)}},
+                        0);
+                    tiff.directory(
+                        38,
+                        {{0x9000, kTypeUndefined, 4, inlineField({'0', '2', '3', '2'})},
+                         {0xA001, kTypeShort, 1, inlineField(elements(kTypeShort, {1}, order))}},
+                        0);
+                    all = tiff.bytes();
+                    all.resize(38 + 2 + 24 - cut);
+                }
+                Tiff data(order);
+                data.put(0, all);
+                const ParseResult result = parse(data, order);
+                if (c.inIfd0) {
+                    EXPECT_FALSE(result.ok);
+                    EXPECT_EQ(result.failure, "directory runs past the end of the segment");
+                    EXPECT_EQ(result.children, 0u);
+                    continue;
+                }
+                ASSERT_TRUE(result.ok) << result.failure;
+                EXPECT_EQ(result.warnings,
+                          "warning: EXIF IFD0 entry 0x8769 left out: directory runs past the "
+                          "end of the segment\n");
+                EXPECT_EQ(result.tree, "ifd\n  0112 type=3 values=3:1\n");
+            }
+        }
+    }
+}
+
 TEST(IfdParseTest, OneEntryMayUseTheWholeData) {
     for (std::uint8_t order : kOrders) {
         Tiff tiff(order);

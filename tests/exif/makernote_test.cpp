@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "exif/exif_constants.h"
 #include "io/input_buffer.h"
 #include "test_support.h"
@@ -32,7 +34,8 @@ struct FormatCase {
 // Makers' headers as cameras write them, in Exif data that is little-endian.
 TEST(MakerNoteTest, RecognisesTheMakersLayouts) {
     const std::uint8_t le = kLittleEndian, be = kBigEndian;
-    ByteBuilder canon, nikon3, olympus, fuji, pentax, apple, text, sony, sonyPadded;
+    ByteBuilder canon, nikon3, olympus, fuji, pentax, apple, text, sony, sonyPadded, kodakII,
+        kodakMM;
     ifdWith(canon, le, 2, 100);
     nikon3.text("Nikon").u8(0).u8(2).u8(0x10).u8(0).u8(0).text("MM").u16(42, be).u32(8, be);
     ifdWith(nikon3, be, 1, 26);
@@ -49,6 +52,11 @@ TEST(MakerNoteTest, RecognisesTheMakersLayouts) {
     ifdWith(sony, le, 1, 100);
     sonyPadded.text("SONY MOBILE").u8(0).u8(0).u8(0);
     ifdWith(sonyPadded, le, 1, 100);
+    // Kodak's TIFF header of its own, IFD0 at 8 from it, in its own order.
+    kodakII.text("II").u16(42, le).u32(8, le);
+    ifdWith(kodakII, le, 1, 30);
+    kodakMM.text("MM").u16(42, be).u32(12, be).fill(4, 0);
+    ifdWith(kodakMM, be, 1, 30);
     const FormatCase cases[] = {
         {"Canon: an IFD at the start, offsets from the TIFF header", canon,
          MakerNoteBase::TiffHeader, 0, 0, le},
@@ -61,6 +69,9 @@ TEST(MakerNoteTest, RecognisesTheMakersLayouts) {
         {"Apple: its own byte order, offsets from its start", apple, MakerNoteBase::Own, 14, 0, be},
         {"Sony phone: offsets from the TIFF header", sony, MakerNoteBase::TiffHeader, 12, 0, le},
         {"Sony phone, header padded", sonyPadded, MakerNoteBase::TiffHeader, 14, 0, le},
+        {"Kodak: its own TIFF header, little-endian", kodakII, MakerNoteBase::Own, 8, 0, le},
+        {"Kodak: its own TIFF header, big-endian, IFD0 at 12", kodakMM, MakerNoteBase::Own, 12, 0,
+         be},
         {"text, no IFD", text, MakerNoteBase::Unknown, 0, 0, 0},
         {"too short for its IFD", Bytes{2, 0, 1}, MakerNoteBase::Unknown, 0, 0, 0},
     };
@@ -89,38 +100,66 @@ Bytes tiffWithValueAt(std::uint32_t valueAt) {
     return b;
 }
 
+// What is kept behind the count depends on the references alone: a value
+// that the input's Exif data does not hold (whole or in part) is kept as
+// zeros, and only the bound of what an APP1 segment holds (65,526 bytes from
+// the TIFF header, a word boundary) cuts one.
 TEST(MakerNoteTest, KeepsTheValuesRightBehindItsCount) {
     struct Case {
         const char* name;
         std::uint32_t valueAt;
         std::size_t behind;  // bytes kept behind the 18 of the MakerNote
+        std::size_t zeros;   // of them, the last ones, that the data lacks
+        bool cut;
     };
+    constexpr std::size_t kEnd = 78;  // of the TIFF data
+    constexpr std::uint32_t kCapacity = 65526;
     const Case cases[] = {
-        {"value inside", 30, 0},
-        {"value straddling the end", 34, 4},
-        {"value right behind", 38, 8},
-        {"value a little further", 48, 18},
-        {"value far behind, as old Olympus MakerNotes put it", 70, 40},
-        {"value before the MakerNote", 10, 0},
+        {"value inside", 30, 0, 0, false},
+        {"value straddling the end", 34, 4, 0, false},
+        {"value right behind", 38, 8, 0, false},
+        {"value a little further", 48, 18, 0, false},
+        {"value far behind, as old Olympus MakerNotes put it", 70, 40, 0, false},
+        {"value before the MakerNote", 10, 0, 0, false},
+        {"value running 1 byte past the data", 71, 41, 1, false},
+        {"value 281 bytes past the data", 70 + 281, 40 + 281, 281, false},
+        {"value running past what a segment holds", kCapacity - 4, kCapacity - 38, kCapacity - kEnd,
+         true},
+        {"value beyond what a segment holds", kCapacity + 10, 0, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes tiff = tiffWithValueAt(c.valueAt);
+        ASSERT_EQ(tiff.size(), kEnd);
         InputBuffer view;
         view.assign(tiff.data(), tiff.size());
-        const auto source = readMakerNoteSource(view, 20, 18, kLittleEndian, 1000);
+        MakerNoteShortfall shortfall;
+        const auto source = readMakerNoteSource(view, 20, 18, kLittleEndian, shortfall);
         ASSERT_TRUE(source.has_value());
         EXPECT_EQ(source->offset, 20);
         ASSERT_EQ(source->beyondCount.size(), c.behind);
-        EXPECT_TRUE(
-            std::equal(source->beyondCount.begin(), source->beyondCount.end(), tiff.begin() + 38));
+        EXPECT_EQ(shortfall.zeroFilled, static_cast<std::int64_t>(c.zeros));
+        EXPECT_EQ(shortfall.cut, c.cut);
+        const auto present = static_cast<std::ptrdiff_t>(c.behind - c.zeros);
+        EXPECT_TRUE(std::equal(source->beyondCount.begin(), source->beyondCount.begin() + present,
+                               tiff.begin() + 38));
+        EXPECT_TRUE(std::all_of(source->beyondCount.begin() + present, source->beyondCount.end(),
+                                [](std::uint8_t b) { return b == 0; }));
     }
-    // The budget bounds what is taken; a MakerNote outside the data has none.
-    const Bytes tiff = tiffWithValueAt(48);
+    // A value larger than any segment names nothing to keep; a MakerNote
+    // outside the data has no source at all.
+    Bytes tiff = tiffWithValueAt(30);
+    ByteBuilder huge;
+    huge.u32(kCapacity + 1, kLittleEndian);
+    std::copy(huge.build().begin(), huge.build().end(), tiff.begin() + 20 + 2 + 4);
     InputBuffer view;
     view.assign(tiff.data(), tiff.size());
-    EXPECT_EQ(readMakerNoteSource(view, 20, 18, kLittleEndian, 5)->beyondCount.size(), 5u);
-    EXPECT_FALSE(readMakerNoteSource(view, 20, 1000, kLittleEndian, 1000).has_value());
+    MakerNoteShortfall shortfall;
+    const auto source = readMakerNoteSource(view, 20, 18, kLittleEndian, shortfall);
+    ASSERT_TRUE(source.has_value());
+    EXPECT_TRUE(source->beyondCount.empty());
+    EXPECT_TRUE(shortfall.cut);
+    EXPECT_FALSE(readMakerNoteSource(view, 20, 1000, kLittleEndian, shortfall).has_value());
 }
 
 // What the maker's IFD reaches is kept behind the count wherever it stands:
@@ -160,11 +199,96 @@ TEST(MakerNoteTest, KeepsWhatItsDirectoriesReach) {
             SCOPED_TRACE(c.name);
             InputBuffer view;
             view.assign(c.tiff.data(), c.tiff.size());
-            const auto source = readMakerNoteSource(view, 20, c.count, o, 1000);
+            MakerNoteShortfall shortfall;
+            const auto source = readMakerNoteSource(view, 20, c.count, o, shortfall);
             ASSERT_TRUE(source.has_value());
             EXPECT_EQ(source->format.base, MakerNoteBase::TiffHeader);
             EXPECT_EQ(source->beyondCount.size(), c.behind);
         }
+    }
+}
+
+// The sub-directories the makers' published layouts name by a LONG offset
+// are followed, in a MakerNote whose offsets count from the TIFF header and
+// in one with its own TIFF header (offsets from it): what they hold behind
+// the count is kept. A LONG of another tag is a value, not a pointer.
+TEST(MakerNoteTest, FollowsThePublishedSubDirectories) {
+    struct Case {
+        const char* name;
+        std::uint16_t tag;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"Nikon PreviewIFD", 0x0011, true},    {"Samsung PreviewIFD", 0x0035, true},
+        {"Nikon NikonScanIFD", 0x0E10, true},  {"Ricoh camera info", 0x2001, true},
+        {"Olympus Equipment", 0x2010, true},   {"Olympus FocusInfo", 0x2050, true},
+        {"Olympus 0x2100", 0x2100, true},      {"Olympus 0x2900", 0x2900, true},
+        {"Olympus RawInfo", 0x3000, true},     {"Ricoh Theta", 0x4001, true},
+        {"Olympus UnknownInfo", 0x5000, true}, {"Kodak SubIFD0", 0xFC00, true},
+        {"Kodak SubIFD5", 0xFC05, true},       {"Kodak SubIFD255", 0xFCFF, true},
+        {"Kodak CameraInfo", 0xFF00, true},    {"an ordinary LONG", 0x0E11, false},
+    };
+    for (const bool ownHeader : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (ownHeader ? ", own TIFF header" : ""));
+            const std::uint8_t o = kLittleEndian;
+            // The MakerNote at 20: [TIFF header,] an IFD with the pointer; the
+            // sub-directory (one ASCII value of 8 bytes) right behind the count.
+            const std::uint32_t base = ownHeader ? 20 : 0;  // what offsets count from
+            const std::uint32_t ifd = ownHeader ? 8 : 0;
+            ByteBuilder b;
+            b.text("II").u16(42, o).u32(8, o).fill(12, 0);
+            if (ownHeader) {
+                b.text("II").u16(42, o).u32(8, o);
+            }
+            const std::uint32_t count = ifd + 18;
+            const std::uint32_t sub = 20 + count;  // from the Exif TIFF header
+            b.u16(1, o).u16(c.tag, o).u16(kTypeLong, o).u32(1, o).u32(sub - base, o).u32(0, o);
+            b.u16(1, o).u16(1, o).u16(kTypeAscii, o).u32(8, o).u32(sub + 18 - base, o).u32(0, o);
+            b.text("ABCDEFG").u8(0);
+            const Bytes tiff = b;
+            InputBuffer view;
+            view.assign(tiff.data(), tiff.size());
+            MakerNoteShortfall shortfall;
+            const auto source = readMakerNoteSource(view, 20, count, o, shortfall);
+            ASSERT_TRUE(source.has_value());
+            ASSERT_NE(source->format.base, MakerNoteBase::Unknown);
+            EXPECT_EQ(source->beyondCount.size(), c.followed ? 18u + 8u : 0u);
+            EXPECT_EQ(shortfall.zeroFilled, 0);
+        }
+    }
+}
+
+// A maker's IFD whose count is read but whose last record the data cuts
+// short is no IFD: the MakerNote is carried as its bytes, and nothing behind
+// its count is taken for it.
+TEST(MakerNoteTest, RecordCutShortIsNoIfd) {
+    for (const std::size_t cut :
+         {std::size_t{1}, std::size_t{4}, std::size_t{8}, std::size_t{11}}) {
+        SCOPED_TRACE("cut by " + std::to_string(cut));
+        // A MakerNote at 20 of 20 bytes: two records of a table whose second
+        // one runs past the count and is cut by the end of the data.
+        ByteBuilder b;
+        b.text("II").u16(42, kLittleEndian).u32(8, kLittleEndian).fill(12, 0);
+        b.u16(2, kLittleEndian);
+        b.u16(1, kLittleEndian)
+            .u16(kTypeAscii, kLittleEndian)
+            .u32(8, kLittleEndian)
+            .u32(60, kLittleEndian);
+        b.u16(2, kLittleEndian)
+            .u16(kTypeShort, kLittleEndian)
+            .u32(1, kLittleEndian)
+            .u32(7, kLittleEndian);
+        Bytes tiff = b;
+        tiff.resize(tiff.size() - cut);
+        InputBuffer view;
+        view.assign(tiff.data(), tiff.size());
+        MakerNoteShortfall shortfall;
+        const auto source = readMakerNoteSource(view, 20, 14, kLittleEndian, shortfall);
+        ASSERT_TRUE(source.has_value());
+        EXPECT_EQ(source->format.base, MakerNoteBase::Unknown);
+        EXPECT_TRUE(source->beyondCount.empty());
+        EXPECT_EQ(shortfall.zeroFilled, 0);
     }
 }
 
@@ -231,7 +355,8 @@ TEST(MakerNoteTest, HostileSubDirectoriesCostABoundedWalk) {
     const Bytes data = tiff;
     InputBuffer view;
     view.assign(data.data(), data.size());
-    const auto source = readMakerNoteSource(view, 8, 100, o, 1 << 20);
+    MakerNoteShortfall shortfall;
+    const auto source = readMakerNoteSource(view, 8, 100, o, shortfall);
     ASSERT_TRUE(source.has_value());
     EXPECT_EQ(source->format.base, MakerNoteBase::TiffHeader);
     EXPECT_EQ(source->beyondCount.size(), note.size() - 100);

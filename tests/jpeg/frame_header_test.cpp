@@ -80,6 +80,10 @@ TEST(FrameHeaderTest, AcceptsAnyIdentifierAndUpToFourComponents) {
         {"CMYK 1 to 4", {1, 2, 3, 4}},
         {"'C', 'M', 'Y', 'K'", {0x43, 0x4D, 0x59, 0x4B}},
         {"identifier 255 and 0", {255, 0}},
+        // T.81 B.2.2 wants them unique, but decoders take a repeated one
+        // (libjpeg matches scan components by position then).
+        {"identifier 7 twice", {7, 7}},
+        {"identifier 1 three times", {1, 1, 1}},
     };
     for (const Case& c : cases) {
         ByteBuilder body;
@@ -119,12 +123,9 @@ TEST(FrameHeaderTest, RejectsWithItsMessages) {
         {"no components", {0x00, 0x08, 8, 0, 1, 0, 1, 0}, "Too many components(0)\n"},
         {"no identifier", {0x00, 0x11, 8, 0, 1, 0, 1, 1}, "SOF end error(6)\n"},
         // What T.81 B.2.2 forbids of a component, printed with its Ci.
-        {"repeated identifier",
-         {0x00, 0x0E, 8, 0, 1, 0, 1, 2, 7, 0x11, 0, 7, 0x11, 0},
-         "Wrong ID(7)!\n"},
         {"repeated identifier, cut",
          {0x00, 0x0E, 8, 0, 1, 0, 1, 2, 0, 0x11, 0, 0},
-         "Wrong ID(0)!\n"},
+         "SOF end error(7)\n"},
         {"horizontal factor 0", {0x00, 0x0B, 8, 0, 1, 0, 1, 1, 1, 0x01, 0}, "Wrong ID(1)!\n"},
         {"vertical factor 0", {0x00, 0x0B, 8, 0, 1, 0, 1, 1, 2, 0x10, 0}, "Wrong ID(2)!\n"},
         {"horizontal factor 5", {0x00, 0x0B, 8, 0, 1, 0, 1, 1, 0x52, 0x51, 0}, "Wrong ID(82)!\n"},

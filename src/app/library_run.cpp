@@ -1,8 +1,11 @@
 #include "app/library_run.h"
 
 #include "app/pipeline.h"
+#include "app/upright.h"
 #include "io/input_buffer.h"
 #include "normalize/normalize.h"
+#include "normalize/orientation.h"
+#include "transform/lossless_transform.h"
 
 namespace jpegnorm {
 
@@ -38,13 +41,23 @@ NormalizedTree normalizedTree(InputBuffer& input, const Options& options) {
     // Serial numbers are in the MakerNote too, in forms only its maker knows.
     normalizeOptions.dropMakerNote = options.dropMakerNote || options.dropSerial;
     normalizeOptions.dropSerialNumbers = options.dropSerial;
+    const bool turns =
+        options.autoRotate && uprightTurn(storedOrientation(*tree.root)).moves();
+    if (turns) {
+        // A thumbnail would still show the picture as it was stored.
+        normalizeOptions.keepThumbnail = false;
+    }
     NormalizeReport report = normalize(*tree.root, normalizeOptions);
-    tree.root->assignDepths();
     tree.dropped.reserve(report.dropped.size());
     for (DroppedKind& kind : report.dropped) {
         tree.dropped.push_back({std::move(kind.kind), kind.count, kind.bytes});
     }
     tree.thumbnailBytes = report.thumbnailBytes;
+    if (turns && !turnUpright(tree, normalizeOptions, options.trim)) {
+        tree.root.reset();
+        return tree;
+    }
+    tree.root->assignDepths();
     return tree;
 }
 

@@ -54,7 +54,10 @@ NormalizedTree normalizedTree(InputBuffer& input, const Options& options) {
     }
     tree.thumbnailBytes = report.thumbnailBytes;
     if (turns && !turnUpright(tree, normalizeOptions, options.trim)) {
+        // Refused: nothing was left out of anything.
         tree.root.reset();
+        tree.dropped.clear();
+        tree.thumbnailBytes = 0;
         return tree;
     }
     tree.root->assignDepths();

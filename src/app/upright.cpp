@@ -24,6 +24,13 @@ std::uint32_t wholeMcus(std::uint32_t side, std::uint32_t mcu) {
 // The refusal of a side that moves and is not a whole number of MCUs.
 void reportPartialEdges(const FrameGeometry& frame, const PartialEdges& edges) {
     const unsigned mcuWidth = 8u * frame.maxH, mcuHeight = 8u * frame.maxV;
+    if (edges.tooSmall) {
+        const bool across = edges.across && frame.width < mcuWidth;
+        report(Severity::Error, "%sits %s of %u is less than one %u-pixel block, which cannot move\n",
+               kNotTurned, across ? "width" : "height", across ? frame.width : frame.height,
+               across ? mcuWidth : mcuHeight);
+        return;
+    }
     std::string sides;
     if (edges.across) {
         sides = "its width of " + std::to_string(frame.width) + " is not a whole number of " +
@@ -35,10 +42,6 @@ void reportPartialEdges(const FrameGeometry& frame, const PartialEdges& edges) {
         sides += edges.across ? " not of " : " is not a whole number of ";
         sides += std::to_string(mcuHeight);
         sides += "-pixel blocks";
-    }
-    if (edges.tooSmall) {
-        report(Severity::Error, "%s%s, and is less than one block\n", kNotTurned, sides.c_str());
-        return;
     }
     report(Severity::Error, "%s%s; --trim drops the partial edge\n", kNotTurned, sides.c_str());
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/output_verification.h"
 #include "checkers.h"
 #include "jpegnorm/jpegnorm.h"
 #include "picture_shapes.h"
@@ -284,6 +285,58 @@ TEST(UprightTest, AFileWithAnotherPictureIsRefused) {
     EXPECT_FALSE(fileExists(dir.file("out.jpg")));
     // Without --autorot the file is normalised with its second image.
     EXPECT_EQ(jpegnorm({"--verify", in, dir.file("out.jpg")}).status, 0);
+}
+
+// Alterations of the output made for verification: Q0 of the first DQT
+// (the DC step, in any order of the table) one higher; one bit of the scan
+// data, away from markers.
+void changeQuantisationStep(std::vector<std::uint8_t>& output) {
+    for (std::size_t i = 0; i + 6 < output.size(); ++i) {
+        if (output[i] == 0xFF && output[i + 1] == 0xDB) {
+            output[i + 5] = static_cast<std::uint8_t>(output[i + 5] + 1);  // Pq|Tq, then Q0
+            return;
+        }
+    }
+}
+void changeScanByte(std::vector<std::uint8_t>& output) {
+    std::size_t at = shapes::firstScanByte(output) + 40;
+    while (at + 1 < output.size() && (output[at] >= 0xFE || output[at - 1] == 0xFF)) {
+        ++at;
+    }
+    output[at] ^= 0x01;
+}
+
+TEST(UprightTest, TheLibraryProvesATurnedPictureOnItsCoefficients) {
+    requireTools();
+    TempDir dir;
+    const std::string in = dir.file("in.jpg");
+    makePhoto(in, 96, 64, {"-Orientation#=6"});
+    const Bytes input = readFile(in);
+    Options options;
+    options.autoRotate = true;
+    options.verify = true;
+    const Result proved = normalize(input, options);
+    ASSERT_EQ(proved.status, Status::Ok);
+    EXPECT_EQ(proved.verification.verdict, Verification::Verdict::Verified);
+    ASSERT_EQ(jpegnorm({"--autorot", in, dir.file("out.jpg")}).status, 0);
+    EXPECT_EQ(proved.output, readFile(dir.file("out.jpg")));
+
+    struct Case {
+        const char* name;
+        OutputAlteration alteration;
+        std::vector<std::string> what;  // either of these
+    };
+    for (const Case& c : {Case{"a quantisation step", changeQuantisationStep, {"quantisation table"}},
+                          Case{"a scan bit", changeScanByte, {"DCT coefficients", "decoding"}}}) {
+        setOutputAlterationForTests(c.alteration);
+        const Result changed = normalize(input, options);
+        setOutputAlterationForTests(nullptr);
+        EXPECT_EQ(changed.status, Status::PictureChanged) << c.name;
+        EXPECT_TRUE(changed.output.empty()) << c.name;
+        EXPECT_EQ(changed.verification.verdict, Verification::Verdict::Changed) << c.name;
+        EXPECT_NE(std::find(c.what.begin(), c.what.end(), changed.verification.what), c.what.end())
+            << c.name << ": " << changed.verification.what;
+    }
 }
 
 TEST(UprightTest, TrimWithoutAutorotIsAUsageError) {

@@ -97,7 +97,7 @@ bool turnUpright(NormalizedTree& tree, const NormalizeOptions& normalizeOptions,
         report(Severity::Error, "%sits metadata cannot be written\n", kNotTurned);
         return false;
     }
-    if (Fault fault = transformPicture(upright, turn, trim, tree.turnedBytes)) {
+    if (Fault fault = transformPicture(upright, turn, trim, frame.progressive, tree.turnedBytes)) {
         report(Severity::Error, "%s%s\n", kNotTurned, fault.message().c_str());
         return false;
     }

@@ -19,6 +19,7 @@ namespace jpegnorm {
 
 namespace {
 
+constexpr std::uint16_t kMarkerSof10Progressive = 0xFFCA;  // T.81 table B.1: progressive, arithmetic
 constexpr std::uint16_t kUpright = 1;  // Exif 2.32 4.6.4: row 0 at the top, column 0 at the left
 constexpr std::string_view kDroppedSubjectArea = "SubjectArea";
 constexpr std::string_view kDroppedSubjectLocation = "SubjectLocation";
@@ -232,7 +233,12 @@ bool frameGeometry(Node& root, FrameGeometry& geometry) {
     if (!firstFrame(root, frame) || frame.width == 0 || frame.height == 0) {
         return false;
     }
-    geometry = FrameGeometry{frame.width, frame.height, 1, 1};
+    geometry = FrameGeometry{frame.width, frame.height, 1, 1, false};
+    geometry.progressive = std::any_of(root.children().begin(), root.children().end(),
+                                       [](const std::unique_ptr<Node>& child) {
+                                           return child && (child->code == kMarkerSof2 ||
+                                                            child->code == kMarkerSof10Progressive);
+                                       });
     for (std::size_t c = 0; c < frame.componentCount; ++c) {
         geometry.maxH = std::max(geometry.maxH, frame.components[c].h);
         geometry.maxV = std::max(geometry.maxV, frame.components[c].v);

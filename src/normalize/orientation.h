@@ -27,6 +27,7 @@ struct FrameGeometry {
     std::uint32_t height = 0;
     std::uint8_t maxH = 1;
     std::uint8_t maxV = 1;
+    bool progressive = false;  // T.81 G: SOF2 or SOF10
 };
 bool frameGeometry(Node& root, FrameGeometry& geometry);
 

@@ -94,7 +94,7 @@ bool losslessTransformAvailable() {
 }
 
 Fault transformPicture(std::span<const std::uint8_t> jpeg, BlockTurn turn, bool trim,
-                       std::vector<std::uint8_t>& out) {
+                       bool progressive, std::vector<std::uint8_t>& out) {
     Handle handle(tjInitTransform());
     if (!handle) {
         return Fault(kExitRejected, "the transformer cannot start");
@@ -104,7 +104,7 @@ Fault transformPicture(std::span<const std::uint8_t> jpeg, BlockTurn turn, bool 
     // PERFECT refuses a partial MCU at an edge that moves, before TRIM would
     // drop it; TRIM leaves a side shorter than one MCU as it is, which
     // partialEdges lets the caller refuse.
-    transform.options = trim ? TJXOPT_TRIM : TJXOPT_PERFECT;
+    transform.options = (trim ? TJXOPT_TRIM : TJXOPT_PERFECT) | (progressive ? TJXOPT_PROGRESSIVE : 0);
     unsigned char* turned = nullptr;
     unsigned long turnedSize = 0;
     // Every marker before the frame is copied (TurboJPEG's default): the
@@ -129,7 +129,8 @@ bool losslessTransformAvailable() {
     return false;
 }
 
-Fault transformPicture(std::span<const std::uint8_t>, BlockTurn, bool, std::vector<std::uint8_t>&) {
+Fault transformPicture(std::span<const std::uint8_t>, BlockTurn, bool, bool,
+                       std::vector<std::uint8_t>&) {
     return Fault(kExitRejected,
                  "cannot turn the picture: this jpegnorm was built without libjpeg-turbo's "
                  "TurboJPEG");

@@ -37,10 +37,13 @@ bool losslessTransformAvailable();
 
 // Turns the primary image of `jpeg` (a whole file) by `turn` on its DCT
 // coefficients with libjpeg-turbo, leaving out the partial MCUs of the edges
-// that move when `trim` (refused otherwise). The application segments and
-// comments before the frame come along; the tables are written afresh.
+// that move when `trim` (refused otherwise), coded progressively again when
+// `progressive` (libjpeg-turbo's own progression, with tables made for the
+// data; otherwise sequential with the standard tables, T.81 K.3). The
+// application segments and comments before the frame come along; the tables
+// are written afresh.
 // Fails with kExitRejected and the transformer's reason.
 Fault transformPicture(std::span<const std::uint8_t> jpeg, BlockTurn turn, bool trim,
-                       std::vector<std::uint8_t>& out);
+                       bool progressive, std::vector<std::uint8_t>& out);
 
 }  // namespace jpegnorm

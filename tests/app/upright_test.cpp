@@ -113,6 +113,20 @@ TEST(UprightTest, EachOrientationTurnsThePictureAsJpegtranDoes) {
     }
 }
 
+TEST(UprightTest, AProgressivePictureStaysProgressive) {
+    requireTools();
+    TempDir dir;
+    const std::string in = dir.file("in.jpg"), out = dir.file("out.jpg");
+    makePhoto(in, 96, 64, {"-Orientation#=6"}, {"-sample", "2x2", "-progressive"});
+    const ProcessResult r = jpegnorm({"--autorot", "--verify", in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> tags = tagsOf(out);
+    EXPECT_EQ(tags["File:EncodingProcess"], tagsOf(in)["File:EncodingProcess"]);
+    const std::optional<Bytes> reference = shapes::jpegtran(readFile(in), {"-rotate", "90"});
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(pixelsOf(readFile(out)), pixelsOf(*reference));
+}
+
 TEST(UprightTest, OrientationOneOrNoneIsOnlyNormalised) {
     requireTools();
     TempDir dir;

@@ -26,8 +26,9 @@ void reportPartialEdges(const FrameGeometry& frame, const PartialEdges& edges) {
     const unsigned mcuWidth = 8u * frame.maxH, mcuHeight = 8u * frame.maxV;
     if (edges.tooSmall) {
         const bool across = edges.across && frame.width < mcuWidth;
-        report(Severity::Error, "%sits %s of %u is less than one %u-pixel block, which cannot move\n",
-               kNotTurned, across ? "width" : "height", across ? frame.width : frame.height,
+        report(Severity::Error,
+               "%sits %s of %u is less than one %u-pixel block, which cannot move\n", kNotTurned,
+               across ? "width" : "height", across ? frame.width : frame.height,
                across ? mcuWidth : mcuHeight);
         return;
     }
@@ -74,7 +75,8 @@ bool turnUpright(NormalizedTree& tree, const NormalizeOptions& normalizeOptions,
         report(Severity::Error, "%sits frame gives no size\n", kNotTurned);
         return false;
     }
-    const PartialEdges edges = partialEdges(turn, frame.width, frame.height, frame.maxH, frame.maxV);
+    const PartialEdges edges =
+        partialEdges(turn, frame.width, frame.height, frame.maxH, frame.maxV);
     if (edges.tooSmall || (edges.any() && !trim)) {
         reportPartialEdges(frame, edges);
         return false;

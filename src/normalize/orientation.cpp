@@ -11,15 +11,16 @@
 #include "exif/exif_segment.h"
 #include "exif/ifd.h"
 #include "jpeg/markers.h"
-#include "normalize/frame_info.h"
 #include "normalize/drop_report.h"
+#include "normalize/frame_info.h"
 #include "normalize/picture_segments.h"
 
 namespace jpegnorm {
 
 namespace {
 
-constexpr std::uint16_t kMarkerSof10Progressive = 0xFFCA;  // T.81 table B.1: progressive, arithmetic
+constexpr std::uint16_t kMarkerSof10Progressive =
+    0xFFCA;                            // T.81 table B.1: progressive, arithmetic
 constexpr std::uint16_t kUpright = 1;  // Exif 2.32 4.6.4: row 0 at the top, column 0 at the left
 constexpr std::string_view kDroppedSubjectArea = "SubjectArea";
 constexpr std::string_view kDroppedSubjectLocation = "SubjectLocation";
@@ -74,8 +75,7 @@ void swapValues(Ifd& ifd, std::uint16_t xTag, std::uint16_t yTag) {
 
 // Where the point (x, y) of the stored picture stands once turned, or none
 // when the output does not keep it.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> turnedPoint(std::uint64_t x,
-                                                                   std::uint64_t y,
+std::optional<std::pair<std::uint64_t, std::uint64_t>> turnedPoint(std::uint64_t x, std::uint64_t y,
                                                                    const PictureTurn& turn) {
     if (x >= turn.keptWidth || y >= turn.keptHeight) {
         return std::nullopt;
@@ -100,7 +100,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> turnedPoint(std::uint64_t
 // the entry cannot be turned.
 bool turnSubject(IfdEntry& entry, const PictureTurn& turn, bool area) {
     const std::size_t count = entry.values.size();
-    if (entry.values.type() != kTypeShort || !(count == 2 || (area && (count == 3 || count == 4)))) {
+    if (entry.values.type() != kTypeShort ||
+        !(count == 2 || (area && (count == 3 || count == 4)))) {
         return false;
     }
     std::array<std::uint64_t, 4> values{};
@@ -234,11 +235,10 @@ bool frameGeometry(Node& root, FrameGeometry& geometry) {
         return false;
     }
     geometry = FrameGeometry{frame.width, frame.height, 1, 1, false};
-    geometry.progressive = std::any_of(root.children().begin(), root.children().end(),
-                                       [](const std::unique_ptr<Node>& child) {
-                                           return child && (child->code == kMarkerSof2 ||
-                                                            child->code == kMarkerSof10Progressive);
-                                       });
+    geometry.progressive = std::any_of(
+        root.children().begin(), root.children().end(), [](const std::unique_ptr<Node>& child) {
+            return child && (child->code == kMarkerSof2 || child->code == kMarkerSof10Progressive);
+        });
     for (std::size_t c = 0; c < frame.componentCount; ++c) {
         geometry.maxH = std::max(geometry.maxH, frame.components[c].h);
         geometry.maxV = std::max(geometry.maxV, frame.components[c].v);

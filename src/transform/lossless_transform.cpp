@@ -104,17 +104,18 @@ Fault transformPicture(std::span<const std::uint8_t> jpeg, BlockTurn turn, bool 
     // PERFECT refuses a partial MCU at an edge that moves, before TRIM would
     // drop it; TRIM leaves a side shorter than one MCU as it is, which
     // partialEdges lets the caller refuse.
-    transform.options = (trim ? TJXOPT_TRIM : TJXOPT_PERFECT) | (progressive ? TJXOPT_PROGRESSIVE : 0);
+    transform.options =
+        (trim ? TJXOPT_TRIM : TJXOPT_PERFECT) | (progressive ? TJXOPT_PROGRESSIVE : 0);
     unsigned char* turned = nullptr;
     unsigned long turnedSize = 0;
     // Every marker before the frame is copied (TurboJPEG's default): the
     // caller's metadata, already chosen, travels with the picture.
-    const int status = tjTransform(handle.get(), jpeg.data(), jpeg.size(), 1, &turned,
-                                   &turnedSize, &transform, 0);
+    const int status =
+        tjTransform(handle.get(), jpeg.data(), jpeg.size(), 1, &turned, &turnedSize, &transform, 0);
     std::unique_ptr<unsigned char, BufferFree> owned(turned);
     if (status != 0 && tjGetErrorCode(handle.get()) != TJERR_WARNING) {
-        return Fault(kExitRejected, std::string("cannot turn the picture: ") +
-                                        tjGetErrorStr2(handle.get()));
+        return Fault(kExitRejected,
+                     std::string("cannot turn the picture: ") + tjGetErrorStr2(handle.get()));
     }
     if (turned == nullptr) {
         return Fault(kExitRejected, "cannot turn the picture");

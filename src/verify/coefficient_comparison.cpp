@@ -8,10 +8,10 @@
 #include "verify/decoded_picture.h"
 
 #if JPEGNORM_HAVE_LIBJPEG
+#include <jpeglib.h>
+
 #include <csetjmp>
 #include <cstdio>
-
-#include <jpeglib.h>
 #endif
 
 namespace jpegnorm {
@@ -54,8 +54,8 @@ PictureComparison notVerifiable(std::string reason) {
     return comparison;
 }
 
-[[maybe_unused]] PictureComparison differs(std::string what, std::size_t component = 0, std::size_t row = 0,
-                          std::size_t column = 0) {
+[[maybe_unused]] PictureComparison differs(std::string what, std::size_t component = 0,
+                                           std::size_t row = 0, std::size_t column = 0) {
     PictureComparison comparison;
     comparison.verdict = PictureVerdict::Differs;
     comparison.difference.what = std::move(what);
@@ -88,7 +88,8 @@ extern "C" void ignoreMessage(j_common_ptr, int) {}
 // Copies what jpeg_read_coefficients read into `picture`. Runs inside the
 // reach of the error jump (accessing a virtual array may fail): it owns no
 // object that a jump would skip.
-void copyCoefficients(j_decompress_ptr info, jvirt_barray_ptr* arrays, CoefficientPicture& picture) {
+void copyCoefficients(j_decompress_ptr info, jvirt_barray_ptr* arrays,
+                      CoefficientPicture& picture) {
     picture.width = info->image_width;
     picture.height = info->image_height;
     picture.colourSpace = static_cast<int>(info->jpeg_color_space);
@@ -157,12 +158,14 @@ bool readCoefficients(std::span<const std::uint8_t> file, CoefficientPicture& pi
 
 // The length along one side of the input that the output keeps: all of it,
 // or with `trimmable` the whole MCUs of it.
-[[maybe_unused]] bool keptLength(std::size_t input, std::size_t output, std::size_t mcu, bool trimmable) {
+[[maybe_unused]] bool keptLength(std::size_t input, std::size_t output, std::size_t mcu,
+                                 bool trimmable) {
     return output == input || (trimmable && mcu != 0 && output == input / mcu * mcu);
 }
 
-[[maybe_unused]] PictureComparison compareTurned(const CoefficientPicture& before, const CoefficientPicture& after,
-                                BlockTurn turn, bool trimmed) {
+[[maybe_unused]] PictureComparison compareTurned(const CoefficientPicture& before,
+                                                 const CoefficientPicture& after, BlockTurn turn,
+                                                 bool trimmed) {
     if (after.colourSpace != before.colourSpace) {
         return differs("colour space");
     }
@@ -176,8 +179,8 @@ bool readCoefficients(std::span<const std::uint8_t> file, CoefficientPicture& pi
     const std::size_t downKept = turn.transpose ? after.width : after.height;
     const bool acrossMoves = turn.transpose ? turn.mirrorRows : turn.mirrorColumns;
     const bool downMoves = turn.transpose ? turn.mirrorColumns : turn.mirrorRows;
-    if (!keptLength(before.width, acrossKept,
-                    kBlockSide * static_cast<std::size_t>(before.maxH), trimmed && acrossMoves) ||
+    if (!keptLength(before.width, acrossKept, kBlockSide * static_cast<std::size_t>(before.maxH),
+                    trimmed && acrossMoves) ||
         !keptLength(before.height, downKept, kBlockSide * static_cast<std::size_t>(before.maxV),
                     trimmed && downMoves)) {
         return differs("size");
@@ -212,8 +215,8 @@ bool readCoefficients(std::span<const std::uint8_t> file, CoefficientPicture& pi
                 for (std::size_t k = 0; k < kBlockCoefficients; ++k) {
                     const std::size_t v = k / kBlockSide, u = k % kBlockSide;
                     const std::size_t from = turn.transpose ? u * kBlockSide + v : k;
-                    const bool negated = ((turn.mirrorColumns && (u & 1) != 0) !=
-                                          (turn.mirrorRows && (v & 1) != 0));
+                    const bool negated =
+                        ((turn.mirrorColumns && (u & 1) != 0) != (turn.mirrorRows && (v & 1) != 0));
                     const int expected = negated ? -int{source[from]} : int{source[from]};
                     if (int{turned[k]} != expected) {
                         return differs("DCT coefficients", c, row, column);

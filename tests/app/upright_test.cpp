@@ -29,9 +29,9 @@ ProcessResult jpegnorm(std::vector<std::string> args) {
 }
 
 void requireTools() {
-    if (!inCi() && (!autoRotateAvailable() || !verifyAvailable() ||
-                    checkerPath("cjpeg").empty() || checkerPath("jpegtran").empty() ||
-                    checkerPath("djpeg").empty() || checkerPath("exiftool").empty())) {
+    if (!inCi() && (!autoRotateAvailable() || !verifyAvailable() || checkerPath("cjpeg").empty() ||
+                    checkerPath("jpegtran").empty() || checkerPath("djpeg").empty() ||
+                    checkerPath("exiftool").empty())) {
         GTEST_SKIP() << "needs TurboJPEG (libturbojpeg0-dev), cjpeg, jpegtran and djpeg "
                         "(libjpeg-turbo-progs) and exiftool (libimage-exiftool-perl)";
     }
@@ -215,7 +215,8 @@ TEST(UprightTest, XmpOrientationBecomesUprightAndTheThumbnailGoes) {
     writeFile(dir.file("thumb.jpg"), *thumbnail);
     const std::string in = dir.file("in.jpg"), out = dir.file("out.jpg");
     makePhoto(in, 96, 64,
-              {"-Orientation#=8", "-XMP-tiff:Orientation#=8", "-ThumbnailImage<=" + dir.file("thumb.jpg")});
+              {"-Orientation#=8", "-XMP-tiff:Orientation#=8",
+               "-ThumbnailImage<=" + dir.file("thumb.jpg")});
     ASSERT_EQ(tagsOf(in)["IFD1:ThumbnailLength"], std::to_string(thumbnail->size()));
     const ProcessResult r = jpegnorm({"--autorot", "--keep", "xmp,thumbnail", in, out});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -340,8 +341,9 @@ TEST(UprightTest, TheLibraryProvesATurnedPictureOnItsCoefficients) {
         OutputAlteration alteration;
         std::vector<std::string> what;  // either of these
     };
-    for (const Case& c : {Case{"a quantisation step", changeQuantisationStep, {"quantisation table"}},
-                          Case{"a scan bit", changeScanByte, {"DCT coefficients", "decoding"}}}) {
+    for (const Case& c :
+         {Case{"a quantisation step", changeQuantisationStep, {"quantisation table"}},
+          Case{"a scan bit", changeScanByte, {"DCT coefficients", "decoding"}}}) {
         setOutputAlterationForTests(c.alteration);
         const Result changed = normalize(input, options);
         setOutputAlterationForTests(nullptr);

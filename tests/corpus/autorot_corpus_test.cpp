@@ -51,7 +51,7 @@ const std::map<int, Turn>& turns() {
     static const std::map<int, Turn> all = {
         {2, {{"-flip", "horizontal"}, true, false}}, {3, {{"-rotate", "180"}, true, true}},
         {4, {{"-flip", "vertical"}, false, true}},   {5, {{"-transpose"}, false, false}},
-        {6, {{"-rotate", "90"}, false, true}},        {7, {{"-transverse"}, true, true}},
+        {6, {{"-rotate", "90"}, false, true}},       {7, {{"-transverse"}, true, true}},
         {8, {{"-rotate", "270"}, true, false}},
     };
     return all;
@@ -68,12 +68,14 @@ std::map<std::string, std::string> tagsOf(const std::string& path) {
 // What a turn changes besides the picture itself.
 bool turnChanges(const std::string& tag) {
     static const std::set<std::string> changed = {
-        "IFD0:Orientation",     "ExifIFD:ExifImageWidth", "ExifIFD:ExifImageHeight",
-        "IFD0:XResolution",     "IFD0:YResolution",       "File:ImageWidth",
-        "File:ImageHeight",     "Composite:ImageSize",    "Composite:Megapixels",
-        "System:FileSize",      "System:FileName",        "System:FileModifyDate",
-        "System:FileAccessDate", "System:FileInodeChangeDate", "System:FilePermissions",
-        "System:Directory"};
+        "IFD0:Orientation",        "ExifIFD:ExifImageWidth",
+        "ExifIFD:ExifImageHeight", "IFD0:XResolution",
+        "IFD0:YResolution",        "File:ImageWidth",
+        "File:ImageHeight",        "Composite:ImageSize",
+        "Composite:Megapixels",    "System:FileSize",
+        "System:FileName",         "System:FileModifyDate",
+        "System:FileAccessDate",   "System:FileInodeChangeDate",
+        "System:FilePermissions",  "System:Directory"};
     return changed.count(tag) != 0;
 }
 
@@ -143,9 +145,8 @@ TEST(AutorotCorpusTest, NoProofFailsOverTheCorpus) {
         GTEST_SKIP() << "needs TurboJPEG, jpegtran and djpeg (libjpeg-turbo-progs), exiftool";
     }
     TempDir out;
-    const ProcessResult run =
-        runProcess({toolPath("jpegnorm"), "--autorot", "--trim", "--verify", "--json", "-q", "-r",
-                    "-o", out.path(), corpusDir()});
+    const ProcessResult run = runProcess({toolPath("jpegnorm"), "--autorot", "--trim", "--verify",
+                                          "--json", "-q", "-r", "-o", out.path(), corpusDir()});
     std::istringstream lines(run.out);
     std::string line;
     std::size_t written = 0, refused = 0;

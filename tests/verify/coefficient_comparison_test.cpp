@@ -58,9 +58,10 @@ TEST(CoefficientComparisonTest, EachTurnProvesAgainstItsOwnOutputOnly) {
         std::vector<std::string> options;
         bool grey;
     };
-    for (const Shape& shape : {Shape{"4:2:0", {"-sample", "2x2"}, false},
-                               Shape{"4:4:4 progressive", {"-sample", "1x1", "-progressive"}, false},
-                               Shape{"grey", {}, true}}) {
+    for (const Shape& shape :
+         {Shape{"4:2:0", {"-sample", "2x2"}, false},
+          Shape{"4:4:4 progressive", {"-sample", "1x1", "-progressive"}, false},
+          Shape{"grey", {}, true}}) {
         const std::optional<Bytes> input = shapes::cjpeg(96, 64, shape.options, shape.grey);
         ASSERT_TRUE(input);
         for (const Turn& made : turns()) {
@@ -70,8 +71,8 @@ TEST(CoefficientComparisonTest, EachTurnProvesAgainstItsOwnOutputOnly) {
                 const PictureComparison c =
                     compareTurnedCoefficients(*input, *output, claimed.turn, false);
                 EXPECT_EQ(same(c), &claimed == &made)
-                    << shape.name << ": made " << made.name << ", claimed " << claimed.name
-                    << " (" << c.difference.what << ")";
+                    << shape.name << ": made " << made.name << ", claimed " << claimed.name << " ("
+                    << c.difference.what << ")";
             }
         }
     }
@@ -130,7 +131,8 @@ TEST(CoefficientComparisonTest, AChangedCoefficientOrTableIsFound) {
 TEST(CoefficientComparisonTest, AnInputLibjpegCannotReadIsNotVerifiable) {
     requireTools();
     const Bytes notJpeg = {0x00, 0x01, 0x02, 0x03};
-    const PictureComparison c = compareTurnedCoefficients(notJpeg, notJpeg, {true, false, false}, false);
+    const PictureComparison c =
+        compareTurnedCoefficients(notJpeg, notJpeg, {true, false, false}, false);
     EXPECT_EQ(c.verdict, PictureVerdict::NotVerifiable);
     EXPECT_FALSE(c.reason.empty());
 }

@@ -41,8 +41,7 @@ NormalizedTree normalizedTree(InputBuffer& input, const Options& options) {
     // Serial numbers are in the MakerNote too, in forms only its maker knows.
     normalizeOptions.dropMakerNote = options.dropMakerNote || options.dropSerial;
     normalizeOptions.dropSerialNumbers = options.dropSerial;
-    const bool turns =
-        options.autoRotate && uprightTurn(storedOrientation(*tree.root)).moves();
+    const bool turns = options.autoRotate && uprightTurn(storedOrientation(*tree.root)).moves();
     if (turns) {
         // A thumbnail would still show the picture as it was stored.
         normalizeOptions.keepThumbnail = false;

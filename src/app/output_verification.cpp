@@ -90,8 +90,8 @@ Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uin
 }
 
 Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input,
-                         std::vector<std::uint8_t>& out, bool& written,
-                         Verification& verification, const TurnedPicture& turned) {
+                         std::vector<std::uint8_t>& out, bool& written, Verification& verification,
+                         const TurnedPicture& turned) {
     {
         // The sink says why a tree cannot be written when it is given it.
         DiagnosticsCapture unreported;

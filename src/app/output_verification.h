@@ -29,8 +29,8 @@ struct TurnedPicture {
     bool trimmed = false;
 };
 Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input,
-                         std::vector<std::uint8_t>& out, bool& written,
-                         Verification& verification, const TurnedPicture& turned = {});
+                         std::vector<std::uint8_t>& out, bool& written, Verification& verification,
+                         const TurnedPicture& turned = {});
 
 // The comparison of the pictures alone, for an output made already.
 Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,

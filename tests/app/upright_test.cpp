@@ -124,7 +124,33 @@ TEST(UprightTest, AProgressivePictureStaysProgressive) {
     EXPECT_EQ(tags["File:EncodingProcess"], tagsOf(in)["File:EncodingProcess"]);
     const std::optional<Bytes> reference = shapes::jpegtran(readFile(in), {"-rotate", "90"});
     ASSERT_TRUE(reference);
-    EXPECT_EQ(pixelsOf(readFile(out)), pixelsOf(*reference));
+    const std::string expected = pixelsOf(*reference);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(pixelsOf(readFile(out)), expected);
+}
+
+TEST(UprightTest, FourComponentPicturesTurnToo) {
+    requireTools();
+    TempDir dir;
+    for (const bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "CMYK" : "YCCK");
+        const std::optional<Bytes> jpeg = shapes::fourComponents(48, 32, plain);
+        ASSERT_TRUE(jpeg);
+        const std::string in = dir.file("in.jpg"), out = dir.file("out.jpg");
+        writeFile(in, *jpeg);
+        ASSERT_EQ(runProcess({checkerPath("exiftool"), "-q", "-overwrite_original",
+                              "-Orientation#=6", in})
+                      .status,
+                  0);
+        const ProcessResult r = jpegnorm({"--autorot", "--verify", in, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::optional<Bytes> reference = shapes::jpegtran(readFile(in), {"-rotate", "90"});
+        ASSERT_TRUE(reference);
+        const std::string expected = pixelsOf(*reference);
+        ASSERT_FALSE(expected.empty()) << "djpeg decodes no pixels";
+        EXPECT_EQ(pixelsOf(readFile(out)), expected);
+        EXPECT_EQ(tagsOf(out)["IFD0:Orientation"], "1");
+    }
 }
 
 TEST(UprightTest, OrientationOneOrNoneIsOnlyNormalised) {
@@ -251,7 +277,9 @@ TEST(UprightTest, APartialEdgeThatMovesIsRefusedUnlessTrimmed) {
         options.push_back("-trim");
         const std::optional<Bytes> reference = shapes::jpegtran(readFile(in), options);
         ASSERT_TRUE(reference);
-        EXPECT_EQ(pixelsOf(readFile(out)), pixelsOf(*reference));
+        const std::string expected = pixelsOf(*reference);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(pixelsOf(readFile(out)), expected);
         EXPECT_EQ(jpegnorm({"--check", "--autorot", "--trim", out}).status, 0);
         std::remove(out.c_str());
     }

@@ -17,13 +17,9 @@ namespace {
 
 constexpr const char* kNotTurned = "not turned upright: ";
 
-std::uint32_t wholeMcus(std::uint32_t side, std::uint32_t mcu) {
-    return side / mcu * mcu;
-}
-
 // The refusal of a side that moves and is not a whole number of MCUs.
 void reportPartialEdges(const FrameGeometry& frame, const PartialEdges& edges) {
-    const unsigned mcuWidth = 8u * frame.maxH, mcuHeight = 8u * frame.maxV;
+    const unsigned mcuWidth = edges.mcuWidth, mcuHeight = edges.mcuHeight;
     if (edges.tooSmall) {
         const bool across = edges.across && frame.width < mcuWidth;
         report(Severity::Error,
@@ -81,14 +77,8 @@ bool turnUpright(NormalizedTree& tree, const NormalizeOptions& normalizeOptions,
         reportPartialEdges(frame, edges);
         return false;
     }
-    PictureTurn metadataTurn{turn.transpose, turn.mirrorColumns, turn.mirrorRows, frame.width,
-                             frame.height};
-    if (edges.across) {
-        metadataTurn.keptWidth = wholeMcus(frame.width, 8u * frame.maxH);
-    }
-    if (edges.down) {
-        metadataTurn.keptHeight = wholeMcus(frame.height, 8u * frame.maxV);
-    }
+    const PictureTurn metadataTurn{turn.transpose, turn.mirrorColumns, turn.mirrorRows,
+                                   edges.keptWidth, edges.keptHeight};
     DropRecorder drops(root);
     turnMetadata(root, metadataTurn, &drops);
     Node::Children behind = takeAfterImage(root);

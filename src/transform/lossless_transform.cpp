@@ -58,6 +58,10 @@ PartialEdges partialEdges(BlockTurn turn, std::uint32_t width, std::uint32_t hei
     edges.across = acrossMoves && width % mcuWidth != 0;
     edges.down = downMoves && height % mcuHeight != 0;
     edges.tooSmall = (edges.across && width < mcuWidth) || (edges.down && height < mcuHeight);
+    edges.mcuWidth = mcuWidth;
+    edges.mcuHeight = mcuHeight;
+    edges.keptWidth = edges.across ? width / mcuWidth * mcuWidth : width;
+    edges.keptHeight = edges.down ? height / mcuHeight * mcuHeight : height;
     return edges;
 }
 

@@ -26,6 +26,11 @@ struct PartialEdges {
     bool down = false;    // the height likewise
     // A side that moves is shorter than one MCU: nothing would be left after trimming.
     bool tooSmall = false;
+    std::uint32_t mcuWidth = 8;
+    std::uint32_t mcuHeight = 8;
+    // The sides a trimmed turn keeps: the whole MCUs of a partial side.
+    std::uint32_t keptWidth = 0;
+    std::uint32_t keptHeight = 0;
 
     bool any() const { return across || down; }
 };

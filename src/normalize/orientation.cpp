@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "exif/exif_segment.h"
 #include "exif/ifd.h"
 #include "jpeg/markers.h"
+#include "normalize/colour_markers.h"
 #include "normalize/drop_report.h"
 #include "normalize/frame_info.h"
 #include "normalize/picture_segments.h"
@@ -176,6 +178,29 @@ std::optional<std::string> uprightPacket(std::string_view packet) {
     return text;
 }
 
+// JFIF 1.02: "JFIF\0", version (2 bytes), units, Xdensity, Ydensity (2
+// bytes each, big-endian). A transposition swaps the densities; the
+// transformer copies them from the input as they stand.
+constexpr std::size_t kJfifXDensityAt = 8;
+constexpr std::size_t kJfifDensityBytes = 4;
+
+void transposeJfifDensity(Node& root) {
+    for (std::unique_ptr<Node>& child : root.children()) {
+        if (!child || !isJfifSegment(*child) ||
+            child->size() < kJfifXDensityAt + kJfifDensityBytes) {
+            continue;
+        }
+        std::vector<std::uint8_t> body(child->data(), child->data() + child->size());
+        std::swap_ranges(body.begin() + kJfifXDensityAt, body.begin() + kJfifXDensityAt + 2,
+                         body.begin() + kJfifXDensityAt + 2);
+        auto replacement = std::make_unique<Node>(child->code);
+        replacement->hasLengthField = child->hasLengthField;
+        replacement->appendData(body.data(), body.size());
+        replacement->setParent(&root);
+        child = std::move(replacement);
+    }
+}
+
 void uprightXmp(Node& root) {
     for (std::unique_ptr<Node>& child : root.children()) {
         if (!child || !isXmpPacketSegment(*child)) {
@@ -281,6 +306,9 @@ void turnMetadata(Node& root, const PictureTurn& turn, DropRecorder* drops) {
         }
     }
     uprightXmp(root);
+    if (turn.transpose) {
+        transposeJfifDensity(root);
+    }
 }
 
 }  // namespace jpegnorm

@@ -50,7 +50,8 @@ struct PictureTurn {
 // Makes the metadata of the normalised tree `root` say what the picture
 // turned by `turn` is: Orientation 1 in IFD0 and in each XMP packet that
 // gives tiff:Orientation; when the turn transposes, the X and Y resolutions
-// of IFD0 and the focal-plane resolutions of the Exif IFD change places;
+// of IFD0, the focal-plane resolutions of the Exif IFD and the densities of
+// a JFIF segment change places;
 // SubjectArea and SubjectLocation move with the picture, and go (told to
 // `drops`) where they cannot: a point outside what the output keeps, a type
 // or count Exif does not define. The pixel dimensions are not touched: they

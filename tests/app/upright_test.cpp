@@ -138,8 +138,8 @@ TEST(UprightTest, FourComponentPicturesTurnToo) {
         ASSERT_TRUE(jpeg);
         const std::string in = dir.file("in.jpg"), out = dir.file("out.jpg");
         writeFile(in, *jpeg);
-        ASSERT_EQ(runProcess({checkerPath("exiftool"), "-q", "-overwrite_original",
-                              "-Orientation#=6", in})
+        ASSERT_EQ(runProcess(
+                      {checkerPath("exiftool"), "-q", "-overwrite_original", "-Orientation#=6", in})
                       .status,
                   0);
         const ProcessResult r = jpegnorm({"--autorot", "--verify", in, out});
@@ -182,8 +182,10 @@ TEST(UprightTest, ResolutionsAndTheSubjectTurnWithThePicture) {
          6,
          96,
          64,
-         {},
-         {{"IFD0:XResolution", "150"},
+         {"--keep", "app"},  // the JFIF segment too
+         {{"JFIF:XResolution", "144"},
+          {"JFIF:YResolution", "72"},
+          {"IFD0:XResolution", "150"},
           {"IFD0:YResolution", "300"},
           {"ExifIFD:FocalPlaneXResolution", "20"},
           {"ExifIFD:FocalPlaneYResolution", "10"},
@@ -197,8 +199,10 @@ TEST(UprightTest, ResolutionsAndTheSubjectTurnWithThePicture) {
          2,
          100,
          70,
-         {"--trim"},
-         {{"IFD0:XResolution", "300"},
+         {"--trim", "--keep", "app"},
+         {{"JFIF:XResolution", "72"},
+          {"JFIF:YResolution", "144"},
+          {"IFD0:XResolution", "300"},
           {"IFD0:YResolution", "150"},
           {"ExifIFD:SubjectArea", "85 20 30 40"},
           {"ExifIFD:SubjectLocation", ""},
@@ -210,12 +214,13 @@ TEST(UprightTest, ResolutionsAndTheSubjectTurnWithThePicture) {
         SCOPED_TRACE(c.name);
         const std::string in = dir.file("in.jpg"), out = dir.file("out.jpg");
         const std::string location = c.orientation == 2 ? "99 5" : "10 20";
-        makePhoto(in, c.width, c.height,
-                  {"-Orientation#=" + std::to_string(c.orientation), "-XResolution=300",
-                   "-YResolution=150", "-FocalPlaneXResolution=10", "-FocalPlaneYResolution=20",
-                   "-SubjectArea=10 20 30 40", "-SubjectLocation=" + location,
-                   "-ExifImageWidth=" + std::to_string(c.width),
-                   "-ExifImageHeight=" + std::to_string(c.height)});
+        makePhoto(
+            in, c.width, c.height,
+            {"-Orientation#=" + std::to_string(c.orientation), "-JFIF:XResolution=72",
+             "-JFIF:YResolution=144", "-IFD0:XResolution=300", "-IFD0:YResolution=150",
+             "-FocalPlaneXResolution=10", "-FocalPlaneYResolution=20", "-SubjectArea=10 20 30 40",
+             "-SubjectLocation=" + location, "-ExifImageWidth=" + std::to_string(c.width),
+             "-ExifImageHeight=" + std::to_string(c.height)});
         std::vector<std::string> args = {"--autorot", "--verify", "--json"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), {in, out});

@@ -58,6 +58,19 @@ TEST(OrientationTest, XmpOrientationBecomesOneInEachForm) {
     }
 }
 
+// JFIF 1.02: the densities change places with a transposition only.
+TEST(OrientationTest, JfifDensitiesChangePlacesWithATransposition) {
+    const std::string jfif("JFIF\0\1\2\0\0\x48\0\x90\0\0", 14);  // 72 x 144 dots
+    const std::string swapped("JFIF\0\1\2\0\0\x90\0\x48\0\0", 14);
+    for (const bool transpose : {true, false}) {
+        Node root;
+        root.addChild(std::make_unique<Node>(kMarkerSoi));
+        root.addChild(segment(kMarkerApp0, jfif));
+        turnMetadata(root, PictureTurn{transpose, !transpose, false, 64, 32}, nullptr);
+        EXPECT_EQ(bodyOf(*root.childAt(1)), transpose ? swapped : jfif) << transpose;
+    }
+}
+
 TEST(OrientationTest, NamesAnotherPictureOfTheFile) {
     struct Case {
         const char* name;

@@ -21,13 +21,13 @@ namespace jpegnorm {
 
 namespace {
 
-constexpr std::uint16_t kMarkerSof10Progressive =
-    0xFFCA;                            // T.81 table B.1: progressive, arithmetic
+// T.81 table B.1: the progressive frame of arithmetic coding.
+constexpr std::uint16_t kMarkerSof10Progressive = 0xFFCA;
 constexpr std::uint16_t kUpright = 1;  // Exif 2.32 4.6.4: row 0 at the top, column 0 at the left
 constexpr std::string_view kDroppedSubjectArea = "SubjectArea";
 constexpr std::string_view kDroppedSubjectLocation = "SubjectLocation";
-// XMP Specification Part 2, 3.2.1: the tiff namespace's Orientation, in the
-// attribute or element form of RDF.
+// The Exif Orientation as an XMP property of the tiff namespace, in the
+// attribute or the element form of RDF.
 constexpr std::string_view kXmpOrientation = "tiff:Orientation";
 
 Ifd* firstIfd0(Node& root) {
@@ -153,7 +153,10 @@ std::optional<std::string> uprightPacket(std::string_view packet) {
     std::size_t copied = 0;  // of `packet`, into `text`
     for (std::size_t at = packet.find(kXmpOrientation); at != std::string_view::npos;
          at = packet.find(kXmpOrientation, at + 1)) {
-        // ="6" or ='6' as an attribute, >6< as an element.
+        // ="6" or ='6' as an attribute, >6< as an element; not the end tag.
+        if (at > 0 && packet[at - 1] == '/') {
+            continue;
+        }
         std::size_t open = at + kXmpOrientation.size();
         while (open < packet.size() && (packet[open] == ' ' || packet[open] == '=')) {
             ++open;

@@ -52,6 +52,10 @@ function(jpegnorm_library target type export_name)
   if(JPEGNORM_HAVE_TURBOJPEG)
     target_link_libraries(${target} PRIVATE ${JPEGNORM_TURBOJPEG_LIBRARY})
   endif()
+  # The proof of a turned picture reads DCT coefficients with libjpeg.
+  if(JPEGNORM_HAVE_LIBJPEG)
+    target_link_libraries(${target} PRIVATE ${JPEGNORM_LIBJPEG_LIBRARY})
+  endif()
 endfunction()
 
 jpegnorm_library(jpegnorm_shared SHARED jpegnorm)

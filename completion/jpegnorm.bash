@@ -5,7 +5,7 @@
 
 _jpegnorm_options='-i --in-place -o --output-dir --check -r --recursive --ext --files-from
   -0 --null -j --jobs -p --preserve --sync -q --quiet -v --verbose --json --fail-fast --keep
-  --drop --drop-gps --find --verify -h --help -V --version --copy-rejected -u --update --backup'
+  --drop --drop-gps --find --verify --autorot --trim -h --help -V --version --copy-rejected -u --update --backup'
 _jpegnorm_describe_options='--normalized -h --help -V --version'
 
 # COMPREPLY: the names that begin with $1; only directories with $2 = dirs.

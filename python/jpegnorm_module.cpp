@@ -318,10 +318,20 @@ void describeBytes(py::handle data, py::handle directory, bool normalized) {
 // CallArguments), then handed on as the types the calls above take.
 py::bytes normalizeCall(const py::args& args, const py::kwargs& kwargs) {
     const CallArguments arguments("normalize", args, kwargs, {"data"},
-                                  {"drop_gps", "keep", "drop", "verify"});
+                                  {"drop_gps", "keep", "drop", "verify", "autorot", "trim"});
     const py::handle data = arguments.bytesLike("data");
     Options options = optionsOf(arguments, "normalize");
     options.verify = arguments.flag("verify", false);
+    options.autoRotate = arguments.flag("autorot", false);
+    options.trim = arguments.flag("trim", false);
+    if (options.trim && !options.autoRotate) {
+        throw py::value_error("trim needs autorot");
+    }
+    if (options.autoRotate && !autoRotateAvailable()) {
+        throw py::value_error(
+            "autorot needs libjpeg-turbo's TurboJPEG, which this jpegnorm was built without "
+            "(Debian: libturbojpeg0-dev)");
+    }
     if (options.verify && !verifyAvailable()) {
         throw py::value_error(
             "verify needs libjpeg-turbo's TurboJPEG, which this jpegnorm was built without "
@@ -411,7 +421,7 @@ PYBIND11_MODULE(_jpegnorm, module) {
                "normalize(data: ReadableBuffer, *, drop_gps: bool = False, keep: str | list[str] | "
                "tuple[str, ...] | set[str] | frozenset[str] = (), "
                "drop: str | list[str] | tuple[str, ...] | set[str] | frozenset[str] = (), verify: "
-               "bool = False) -> bytes\n\n"
+               "bool = False, autorot: bool = False, trim: bool = False) -> bytes\n\n"
                "The normalised JPEG file of the whole file `data` (bytes or any bytes-like "
                "object), as the jpegnorm command writes it. With drop_gps, the GPS "
                "directory and its pointer are left out too. keep names kinds the normal form "
@@ -420,7 +430,10 @@ PYBIND11_MODULE(_jpegnorm, module) {
                "names separated by commas, or a list, tuple or set of them; an unknown kind "
                "raises ValueError. With verify, input and output are "
                "decoded with libjpeg-turbo and the output is returned only when every image of "
-               "it has the input's samples.\n"
+               "it has the input's samples. With autorot, a picture whose Orientation is 2 to 8 "
+               "is turned upright losslessly and Orientation set to 1, as the command's "
+               "--autorot does; trim drops the partial blocks of an edge that moves, which is "
+               "otherwise rejected.\n"
                "Raises RejectedError (a ValueError) when data is not a JPEG stream jpegnorm "
                "reads, NotWrittenError when the output cannot be made whole, and with verify "
                "PictureChangedError when a picture would change, NotVerifiableError (a "

@@ -92,10 +92,24 @@ struct Options {
     // every image of it (the primary image, further MPF images, a gain map) decodes to the
     // same samples as the input's; refused (Status::NotVerifiable) in a build without it.
     bool verify = false;
+    // Turn the picture upright as its Exif Orientation (2 to 8) says, losslessly, on its DCT
+    // coefficients (`--autorot`): Orientation becomes 1, in the Exif data and a kept XMP packet,
+    // the X and Y resolutions change places for a quarter turn, SubjectArea and SubjectLocation
+    // move with the picture, the thumbnail goes. Refused (Status::Rejected) for a file that
+    // carries another picture (MPF images, a gain map, FLIR thermal data, an XMP depth map) and
+    // for a side that moves but is not a whole number of MCUs, unless `trim`. With `verify`, the
+    // proof is on the coefficients: every block of the output is the input's block turned.
+    bool autoRotate = false;
+    // With autoRotate: leave out the partial MCU row or column of an edge that moves (`--trim`).
+    bool trim = false;
 };
 
 // Whether libjpeg-turbo decoding is built in: without it, Options::verify fails every call.
 JPEGNORM_API bool verifyAvailable();
+// Whether libjpeg-turbo's transformer is built in: without it, Options::autoRotate is refused.
+// Proving a turned picture (Options::verify with it) reads its DCT coefficients with libjpeg:
+// without that reader such a proof is not verifiable.
+JPEGNORM_API bool autoRotateAvailable();
 
 // The proof that Options::verify asks for.
 struct Verification {

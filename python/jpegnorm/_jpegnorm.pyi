@@ -47,6 +47,8 @@ def normalize(
     keep: str | list[str] | tuple[str, ...] | set[str] | frozenset[str] = (),
     drop: str | list[str] | tuple[str, ...] | set[str] | frozenset[str] = (),
     verify: bool = False,
+    autorot: bool = False,
+    trim: bool = False,
 ) -> bytes:
     """The normalised JPEG file of the whole file `data` (bytes or any
     bytes-like object), as the jpegnorm command writes it. With drop_gps, the
@@ -56,7 +58,10 @@ def normalize(
     --drop do: a str of names separated by commas, or a list, tuple or set of
     them; an unknown kind raises ValueError. With verify, input and
     output are decoded with libjpeg-turbo and the output is returned only
-    when every image of it has the input's samples.
+    when every image of it has the input's samples. With autorot, a picture
+    whose Orientation is 2 to 8 is turned upright losslessly and Orientation
+    set to 1, as the command's --autorot does; trim drops the partial blocks
+    of an edge that moves, which is otherwise rejected.
     Raises RejectedError (a ValueError) when data is not a JPEG stream
     jpegnorm reads, NotWrittenError when the output cannot be made whole, and
     with verify PictureChangedError when a picture would change,

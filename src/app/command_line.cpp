@@ -407,6 +407,11 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     app.add_flag("--verify", c.options.verify,
                  "decode input and output with libjpeg-turbo and write only an output\n"
                  "whose every image has the input's pixels");
+    app.add_flag("--autorot", c.options.autoRotate,
+                 "turn each picture upright losslessly as its Orientation says, and set\n"
+                 "Orientation to 1 (refused for a side not a whole number of blocks)");
+    app.add_flag("--trim", c.options.trim,
+                 "with --autorot: drop the partial blocks of an edge that moves");
     app.add_flag("-V,--version", showVersion, "print the version and exit");
 
     if (!parseWith(app, argc, argv, kCommand, showVersion, usage, parsed.outcome)) {
@@ -466,6 +471,13 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     }
     if (c.options.verify && !verifyAvailable()) {
         return refuse("--verify needs libjpeg-turbo's TurboJPEG, which this jpegnorm was built "
+                      "without (Debian: libturbojpeg0-dev)");
+    }
+    if (c.options.trim && !c.options.autoRotate) {
+        return refuse("--trim needs --autorot");
+    }
+    if (c.options.autoRotate && !autoRotateAvailable()) {
+        return refuse("--autorot needs libjpeg-turbo's TurboJPEG, which this jpegnorm was built "
                       "without (Debian: libturbojpeg0-dev)");
     }
     if (!c.batch() && c.paths.size() < 2) {

@@ -9,6 +9,7 @@
 #include "app/run.h"
 #include "app/sink.h"
 #include "jpegnorm/jpegnorm.h"
+#include "transform/lossless_transform.h"
 #include "verify/decoded_picture.h"
 
 namespace jpegnorm {
@@ -38,6 +39,10 @@ const char* version() {
 
 bool verifyAvailable() {
     return pictureDecoderAvailable();
+}
+
+bool autoRotateAvailable() {
+    return losslessTransformAvailable();
 }
 
 std::size_t outputRoom(std::size_t inputSize) {

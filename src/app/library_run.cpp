@@ -1,8 +1,11 @@
 #include "app/library_run.h"
 
 #include "app/pipeline.h"
+#include "app/upright.h"
 #include "io/input_buffer.h"
 #include "normalize/normalize.h"
+#include "normalize/orientation.h"
+#include "transform/lossless_transform.h"
 
 namespace jpegnorm {
 
@@ -49,6 +52,11 @@ NormalizedTree normalizedTree(InputBuffer& input, const Options& options) {
     normalizeOptions.dropMakerNote = options.dropMakerNote || options.dropSerial || options.dropAll;
     normalizeOptions.dropSerialNumbers = options.dropSerial || options.dropAll;
     normalizeOptions.privacy = privacyChoiceOf(options);
+    const bool turns = options.autoRotate && uprightTurn(storedOrientation(*tree.root)).moves();
+    if (turns) {
+        // A thumbnail would still show the picture as it was stored.
+        normalizeOptions.keepThumbnail = false;
+    }
     NormalizeReport report = normalize(*tree.root, normalizeOptions);
     // Published with the datum it was asked to remove, the file would leak:
     // it is refused instead.
@@ -60,7 +68,6 @@ NormalizedTree normalizedTree(InputBuffer& input, const Options& options) {
     if (report.creatorRemoved) {
         warn("the creator's name went with the owner's data (--keep rights keeps it)");
     }
-    tree.root->assignDepths();
     tree.dropped.reserve(report.dropped.size());
     for (DroppedKind& kind : report.dropped) {
         tree.dropped.push_back({std::move(kind.kind), kind.count, kind.bytes, std::move(kind.name),
@@ -68,6 +75,14 @@ NormalizedTree normalizedTree(InputBuffer& input, const Options& options) {
                                 kind.chosen});
     }
     tree.thumbnailBytes = report.thumbnailBytes;
+    if (turns && !turnUpright(tree, normalizeOptions, options.trim)) {
+        // Refused: nothing was left out of anything.
+        tree.root.reset();
+        tree.dropped.clear();
+        tree.thumbnailBytes = 0;
+        return tree;
+    }
+    tree.root->assignDepths();
     return tree;
 }
 

@@ -9,6 +9,7 @@
 #include "jpegnorm/jpegnorm.h"
 #include "normalize/exif_privacy.h"
 #include "tree/node.h"
+#include "verify/coefficient_comparison.h"
 
 namespace jpegnorm {
 
@@ -16,15 +17,23 @@ class InputBuffer;
 
 // The tree of one run (see app/run.h) and what normalising left out.
 struct NormalizedTree {
+    // The turned picture's bytes, which `root` shares when the picture was
+    // turned upright (Options::autoRotate): declared first, freed last.
+    std::vector<std::uint8_t> turnedBytes;
     std::unique_ptr<Node> root;  // null when the input is rejected (the reason has been reported)
     std::vector<Dropped> dropped;
     std::size_t thumbnailBytes = 0;
+    // How the picture was turned upright, and whether partial MCUs at its
+    // moving edges went: what the verification proves.
+    BlockTurn turn;
+    bool trimmed = false;
 };
 
 // The personal data `options` leaves out, as normalising takes it.
 PrivacyChoice privacyChoiceOf(const Options& options);
 
-// Parses, normalises and assigns depths.
+// Parses, normalises, turns the picture upright when asked, and assigns
+// depths.
 NormalizedTree normalizedTree(InputBuffer& input, const Options& options);
 
 // The lines a run reported, as the library hands them back.

@@ -29,10 +29,15 @@ bool writeIntoMemory(Node& root, std::vector<std::uint8_t>& out, std::size_t exp
 }
 
 std::string placeOf(const Verification& v) {
-    char text[160];
+    char text[200];
     if (v.what.empty()) {
         std::snprintf(text, sizeof text, "image %zu, component %zu, row %zu, column %zu", v.image,
                       v.component, v.row, v.column);
+    } else if (v.what == "DCT coefficients") {
+        std::snprintf(text, sizeof text,
+                      "image %zu, component %zu: the DCT coefficients of the block at block row "
+                      "%zu, column %zu are not the input's turned",
+                      v.image, v.component, v.row, v.column);
     } else if (v.what == "images") {
         std::snprintf(text, sizeof text, "image %zu is in one file only", v.image);
     } else if (v.what == "decoding") {
@@ -46,14 +51,22 @@ std::string placeOf(const Verification& v) {
 }  // namespace
 
 Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,
-                   Verification& verification) {
+                   Verification& verification, const TurnedPicture& turned) {
     verification = Verification();
     if (!pictureDecoderAvailable()) {
         verification.verdict = Verification::Verdict::NotVerifiable;
         return Fault(kExitNotVerifiable,
                      "not verifiable: this jpegnorm was built without libjpeg-turbo's TurboJPEG");
     }
-    const PictureComparison comparison = comparePictures(input, output);
+    if (turned.turn.moves() && !coefficientReaderAvailable()) {
+        verification.verdict = Verification::Verdict::NotVerifiable;
+        return Fault(kExitNotVerifiable,
+                     "not verifiable: this jpegnorm was built without libjpeg's coefficient "
+                     "reader (Debian: libjpeg62-turbo-dev), which proves a turned picture");
+    }
+    const PictureComparison comparison =
+        turned.turn.moves() ? compareTurnedCoefficients(input, output, turned.turn, turned.trimmed)
+                            : comparePictures(input, output);
     switch (comparison.verdict) {
         case PictureVerdict::Same:
             verification.verdict = Verification::Verdict::Verified;
@@ -77,8 +90,8 @@ Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uin
 }
 
 Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input,
-                         std::vector<std::uint8_t>& out, bool& written,
-                         Verification& verification) {
+                         std::vector<std::uint8_t>& out, bool& written, Verification& verification,
+                         const TurnedPicture& turned) {
     {
         // The sink says why a tree cannot be written when it is given it.
         DiagnosticsCapture unreported;
@@ -90,7 +103,7 @@ Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input,
     if (OutputAlteration alter = alterationForTests.load()) {
         alter(out);
     }
-    return verifyOutput(input, out, verification);
+    return verifyOutput(input, out, verification, turned);
 }
 
 std::unique_ptr<Node> treeOfBytes(std::span<const std::uint8_t> bytes) {

@@ -8,6 +8,7 @@
 
 #include "io/fault.h"
 #include "jpegnorm/jpegnorm.h"
+#include "verify/coefficient_comparison.h"
 
 namespace jpegnorm {
 
@@ -20,13 +21,20 @@ class Node;
 // why; `written` is false (and no fault) when the tree cannot be written
 // into memory, which the caller leaves to the sink to report as it reports
 // any output that cannot be made.
+// A picture turned upright is proved on its DCT coefficients instead
+// (`turned`, see compareTurnedCoefficients): its pixels are not the input's
+// pixels turned, since the inverse DCT and upsampling round differently.
+struct TurnedPicture {
+    BlockTurn turn;  // none moves: the pictures are compared as decoded
+    bool trimmed = false;
+};
 Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input,
-                         std::vector<std::uint8_t>& out, bool& written,
-                         Verification& verification);
+                         std::vector<std::uint8_t>& out, bool& written, Verification& verification,
+                         const TurnedPicture& turned = {});
 
 // The comparison of the pictures alone, for an output made already.
 Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,
-                   Verification& verification);
+                   Verification& verification, const TurnedPicture& turned = {});
 
 // A tree whose one node writes `bytes` as they are, without copying them:
 // what a sink is given to write bytes that were verified. `bytes` must stay

@@ -42,7 +42,7 @@ Fault load(const RunInput& from, InputBuffer& input) {
 // is given those bytes only once they are proved: no sink sees an output
 // that fails, not even a descriptor that takes the bytes as they come.
 Fault writeOutput(Node& root, const InputBuffer& input, Sink& sink, const RunOptions& options,
-                  Verification& verification) {
+                  const TurnedPicture& turned, Verification& verification) {
     if (!options.options.verify || !options.normalise || options.copyAsIs) {
         return sink.write(root, input);
     }
@@ -50,7 +50,7 @@ Fault writeOutput(Node& root, const InputBuffer& input, Sink& sink, const RunOpt
         input.buffer, static_cast<std::size_t>(std::max<std::int64_t>(input.bufferSize, 0)));
     std::vector<std::uint8_t> bytes;
     bool written = false;
-    if (Fault fault = makeVerifiedOutput(root, inputBytes, bytes, written, verification)) {
+    if (Fault fault = makeVerifiedOutput(root, inputBytes, bytes, written, verification, turned)) {
         return fault;
     }
     if (!written) {
@@ -71,14 +71,17 @@ int run(const RunInput& from, Sink& sink, const RunOptions& options, RunOutcome&
         return unread.status();
     }
     outcome.bytesIn = static_cast<std::size_t>(input.bufferSize);
-    std::unique_ptr<Node> root;
+    // Alive to the end of the run: a turned picture's tree shares its bytes.
+    NormalizedTree tree;
+    std::unique_ptr<Node>& root = tree.root;
+    TurnedPicture turned;
     if (options.copyAsIs) {
         root = treeOfBytes(std::span<const std::uint8_t>(input.buffer, outcome.bytesIn));
     } else if (options.normalise) {
-        NormalizedTree tree = normalizedTree(input, options.options);
-        root = std::move(tree.root);
+        tree = normalizedTree(input, options.options);
         outcome.dropped = std::move(tree.dropped);
         outcome.thumbnailBytes = tree.thumbnailBytes;
+        turned = {tree.turn, tree.trimmed};
     } else {
         root = buildTree(input, false);
     }
@@ -87,7 +90,7 @@ int run(const RunInput& from, Sink& sink, const RunOptions& options, RunOutcome&
     if (!root) {
         return input.stillAsLoaded() ? kExitRejected : kExitUsage;
     }
-    Fault fault = writeOutput(*root, input, sink, options, outcome.verification);
+    Fault fault = writeOutput(*root, input, sink, options, turned, outcome.verification);
     if (!fault && !input.stillAsLoaded()) {
         fault = Sink::inputChanged();
     }

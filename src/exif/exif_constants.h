@@ -45,6 +45,16 @@ inline constexpr std::uint16_t kTagKodakIfdPointer = 0x8290;
 inline constexpr std::uint16_t kTagPixelXDimension = 0xA002;
 inline constexpr std::uint16_t kTagPixelYDimension = 0xA003;
 
+// Tags that depend on how the stored picture stands (Exif 2.32 4.6.4 to
+// 4.6.5): what a lossless turn of the picture changes.
+inline constexpr std::uint16_t kTagOrientation = 0x0112;
+inline constexpr std::uint16_t kTagXResolution = 0x011A;
+inline constexpr std::uint16_t kTagYResolution = 0x011B;
+inline constexpr std::uint16_t kTagSubjectArea = 0x9214;
+inline constexpr std::uint16_t kTagFocalPlaneXResolution = 0xA20E;
+inline constexpr std::uint16_t kTagFocalPlaneYResolution = 0xA20F;
+inline constexpr std::uint16_t kTagSubjectLocation = 0xA214;
+
 // Tags that name the camera's owner or carry serial numbers (Exif 2.32
 // 4.6.5; CameraSerialNumber from DNG 1.6, which some JPEG writers use).
 inline constexpr std::uint16_t kTagCameraOwnerName = 0xA430;

@@ -533,6 +533,26 @@ class Verify(unittest.TestCase):
 
     def test_classes(self):
         self.assertTrue(issubclass(jpegnorm.PictureChangedError, jpegnorm.Error))
+
+    def test_autorot_as_the_commands_option(self):
+        files = [path for path in corpus_files() if os.sep + "orientation" + os.sep in path]
+        if not files:
+            missing(f"the orientation files of the corpus ({CORPUS})")
+        for path in files:
+            for options, keywords in [(("--autorot",), {"autorot": True}),
+                                      (("--autorot", "--trim", "--verify"),
+                                       {"autorot": True, "trim": True, "verify": True})]:
+                with self.subTest(path=path, options=options):
+                    command = CommandRun(path, *options)
+                    result = module_result(read(path), **keywords)
+                    if command.status == 0:
+                        self.assertEqual(result[:2], ("ok", command.output))
+                    else:
+                        self.assertEqual(command.status, 2)
+                        self.assertEqual(result[0], "RejectedError")
+                        self.assertEqual(command.error_lines(), [result[1]])
+        with self.assertRaises(ValueError):
+            jpegnorm.normalize(read(files[0]), trim=True)
         self.assertTrue(issubclass(jpegnorm.NotVerifiableError, jpegnorm.Error))
         self.assertTrue(issubclass(jpegnorm.NotVerifiableError, ValueError))
 

@@ -35,6 +35,12 @@ PrivacyChoice privacyChoiceOf(const Options& options) {
     return choice;
 }
 
+Dropped publicDropped(DroppedKind&& kind) {
+    return {std::move(kind.kind), kind.count,         kind.bytes,
+            std::move(kind.name), std::move(kind.keptBy), kind.image,
+            std::move(kind.block), kind.chosen};
+}
+
 NormalizedTree normalizedTree(InputBuffer& input, const Options& options) {
     NormalizedTree tree;
     tree.root = parseInput(input);
@@ -70,9 +76,7 @@ NormalizedTree normalizedTree(InputBuffer& input, const Options& options) {
     }
     tree.dropped.reserve(report.dropped.size());
     for (DroppedKind& kind : report.dropped) {
-        tree.dropped.push_back({std::move(kind.kind), kind.count, kind.bytes, std::move(kind.name),
-                                std::move(kind.keptBy), kind.image, std::move(kind.block),
-                                kind.chosen});
+        tree.dropped.push_back(publicDropped(std::move(kind)));
     }
     tree.thumbnailBytes = report.thumbnailBytes;
     if (turns && !turnUpright(tree, normalizeOptions, options.trim)) {

@@ -7,6 +7,7 @@
 
 #include "io/diagnostics.h"
 #include "jpegnorm/jpegnorm.h"
+#include "normalize/drop_report.h"
 #include "normalize/exif_privacy.h"
 #include "tree/node.h"
 #include "verify/coefficient_comparison.h"
@@ -31,6 +32,9 @@ struct NormalizedTree {
 
 // The personal data `options` leaves out, as normalising takes it.
 PrivacyChoice privacyChoiceOf(const Options& options);
+
+// What normalising reported left out, as the library hands it back.
+Dropped publicDropped(DroppedKind&& kind);
 
 // Parses, normalises, turns the picture upright when asked, and assigns
 // depths.

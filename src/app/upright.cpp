@@ -106,7 +106,7 @@ bool turnUpright(NormalizedTree& tree, const NormalizeOptions& normalizeOptions,
         turned->addChild(std::move(node));
     }
     for (DroppedKind& kind : drops.take().dropped) {
-        tree.dropped.push_back({std::move(kind.kind), kind.count, kind.bytes});
+        tree.dropped.push_back(publicDropped(std::move(kind)));
     }
     tree.root = std::move(turned);
     tree.turn = turn;

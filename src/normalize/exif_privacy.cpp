@@ -13,10 +13,7 @@ namespace jpegnorm {
 namespace {
 
 // TIFF 6.0 and Exif 2.32 4.6.4 tags that say how to show the picture: its
-// orientation, resolution, colour and YCbCr coding.
-constexpr std::uint16_t kTagOrientation = 0x0112;
-constexpr std::uint16_t kTagXResolution = 0x011A;
-constexpr std::uint16_t kTagYResolution = 0x011B;
+// orientation and resolution (exif/exif_constants.h), colour and YCbCr coding.
 constexpr std::uint16_t kTagResolutionUnit = 0x0128;
 constexpr std::uint16_t kTagTransferFunction = 0x012D;
 constexpr std::uint16_t kTagWhitePoint = 0x013E;

@@ -445,6 +445,18 @@ bool sameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
+// What a step that one image has and the other has not (or has another
+// kind of in its place) is named by: a DNL, a table segment, a hierarchical
+// marker by its own name; frames and scans as "scans".
+const char* unmatchedName(const Step* a, const Step* b) {
+    for (const Step* step : {a, b}) {
+        if (step != nullptr && step->kind != Step::Kind::Frame && step->kind != Step::Kind::Scan) {
+            return step->parts.front().what;
+        }
+    }
+    return "scans";
+}
+
 // The first difference of two images' steps, in stream order.
 std::optional<StructureComparison> firstDifference(std::size_t image,
                                                    const std::vector<Step>& before,
@@ -452,7 +464,8 @@ std::optional<StructureComparison> firstDifference(std::size_t image,
     std::size_t scan = 0;
     for (std::size_t k = 0; k < before.size(); ++k) {
         if (k >= after.size() || before[k].kind != after[k].kind) {
-            return differsAt(image, std::nullopt, "scans");
+            return differsAt(image, std::nullopt,
+                             unmatchedName(&before[k], k < after.size() ? &after[k] : nullptr));
         }
         const Step& a = before[k];
         const Step& b = after[k];
@@ -474,7 +487,7 @@ std::optional<StructureComparison> firstDifference(std::size_t image,
         scan += isScan ? 1 : 0;
     }
     if (after.size() > before.size()) {
-        return differsAt(image, std::nullopt, "scans");
+        return differsAt(image, std::nullopt, unmatchedName(nullptr, &after[before.size()]));
     }
     return std::nullopt;
 }

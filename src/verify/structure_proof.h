@@ -30,7 +30,7 @@ struct StructureComparison {
     // conditioning", "restart interval", "DNL", "colour transform",
     // "entropy-coded data", "hierarchical progression", "expansion",
     // "table segment" (one that cannot be read), "scans" (one file has a
-    // frame, scan or DNL where the other has another or none), "images"
+    // frame or scan where the other has another or none), "images"
     // (one image more or less).
     std::size_t image = 0;
     std::optional<std::size_t> scan;

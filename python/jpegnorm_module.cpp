@@ -134,8 +134,8 @@ PyObject* failureClass(Status status) {
         exception.attr("column") = verification.column;
         exception.attr("what") = verification.what.empty() ? py::object(py::none())
                                                            : py::object(py::str(verification.what));
-        exception.attr("scan") = verification.scan ? py::object(py::int_(*verification.scan))
-                                                   : py::object(py::none());
+        exception.attr("scan") =
+            verification.scan ? py::object(py::int_(*verification.scan)) : py::object(py::none());
         exception.attr("proof") =
             verification.proof == VerifyProof::Pixels ? "pixels" : "structure";
     }

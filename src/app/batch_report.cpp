@@ -177,7 +177,8 @@ std::string verdictJson(const Verification& verification) {
             json += verification.what.empty() ? std::string("null") : jsonString(verification.what);
             if (verification.proof == VerifyProof::Structure) {
                 json += ",\"scan\":";
-                json += verification.scan ? std::to_string(*verification.scan) : std::string("null");
+                json +=
+                    verification.scan ? std::to_string(*verification.scan) : std::string("null");
             }
             json += "}";
             return json;

@@ -416,8 +416,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         c.options.verify = true;
     }
     if (c.options.verify && c.options.verifyProof == VerifyProof::Pixels && !verifyAvailable()) {
-        return refuse("--verify=pixels needs libjpeg-turbo, which this jpegnorm was built "
-                      "without (Debian: libjpeg62-turbo-dev)");
+        return refuse(
+            "--verify=pixels needs libjpeg-turbo, which this jpegnorm was built "
+            "without (Debian: libjpeg62-turbo-dev)");
     }
     if (!c.verifyPair.empty()) {
         parsed.outcome = ParsedCommandLine::Outcome::Run;

@@ -82,12 +82,13 @@ int runVerifyPair(const CommandLine& command) {
             unread = &normalisedPath;
         }
         if (fault) {
-            fault = Fault(fault.status(), "cannot open '" + printablePath(*unread) +
-                                              "': " + fault.message());
+            fault = Fault(fault.status(),
+                          "cannot open '" + printablePath(*unread) + "': " + fault.message());
         } else {
             const auto bytesOf = [](const InputBuffer& input) {
                 return std::span<const std::uint8_t>(
-                    input.buffer, static_cast<std::size_t>(std::max<std::int64_t>(input.bufferSize, 0)));
+                    input.buffer,
+                    static_cast<std::size_t>(std::max<std::int64_t>(input.bufferSize, 0)));
             };
             outcome.bytesIn = bytesOf(original).size();
             outcome.haveBytesOut = true;

@@ -21,8 +21,7 @@ class Node;
 // into memory, which the caller leaves to the sink to report as it reports
 // any output that cannot be made.
 Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input, VerifyProof proof,
-                         std::vector<std::uint8_t>& out, bool& written,
-                         Verification& verification);
+                         std::vector<std::uint8_t>& out, bool& written, Verification& verification);
 
 // The proof alone, for an output made already (`--verify-pair`).
 Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,

@@ -38,8 +38,8 @@ const char* geometryDifference(const RowDecoder& a, const RowDecoder& b) {
     for (std::size_t c = 0; c < a.components().size(); ++c) {
         const RowDecoder::Component& ca = a.components()[c];
         const RowDecoder::Component& cb = b.components()[c];
-        if (ca.horizontal != cb.horizontal || ca.vertical != cb.vertical ||
-            ca.width != cb.width || ca.height != cb.height) {
+        if (ca.horizontal != cb.horizontal || ca.vertical != cb.vertical || ca.width != cb.width ||
+            ca.height != cb.height) {
             return "sampling";
         }
     }
@@ -80,7 +80,8 @@ struct SampleSearch {
                 PictureDifference difference;
                 difference.component = c;
                 difference.row = a.firstRow(c) + r;
-                difference.column = static_cast<std::size_t>(std::mismatch(ra, ra + width, rb).first - ra);
+                difference.column =
+                    static_cast<std::size_t>(std::mismatch(ra, ra + width, rb).first - ra);
                 found[c] = difference;
                 break;
             }
@@ -174,7 +175,8 @@ PictureComparison comparePictures(std::span<const std::uint8_t> before,
             }
             continue;
         }
-        if (std::optional<PictureComparison> difference = compareImage(i, imageBefore, imageAfter)) {
+        if (std::optional<PictureComparison> difference =
+                compareImage(i, imageBefore, imageAfter)) {
             return *difference;
         }
     }

@@ -5,10 +5,10 @@
 #include "verify/decoded_picture.h"
 
 #if JPEGNORM_HAVE_LIBJPEG
+#include <jpeglib.h>
+
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE declared
-
-#include <jpeglib.h>
 #endif
 
 namespace jpegnorm {

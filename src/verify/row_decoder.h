@@ -19,8 +19,8 @@ class RowDecoder {
   public:
     struct Component {
         std::uint8_t id = 0;
-        int horizontal = 1;  // Hi
-        int vertical = 1;    // Vi
+        int horizontal = 1;      // Hi
+        int vertical = 1;        // Vi
         std::size_t width = 0;   // samples of a row on the component's plane
         std::size_t height = 0;  // rows of the plane
     };

@@ -25,7 +25,7 @@ constexpr std::uint8_t kProcessMask = 0x03;
 constexpr std::uint8_t kProcessProgressive = 0x02;
 constexpr std::uint8_t kProcessLossless = 0x03;
 
-constexpr std::size_t kTableSlots = 4;   // T.81 B.2.4: Tq, Th, Tb are 0 to 3
+constexpr std::size_t kTableSlots = 4;    // T.81 B.2.4: Tq, Th, Tb are 0 to 3
 constexpr std::size_t kBlockValues = 64;  // T.81 B.2.4.1: Q0 to Q63
 constexpr std::size_t kCodeLengths = 16;  // T.81 B.2.4.2: L1 to L16
 // T.81 F.1.4.4.1.4 and F.1.4.4.2.1: the conditioning in force where no DAC
@@ -35,7 +35,7 @@ constexpr std::uint8_t kDefaultAcConditioning = 5;
 
 // JFIF 1.02: APP0 body "JFIF\0"; Adobe TN 5116: APP14 body "Adobe", version,
 // flags0, flags1, transform.
-constexpr char kJfifIdentifier[] = "JFIF";  // with its terminating zero
+constexpr char kJfifIdentifier[] = "JFIF";    // with its terminating zero
 constexpr char kAdobeIdentifier[] = "Adobe";  // without the zero
 constexpr std::size_t kAdobeTransformOffset = 11;
 constexpr std::uint8_t kAdobeTransformYcc = 1;
@@ -253,8 +253,9 @@ std::string colourTransform(const DecodingState& state) {
     }
     bool adobeSaysYcc = true;
     for (std::size_t i = 0; i + 1 < state.adobeTransforms.size(); i += 2) {
-        adobeSaysYcc = adobeSaysYcc && state.adobeTransforms[i] == '\1' &&
-                       static_cast<std::uint8_t>(state.adobeTransforms[i + 1]) == kAdobeTransformYcc;
+        adobeSaysYcc =
+            adobeSaysYcc && state.adobeTransforms[i] == '\1' &&
+            static_cast<std::uint8_t>(state.adobeTransforms[i + 1]) == kAdobeTransformYcc;
     }
     if (yccIds && adobeSaysYcc) {
         return "YCbCr";

@@ -107,7 +107,10 @@ std::vector<Shape> shapesOfEncoders() {
         {"progressive", [] { return camera({"-progressive"}); }, kExitOk, "true"},
         {"arithmetic-coded", [] { return camera({"-arithmetic"}); }, kExitOk, "true"},
         {"grey", [] { return camera({"-grayscale"}); }, kExitOk, "true"},
-        {"a sampling TurboJPEG names none", [] { return camera({"-sample", "1x1,2x1,1x2"}); },
+        {"a sampling TurboJPEG names none",
+         [] {
+             return camera({"-sample", "1x1,2x1,1x2"});
+         },
          kExitOk, "true"},
         {"CMYK",
          [] {
@@ -180,50 +183,51 @@ const Proof kProofs[] = {{"--verify", "structure"}, {"--verify=pixels", "pixels"
 TEST(VerifyCommandTest, EachShapeIsWrittenOnlyWhenItsPicturesAreProved) {
     requireTools();
     for (const Shape& shape : shapesOfEncoders()) {
-      for (const Proof& proof : kProofs) {
-        const bool pixels = std::string(proof.name) == "pixels";
-        const int status = pixels ? shape.status : shape.structureStatus;
-        const std::string verified = pixels ? shape.verified : shape.structureVerified;
-        const std::string name = std::string(shape.name) + " (" + proof.option + ")";
-        const std::optional<Bytes> input = shape.make();
-        ASSERT_TRUE(input) << name << ": the fixture cannot be made";
-        TempDir dir;
-        const std::string in = dir.file("in.jpg");
-        writeFile(in, *input);
+        for (const Proof& proof : kProofs) {
+            const bool pixels = std::string(proof.name) == "pixels";
+            const int status = pixels ? shape.status : shape.structureStatus;
+            const std::string verified = pixels ? shape.verified : shape.structureVerified;
+            const std::string name = std::string(shape.name) + " (" + proof.option + ")";
+            const std::optional<Bytes> input = shape.make();
+            ASSERT_TRUE(input) << name << ": the fixture cannot be made";
+            TempDir dir;
+            const std::string in = dir.file("in.jpg");
+            writeFile(in, *input);
 
-        // One file, to a new output.
-        const ProcessResult one = jpegnorm({proof.option, in, dir.file("out.jpg")});
-        EXPECT_EQ(one.status, status) << name << ": " << one.err;
-        EXPECT_EQ(fileExists(dir.file("out.jpg")), status == kExitOk) << name;
+            // One file, to a new output.
+            const ProcessResult one = jpegnorm({proof.option, in, dir.file("out.jpg")});
+            EXPECT_EQ(one.status, status) << name << ": " << one.err;
+            EXPECT_EQ(fileExists(dir.file("out.jpg")), status == kExitOk) << name;
 
-        // In place, with the report.
-        const ProcessResult batch = jpegnorm({proof.option, "--json", "-i", in});
-        EXPECT_EQ(batch.status, status) << name << ": " << batch.err;
-        EXPECT_EQ(verifiedOf(batch.out), verified) << name << ": " << batch.out;
-        EXPECT_EQ(proofOf(batch.out), proof.name) << name << ": " << batch.out;
-        if (status == kExitOk) {
-            EXPECT_EQ(readFile(in) != *input, shape.changes)
-                << name << ": normalising changes these bytes";
-            EXPECT_EQ(readFile(in), readFile(dir.file("out.jpg"))) << name;
-            // The pair made is proved again without writing, by the same proof.
-            const std::string original = dir.file("original.jpg");
-            writeFile(original, *input);
-            const ProcessResult pair =
-                jpegnorm({proof.option, "--json", "--verify-pair", original, in});
-            EXPECT_EQ(pair.status, kExitOk) << name << ": " << pair.err;
-            EXPECT_EQ(verifiedOf(pair.out), "true") << name << ": " << pair.out;
-            EXPECT_EQ(proofOf(pair.out), proof.name) << name << ": " << pair.out;
-            EXPECT_EQ(readFile(original), *input) << name;
-        } else {
-            EXPECT_EQ(readFile(in), *input) << name << ": the input must stay as it was";
+            // In place, with the report.
+            const ProcessResult batch = jpegnorm({proof.option, "--json", "-i", in});
+            EXPECT_EQ(batch.status, status) << name << ": " << batch.err;
+            EXPECT_EQ(verifiedOf(batch.out), verified) << name << ": " << batch.out;
+            EXPECT_EQ(proofOf(batch.out), proof.name) << name << ": " << batch.out;
+            if (status == kExitOk) {
+                EXPECT_EQ(readFile(in) != *input, shape.changes)
+                    << name << ": normalising changes these bytes";
+                EXPECT_EQ(readFile(in), readFile(dir.file("out.jpg"))) << name;
+                // The pair made is proved again without writing, by the same proof.
+                const std::string original = dir.file("original.jpg");
+                writeFile(original, *input);
+                const ProcessResult pair =
+                    jpegnorm({proof.option, "--json", "--verify-pair", original, in});
+                EXPECT_EQ(pair.status, kExitOk) << name << ": " << pair.err;
+                EXPECT_EQ(verifiedOf(pair.out), "true") << name << ": " << pair.out;
+                EXPECT_EQ(proofOf(pair.out), proof.name) << name << ": " << pair.out;
+                EXPECT_EQ(readFile(original), *input) << name;
+            } else {
+                EXPECT_EQ(readFile(in), *input) << name << ": the input must stay as it was";
+            }
+
+            // Without --verify every shape is normalised, and nothing says "verified".
+            const ProcessResult plain =
+                jpegnorm({"--json", "-o", dir.file("plain"), dir.file("in.jpg")});
+            EXPECT_EQ(plain.status, kExitOk) << name << ": " << plain.err;
+            EXPECT_EQ(verifiedOf(plain.out), "") << name;
+            EXPECT_EQ(proofOf(plain.out), "") << name;
         }
-
-        // Without --verify every shape is normalised, and nothing says "verified".
-        const ProcessResult plain = jpegnorm({"--json", "-o", dir.file("plain"), dir.file("in.jpg")});
-        EXPECT_EQ(plain.status, kExitOk) << name << ": " << plain.err;
-        EXPECT_EQ(verifiedOf(plain.out), "") << name;
-        EXPECT_EQ(proofOf(plain.out), "") << name;
-      }
     }
 }
 
@@ -274,33 +278,34 @@ TEST(VerifyCommandTest, AnOutputThatWouldChangeAPictureIsNotWritten) {
         {"a scan byte of a further image", changeLastImagesScan, concat({*primary, *further}), 1},
     };
     for (const Case& c : cases) {
-      for (const Proof& proof : kProofs) {
-        TempDir dir;
-        const std::string in = dir.file("in.jpg");
-        writeFile(in, c.input);
+        for (const Proof& proof : kProofs) {
+            TempDir dir;
+            const std::string in = dir.file("in.jpg");
+            writeFile(in, c.input);
 
-        const AlteredRun inPlace = runAltered(c.alteration, {proof.option, "--json", "-i", in});
-        EXPECT_EQ(inPlace.status, kExitPictureChanged) << c.name << ": " << inPlace.out;
-        EXPECT_EQ(readFile(in), c.input) << c.name << ": the input must stay as it was";
-        EXPECT_EQ(verifiedOf(inPlace.out), "false") << c.name << ": " << inPlace.out;
-        EXPECT_NE(inPlace.out.find("\"image\":" + std::to_string(c.image)), std::string::npos)
-            << c.name << ": " << inPlace.out;
-        EXPECT_NE(inPlace.out.find("\"result\":\"picture would change\""), std::string::npos)
-            << c.name << ": " << inPlace.out;
+            const AlteredRun inPlace = runAltered(c.alteration, {proof.option, "--json", "-i", in});
+            EXPECT_EQ(inPlace.status, kExitPictureChanged) << c.name << ": " << inPlace.out;
+            EXPECT_EQ(readFile(in), c.input) << c.name << ": the input must stay as it was";
+            EXPECT_EQ(verifiedOf(inPlace.out), "false") << c.name << ": " << inPlace.out;
+            EXPECT_NE(inPlace.out.find("\"image\":" + std::to_string(c.image)), std::string::npos)
+                << c.name << ": " << inPlace.out;
+            EXPECT_NE(inPlace.out.find("\"result\":\"picture would change\""), std::string::npos)
+                << c.name << ": " << inPlace.out;
 
-        EXPECT_EQ(proofOf(inPlace.out), proof.name) << c.name << ": " << inPlace.out;
+            EXPECT_EQ(proofOf(inPlace.out), proof.name) << c.name << ": " << inPlace.out;
 
-        const AlteredRun one = runAltered(c.alteration, {proof.option, in, dir.file("out.jpg")});
-        EXPECT_EQ(one.status, kExitPictureChanged) << c.name;
-        EXPECT_FALSE(fileExists(dir.file("out.jpg"))) << c.name;
+            const AlteredRun one =
+                runAltered(c.alteration, {proof.option, in, dir.file("out.jpg")});
+            EXPECT_EQ(one.status, kExitPictureChanged) << c.name;
+            EXPECT_FALSE(fileExists(dir.file("out.jpg"))) << c.name;
 
-        // The same alteration without --verify is never made: the output is
-        // the normaliser's own, and it is written.
-        const AlteredRun plain = runAltered(c.alteration, {in, dir.file("out.jpg")});
-        EXPECT_EQ(plain.status, kExitOk) << c.name;
-        const ProcessResult reference = jpegnorm({in, dir.file("reference.jpg")});
-        EXPECT_EQ(readFile(dir.file("out.jpg")), readFile(dir.file("reference.jpg"))) << c.name;
-      }
+            // The same alteration without --verify is never made: the output is
+            // the normaliser's own, and it is written.
+            const AlteredRun plain = runAltered(c.alteration, {in, dir.file("out.jpg")});
+            EXPECT_EQ(plain.status, kExitOk) << c.name;
+            const ProcessResult reference = jpegnorm({in, dir.file("reference.jpg")});
+            EXPECT_EQ(readFile(dir.file("out.jpg")), readFile(dir.file("reference.jpg"))) << c.name;
+        }
     }
 }
 

@@ -72,34 +72,34 @@ TEST(VerifyCorpusTest, TheBatchProvesEveryFileItWrites) {
         ASSERT_FALSE(inCi()) << "CI builds with TurboJPEG";
         GTEST_SKIP() << "built without TurboJPEG (libturbojpeg0-dev)";
     }
-  for (const char* proof : {"--verify", "--verify=pixels"}) {
-    SCOPED_TRACE(proof);
-    TempDir out;
-    // The corpus walked and mirrored, so that files of the same name in two
-    // folders get outputs of their own.
-    const ProcessResult run = runProcess(
-        {toolPath("jpegnorm"), proof, "--json", "-q", "-r", "-o", out.path(), corpusDir()});
-    EXPECT_NE(run.status, 5) << run.err;
-    EXPECT_NE(run.status, 6) << run.err;
-    std::istringstream lines(run.out);
-    std::string line;
-    std::size_t written = 0;
-    std::size_t objects = 0;
-    while (std::getline(lines, line)) {
-        ++objects;
-        if (line.find("\"status\":0,") != std::string::npos) {
-            ++written;
-            EXPECT_NE(line.find("\"verified\":true"), std::string::npos) << line;
-        } else {
-            // Rejected files: nothing was made to compare.
-            EXPECT_NE(line.find("\"status\":2,"), std::string::npos) << line;
-            EXPECT_NE(line.find("\"verified\":null"), std::string::npos) << line;
+    for (const char* proof : {"--verify", "--verify=pixels"}) {
+        SCOPED_TRACE(proof);
+        TempDir out;
+        // The corpus walked and mirrored, so that files of the same name in two
+        // folders get outputs of their own.
+        const ProcessResult run = runProcess(
+            {toolPath("jpegnorm"), proof, "--json", "-q", "-r", "-o", out.path(), corpusDir()});
+        EXPECT_NE(run.status, 5) << run.err;
+        EXPECT_NE(run.status, 6) << run.err;
+        std::istringstream lines(run.out);
+        std::string line;
+        std::size_t written = 0;
+        std::size_t objects = 0;
+        while (std::getline(lines, line)) {
+            ++objects;
+            if (line.find("\"status\":0,") != std::string::npos) {
+                ++written;
+                EXPECT_NE(line.find("\"verified\":true"), std::string::npos) << line;
+            } else {
+                // Rejected files: nothing was made to compare.
+                EXPECT_NE(line.find("\"status\":2,"), std::string::npos) << line;
+                EXPECT_NE(line.find("\"verified\":null"), std::string::npos) << line;
+            }
         }
+        EXPECT_GT(written, 0u);
+        std::printf("%s: %zu of %zu corpus files written and verified by the batch\n", proof,
+                    written, objects);
     }
-    EXPECT_GT(written, 0u);
-    std::printf("%s: %zu of %zu corpus files written and verified by the batch\n", proof, written,
-                objects);
-  }
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ namespace jpegnorm {
 namespace {
 
 void requireDecoders() {
-    if (!inCi() && (!rowDecoderAvailable() || !pictureDecoderAvailable() ||
-                    checkerPath("cjpeg").empty())) {
+    if (!inCi() &&
+        (!rowDecoderAvailable() || !pictureDecoderAvailable() || checkerPath("cjpeg").empty())) {
         GTEST_SKIP() << "needs libjpeg (libjpeg62-turbo-dev), TurboJPEG (libturbojpeg0-dev) and "
                         "cjpeg (libjpeg-turbo-progs)";
     }

@@ -20,17 +20,13 @@ struct Stream {
     std::vector<Bytes> before;  // segments between SOI and the frame: APPn, DQT, DRI, DAC
     std::uint8_t frameCode = 0xC0;
     // T.81 B.2.2: P, Y, X, Nf, then Ci, Hi|Vi, Tqi of each component.
-    Bytes frame = ByteBuilder()
-                      .u8(8)
-                      .u16be(16)
-                      .u16be(16)
-                      .u8(3)
-                      .bytes({1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
+    Bytes frame =
+        ByteBuilder().u8(8).u16be(16).u16be(16).u8(3).bytes({1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
     std::vector<Bytes> tables;  // between the frame and the first scan
     struct Scan {
-        Bytes header;                // T.81 B.2.3: Ns, Csj Tdj|Taj, Ss, Se, Ah|Al
-        Bytes data;                  // the entropy-coded data
-        std::vector<Bytes> after;    // segments after its data: DNL, DHT, DQT, DRI
+        Bytes header;              // T.81 B.2.3: Ns, Csj Tdj|Taj, Ss, Se, Ah|Al
+        Bytes data;                // the entropy-coded data
+        std::vector<Bytes> after;  // segments after its data: DNL, DHT, DQT, DRI
     };
     std::vector<Scan> scans;
     Bytes trailer;  // after EOI: further images
@@ -151,19 +147,21 @@ std::vector<Case> cases() {
         {"metadata segments added and dropped",
          changed(baseline(),
                  [](Stream& s) {
-                     s.before.insert(s.before.begin() + 1, segment(0xE1, ByteBuilder().text("Exif")));
+                     s.before.insert(s.before.begin() + 1,
+                                     segment(0xE1, ByteBuilder().text("Exif")));
                      s.before.push_back(segment(0xFE, ByteBuilder().text("a comment")));
-                 }).build(),
+                 })
+             .build(),
          base, kSame},
-        {"quantisation and Huffman tables merged into one segment each",
-         base,
-         changed(baseline(),
-                 [](Stream& s) {
-                     s.before = {s.before[0],
-                                 segment(0xDB, concat({bodyOf(dqt(0)), bodyOf(dqt(1))}))};
-                     s.tables = {segment(0xC4, concat({huffmanTable(0, 0, 2), huffmanTable(1, 0, 2),
-                                                       huffmanTable(0, 1, 2), huffmanTable(1, 1, 2)}))};
-                 }).build(),
+        {"quantisation and Huffman tables merged into one segment each", base,
+         changed(
+             baseline(),
+             [](Stream& s) {
+                 s.before = {s.before[0], segment(0xDB, concat({bodyOf(dqt(0)), bodyOf(dqt(1))}))};
+                 s.tables = {segment(0xC4, concat({huffmanTable(0, 0, 2), huffmanTable(1, 0, 2),
+                                                   huffmanTable(0, 1, 2), huffmanTable(1, 1, 2)}))};
+             })
+             .build(),
          kSame},
         {"a 16-bit quantisation table of the same values", base,
          changed(baseline(), [](Stream& s) { s.before[1] = dqt(0, 1, 1); }).build(), kSame},
@@ -172,85 +170,124 @@ std::vector<Case> cases() {
                  [](Stream& s) {
                      s.scans[0].after.clear();
                      s.tables.push_back(dht(1, 0));
-                 }).build(),
+                 })
+             .build(),
          kSame},
         {"JFIF dropped, components 1, 2, 3", base,
          changed(baseline(), [](Stream& s) { s.before.erase(s.before.begin()); }).build(), kSame},
         {"the default arithmetic conditioning made explicit", arithmetic().build(),
          changed(arithmetic(),
-                 [](Stream& s) { s.tables.push_back(segment(0xCC, Bytes{0x00, 0x10})); })
+                 [](Stream& s) {
+                     s.tables.push_back(segment(0xCC, Bytes{0x00, 0x10}));
+                 })
              .build(),
          kSame},
         {"a further image with other metadata", concat({base, further}),
-         concat({base, changed(baseline(), [](Stream& s) {
-                           s.before.push_back(segment(0xE2, ByteBuilder().text("MPF")));
-                       }).build()}),
+         concat({base, changed(baseline(),
+                               [](Stream& s) {
+                                   s.before.push_back(segment(0xE2, ByteBuilder().text("MPF")));
+                               })
+                           .build()}),
          kSame},
 
         // What changes a picture: each must fail, naming it.
-        {"one byte of entropy-coded data", base,
+        {"one byte of entropy-coded data",
+         base,
          changed(baseline(), [](Stream& s) { s.scans[0].data[1] ^= 1; }).build(),
          {false, 0, 0, "entropy-coded data"}},
-        {"the data of the second scan", progressive().build(),
+        {"the data of the second scan",
+         progressive().build(),
          changed(progressive(), [](Stream& s) { s.scans[1].data[1] ^= 1; }).build(),
          {false, 0, 1, "entropy-coded data"}},
-        {"the process (SOF0 to SOF1)", base,
+        {"the process (SOF0 to SOF1)",
+         base,
          changed(baseline(), [](Stream& s) { s.frameCode = 0xC1; }).build(),
          {false, 0, std::nullopt, "frame header"}},
-        {"the precision", base, changed(baseline(), [](Stream& s) { s.frame[0] = 12; }).build(),
+        {"the precision",
+         base,
+         changed(baseline(), [](Stream& s) { s.frame[0] = 12; }).build(),
          {false, 0, std::nullopt, "frame header"}},
-        {"the height", base, changed(baseline(), [](Stream& s) { s.frame[2] = 15; }).build(),
+        {"the height",
+         base,
+         changed(baseline(), [](Stream& s) { s.frame[2] = 15; }).build(),
          {false, 0, std::nullopt, "frame header"}},
-        {"a component's sampling", base,
+        {"a component's sampling",
+         base,
          changed(baseline(), [](Stream& s) { s.frame[7] = 0x21; }).build(),
          {false, 0, std::nullopt, "frame header"}},
-        {"a component's quantisation table selector", base,
+        {"a component's quantisation table selector",
+         base,
          changed(baseline(), [](Stream& s) { s.frame[11] = 0; }).build(),
          {false, 0, std::nullopt, "frame header"}},
-        {"a component id", base, changed(baseline(), [](Stream& s) { s.frame[6] = 4; }).build(),
+        {"a component id",
+         base,
+         changed(baseline(), [](Stream& s) { s.frame[6] = 4; }).build(),
          {false, 0, std::nullopt, "frame header"}},
-        {"a scan's table selector", base,
+        {"a scan's table selector",
+         base,
          changed(baseline(), [](Stream& s) { s.scans[0].header[4] = 0x01; }).build(),
          {false, 0, 0, "scan header"}},
-        {"a scan's Se", base,
+        {"a scan's Se",
+         base,
          changed(baseline(), [](Stream& s) { s.scans[0].header[8] = 62; }).build(),
          {false, 0, 0, "scan header"}},
-        {"a scan's Al", progressive().build(),
+        {"a scan's Al",
+         progressive().build(),
          changed(progressive(), [](Stream& s) { s.scans[1].header[5] = 1; }).build(),
          {false, 0, 1, "scan header"}},
-        {"a step of a quantisation table", base,
+        {"a step of a quantisation table",
+         base,
          changed(baseline(), [](Stream& s) { s.before[2] = dqt(1, 2); }).build(),
          {false, 0, 0, "quantisation table"}},
-        {"a Huffman table", base,
+        {"a Huffman table",
+         base,
          changed(baseline(), [](Stream& s) { s.tables[3] = dht(1, 1, 3); }).build(),
          {false, 0, 0, "Huffman table"}},
-        {"a table redefined before a later scan", progressive().build(),
-         withScanAfter(progressive(), 0, dht(1, 0, 3)).build(), {false, 0, 1, "Huffman table"}},
-        {"arithmetic conditioning", arithmetic().build(),
-         changed(arithmetic(), [](Stream& s) { s.tables[0] = segment(0xCC, Bytes{0x10, 6}); })
+        {"a table redefined before a later scan",
+         progressive().build(),
+         withScanAfter(progressive(), 0, dht(1, 0, 3)).build(),
+         {false, 0, 1, "Huffman table"}},
+        {"arithmetic conditioning",
+         arithmetic().build(),
+         changed(arithmetic(),
+                 [](Stream& s) {
+                     s.tables[0] = segment(0xCC, Bytes{0x10, 6});
+                 })
              .build(),
          {false, 0, 0, "arithmetic conditioning"}},
-        {"the restart interval", base,
-         changed(baseline(), [](Stream& s) { s.tables.push_back(segment(0xDD, Bytes{0, 4})); })
+        {"the restart interval",
+         base,
+         changed(baseline(),
+                 [](Stream& s) {
+                     s.tables.push_back(segment(0xDD, Bytes{0, 4}));
+                 })
              .build(),
          {false, 0, 0, "restart interval"}},
-        {"a DNL", withScanAfter(baseline(), 0, segment(0xDC, Bytes{0, 16})).build(),
+        {"a DNL",
+         withScanAfter(baseline(), 0, segment(0xDC, Bytes{0, 16})).build(),
          withScanAfter(baseline(), 0, segment(0xDC, Bytes{0, 15})).build(),
          {false, 0, std::nullopt, "DNL"}},
-        {"the Adobe transform flag", 
+        {"the Adobe transform flag",
          changed(baseline(),
                  [](Stream& s) {
                      s.before.push_back(segment(
                          0xEE, ByteBuilder().text("Adobe").u16be(100).u16be(0).u16be(0).u8(0)));
-                 }).build(),
+                 })
+             .build(),
          changed(baseline(),
                  [](Stream& s) {
                      s.before.push_back(segment(
                          0xEE, ByteBuilder().text("Adobe").u16be(100).u16be(0).u16be(0).u8(1)));
-                 }).build(),
+                 })
+             .build(),
          {false, 0, 0, "colour transform"}},
         {"JFIF dropped, components R, G, B",
-         changed(baseline(), [](Stream& s) { s.frame[6] = 'R'; s.frame[9] = 'G'; s.frame[12] = 'B'; })
+         changed(baseline(),
+                 [](Stream& s) {
+                     s.frame[6] = 'R';
+                     s.frame[9] = 'G';
+                     s.frame[12] = 'B';
+                 })
              .build(),
          changed(baseline(),
                  [](Stream& s) {
@@ -258,22 +295,30 @@ std::vector<Case> cases() {
                      s.frame[9] = 'G';
                      s.frame[12] = 'B';
                      s.before.erase(s.before.begin());
-                 }).build(),
+                 })
+             .build(),
          {false, 0, 0, "colour transform"}},
-        {"a scan more", base,
+        {"a scan more",
+         base,
          changed(baseline(), [](Stream& s) { s.scans.push_back(s.scans[0]); }).build(),
          {false, 0, std::nullopt, "scans"}},
-        {"a table segment that cannot be read", base,
-         changed(baseline(), [](Stream& s) { s.tables.push_back(segment(0xC4, Bytes{0x00, 1})); })
+        {"a table segment that cannot be read",
+         base,
+         changed(baseline(),
+                 [](Stream& s) {
+                     s.tables.push_back(segment(0xC4, Bytes{0x00, 1}));
+                 })
              .build(),
          {false, 0, std::nullopt, "table segment"}},
-        {"a DNL gone", withScanAfter(baseline(), 0, segment(0xDC, Bytes{0, 16})).build(), base,
+        {"a DNL gone",
+         withScanAfter(baseline(), 0, segment(0xDC, Bytes{0, 16})).build(),
+         base,
          {false, 0, std::nullopt, "DNL"}},
-        {"a further image's data", concat({base, further}),
+        {"a further image's data",
+         concat({base, further}),
          concat({base, changed(baseline(), [](Stream& s) { s.scans[0].data[0] ^= 1; }).build()}),
          {false, 1, 0, "entropy-coded data"}},
-        {"a further image gone", concat({base, further}), base,
-         {false, 1, std::nullopt, "images"}},
+        {"a further image gone", concat({base, further}), base, {false, 1, std::nullopt, "images"}},
     };
 }
 

@@ -1,5 +1,8 @@
 #include "app/output_verification.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -20,6 +23,10 @@ std::atomic<OutputAlteration> alterationForTests{nullptr};
 // smaller than their input.
 constexpr std::size_t kOutputSlack = 64 * 1024;
 
+// Below this an output goes into a vector: the block and its mapping would
+// cost more than the faults they save.
+constexpr std::size_t kSmallestBlock = 4 * 1024 * 1024;
+
 bool writeIntoMemory(Node& root, std::vector<std::uint8_t>& out, std::size_t expected) {
     OutputStream stream;
     stream.openMemory(expected);
@@ -27,6 +34,29 @@ bool writeIntoMemory(Node& root, std::vector<std::uint8_t>& out, std::size_t exp
     const bool closed = stream.close();
     out = stream.takeMemory();
     return written && closed;
+}
+
+// Into `capacity` bytes at `block`; false when the tree does not fit (or
+// cannot be written), `size` the bytes written otherwise.
+bool writeIntoBlock(Node& root, std::uint8_t* block, std::size_t capacity, std::size_t& size) {
+    OutputStream stream;
+    stream.openFixed(block, capacity);
+    const bool written = root.write(stream);
+    const bool closed = stream.close();
+    size = static_cast<std::size_t>(std::max<std::int64_t>(stream.size(), 0));
+    return written && closed && !stream.overflowed();
+}
+
+std::uint8_t* mapBlock(std::size_t capacity) {
+    void* block = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                         -1, 0);
+    if (block == MAP_FAILED) {
+        return nullptr;
+    }
+#ifdef MADV_HUGEPAGE
+    ::madvise(block, capacity, MADV_HUGEPAGE);  // advice: without it, the same at 4 KiB a fault
+#endif
+    return static_cast<std::uint8_t*>(block);
 }
 
 std::string placeOf(const Verification& v) {
@@ -115,21 +145,56 @@ Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uin
                                         : proveStructure(input, output, verification);
 }
 
+ProvedOutput::~ProvedOutput() {
+    if (block_ != nullptr) {
+        ::munmap(block_, capacity_);
+    }
+}
+
+std::span<const std::uint8_t> ProvedOutput::bytes() const {
+    if (block_ != nullptr) {
+        return {block_, size_};
+    }
+    return vector_;
+}
+
 Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input, VerifyProof proof,
-                         std::vector<std::uint8_t>& out, bool& written,
-                         Verification& verification) {
+                         ProvedOutput& out, bool& written, Verification& verification) {
     {
         // The sink says why a tree cannot be written when it is given it.
         DiagnosticsCapture unreported;
-        written = writeIntoMemory(root, out, input.size() + kOutputSlack);
+        const std::size_t expected = input.size() + kOutputSlack;
+        written = false;
+        if (expected >= kSmallestBlock) {
+            out.block_ = mapBlock(expected);
+            if (out.block_ != nullptr) {
+                out.capacity_ = expected;
+                written = writeIntoBlock(root, out.block_, out.capacity_, out.size_);
+                if (!written) {
+                    ::munmap(out.block_, out.capacity_);
+                    out.block_ = nullptr;
+                }
+            }
+        }
+        if (!written) {
+            // Small, or larger than the block: the vector grows as it needs.
+            written = writeIntoMemory(root, out.vector_, expected);
+        }
     }
     if (!written) {
         return Fault::none();
     }
     if (OutputAlteration alter = alterationForTests.load()) {
-        alter(out);
+        const std::span<const std::uint8_t> made = out.bytes();
+        std::vector<std::uint8_t> altered(made.begin(), made.end());
+        alter(altered);
+        if (out.block_ != nullptr) {
+            ::munmap(out.block_, out.capacity_);
+            out.block_ = nullptr;
+        }
+        out.vector_ = std::move(altered);
     }
-    return verifyOutput(input, out, proof, verification);
+    return verifyOutput(input, out.bytes(), proof, verification);
 }
 
 std::unique_ptr<Node> treeOfBytes(std::span<const std::uint8_t> bytes) {

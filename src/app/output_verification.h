@@ -13,6 +13,29 @@ namespace jpegnorm {
 
 class Node;
 
+// The bytes of an output made for a proof. A large output goes into a block
+// mapped for it alone, backed by huge pages where the system gives them on
+// request: fresh memory is paid for by its page faults, and a 24-megapixel
+// output takes a handful of them instead of two thousand (a few milliseconds,
+// as long as the proof itself).
+class ProvedOutput {
+  public:
+    ProvedOutput() = default;
+    ~ProvedOutput();
+    ProvedOutput(const ProvedOutput&) = delete;
+    ProvedOutput& operator=(const ProvedOutput&) = delete;
+
+    std::span<const std::uint8_t> bytes() const;
+
+  private:
+    friend Fault makeVerifiedOutput(Node&, std::span<const std::uint8_t>, VerifyProof,
+                                    ProvedOutput&, bool&, Verification&);
+    std::uint8_t* block_ = nullptr;  // mapped, or null
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+    std::vector<std::uint8_t> vector_;  // when there is no block
+};
+
 // The tree written into `out` and its pictures proved the input's by
 // `proof` (`verification` says how they compare). Only an output that holds the
 // input's pictures may reach the sink: `out` is what it gets then. Fails
@@ -21,7 +44,7 @@ class Node;
 // into memory, which the caller leaves to the sink to report as it reports
 // any output that cannot be made.
 Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input, VerifyProof proof,
-                         std::vector<std::uint8_t>& out, bool& written, Verification& verification);
+                         ProvedOutput& out, bool& written, Verification& verification);
 
 // The proof alone, for an output made already (`--verify-pair`).
 Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,

@@ -346,5 +346,38 @@ TEST(VerifyCommandTest, TheLibraryHandsBackNoOutputThatWouldChangeAPicture) {
     }
 }
 
+// An output of several megabytes is made in a block of its own for the
+// proof; it is the same output, proved and refused the same way.
+TEST(VerifyCommandTest, ALargeOutputIsProvedAsASmallOne) {
+    requireTools();
+    const std::optional<Bytes> jpeg = shapes::cjpeg(4000, 3000, {"-quality", "95"});
+    ASSERT_TRUE(jpeg);
+    const Bytes input = shapes::withCameraMetadata(*jpeg);
+    ASSERT_GT(input.size(), std::size_t{5} << 20) << "the fixture is meant to pass the block size";
+    const Result plain = normalize(input);
+    ASSERT_TRUE(plain.ok());
+    for (const VerifyProof proof : {VerifyProof::Structure, VerifyProof::Pixels}) {
+        Options options;
+        options.verify = true;
+        options.verifyProof = proof;
+        const Result proved = normalize(input, options);
+        ASSERT_EQ(proved.status, Status::Ok);
+        EXPECT_EQ(proved.verification.verdict, Verification::Verdict::Verified);
+        EXPECT_EQ(proved.output, plain.output);
+
+        std::vector<std::uint8_t> into(outputRoom(input.size()));
+        const IntoResult intoResult = normalizeInto(input, into, options);
+        ASSERT_TRUE(intoResult.ok());
+        into.resize(intoResult.size);
+        EXPECT_EQ(into, plain.output);
+
+        setOutputAlterationForTests(changeScanByte);
+        const Result changed = normalize(input, options);
+        setOutputAlterationForTests(nullptr);
+        EXPECT_EQ(changed.status, Status::PictureChanged);
+        EXPECT_TRUE(changed.output.empty());
+    }
+}
+
 }  // namespace
 }  // namespace jpegnorm

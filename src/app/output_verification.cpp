@@ -48,8 +48,8 @@ bool writeIntoBlock(Node& root, std::uint8_t* block, std::size_t capacity, std::
 }
 
 std::uint8_t* mapBlock(std::size_t capacity) {
-    void* block = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
+    void* block =
+        ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) {
         return nullptr;
     }

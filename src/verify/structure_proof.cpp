@@ -135,6 +135,7 @@ struct Step {
     Kind kind;
     std::vector<Part> parts;
     std::span<const std::uint8_t> data;  // a scan's entropy-coded data
+    bool dataAsGuide = false;            // `data` is known to be the guide's scan's, byte for byte
 };
 
 // T.81 B.2.4.1: Pq Tq, then 64 elements of 8 or 16 bits. The values are
@@ -383,11 +384,57 @@ void takeSegment(std::uint8_t code, std::span<const std::uint8_t> body, Decoding
     }
 }
 
+// Whether entropy-coded data that reaches `end` ends there: at the end of
+// the bytes, or at a marker other than a restart marker (after fill).
+bool entropyDataEndsAt(std::span<const std::uint8_t> image, std::size_t end) {
+    if (end == image.size()) {
+        return true;
+    }
+    if (image[end] != kMarkerPrefix) {
+        return false;
+    }
+    std::size_t next = end + 1;
+    while (next < image.size() && image[next] == kMarkerPrefix) {
+        ++next;
+    }
+    return next < image.size() && image[next] != kCodeStuffed && !isRestartCode(image[next]);
+}
+
+// The entropy-coded data of the scan whose header ends at `pos`. With the
+// data `expected` of the same scan of the other image, its end is not
+// searched for when the bytes here are those and end where they end: bytes
+// that are the same hold their markers at the same places, so the search
+// would stop there too.
+std::span<const std::uint8_t> entropyDataAt(std::span<const std::uint8_t> image, std::size_t pos,
+                                            const std::span<const std::uint8_t>* expected,
+                                            bool& asExpected) {
+    asExpected = false;
+    if (expected != nullptr && expected->size() <= image.size() - pos &&
+        entropyDataEndsAt(image, pos + expected->size()) &&
+        std::memcmp(image.data() + pos, expected->data(), expected->size()) == 0) {
+        asExpected = true;
+        return image.subspan(pos, expected->size());
+    }
+    return image.subspan(pos, endOfEntropyData(image, pos) - pos);
+}
+
 // The steps of one image (SOI to EOI), its marker stream walked as
 // decoders walk it (T.81 B.1): bytes between segments that are no marker
 // are passed over; the walk ends at EOI, at the end of the bytes, or at a
-// segment whose length runs past them.
-std::vector<Step> stepsOf(std::span<const std::uint8_t> image) {
+// segment whose length runs past them. `guide`, the steps of the image it
+// is compared with, spares the search for the end of scan data that is the
+// same.
+std::vector<Step> stepsOf(std::span<const std::uint8_t> image,
+                          const std::vector<Step>* guide = nullptr) {
+    std::vector<std::span<const std::uint8_t>> guideData;
+    if (guide != nullptr) {
+        for (const Step& step : *guide) {
+            if (step.kind == Step::Kind::Scan) {
+                guideData.push_back(step.data);
+            }
+        }
+    }
+    std::size_t scans = 0;
     std::vector<Step> steps;
     DecodingState state;
     const std::size_t n = image.size();
@@ -421,10 +468,12 @@ std::vector<Step> stepsOf(std::span<const std::uint8_t> image) {
         pos += length;
         if (markerCode(code) == kMarkerSos) {
             Step scan = scanStep(body, state);
-            const std::size_t end = endOfEntropyData(image, pos);
-            scan.data = image.subspan(pos, end - pos);
+            scan.data = entropyDataAt(image, pos,
+                                      scans < guideData.size() ? &guideData[scans] : nullptr,
+                                      scan.dataAsGuide);
+            ++scans;
+            pos += scan.data.size();
             steps.push_back(std::move(scan));
-            pos = end;
         } else {
             takeSegment(code, body, state, steps);
         }
@@ -482,7 +531,7 @@ std::optional<StructureComparison> firstDifference(std::size_t image,
                 return differsAt(image, where, a.parts[p].what);
             }
         }
-        if (!sameBytes(a.data, b.data)) {
+        if (!b.dataAsGuide && !sameBytes(a.data, b.data)) {
             return differsAt(image, where, "entropy-coded data");
         }
         scan += isScan ? 1 : 0;
@@ -508,8 +557,9 @@ StructureComparison compareStructures(std::span<const std::uint8_t> before,
         if (sameBytes(imageBefore, imageAfter)) {
             continue;  // the same bytes are the same picture
         }
+        const std::vector<Step> stepsBefore = stepsOf(imageBefore);
         if (std::optional<StructureComparison> difference =
-                firstDifference(i, stepsOf(imageBefore), stepsOf(imageAfter))) {
+                firstDifference(i, stepsBefore, stepsOf(imageAfter, &stepsBefore))) {
             return *difference;
         }
     }

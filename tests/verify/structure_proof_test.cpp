@@ -195,6 +195,18 @@ std::vector<Case> cases() {
          base,
          changed(baseline(), [](Stream& s) { s.scans[0].data[1] ^= 1; }).build(),
          {false, 0, 0, "entropy-coded data"}},
+        {"entropy-coded data that runs on", base,
+         changed(baseline(), [](Stream& s) { s.scans[0].data.push_back(0x77); }).build(),
+         {false, 0, 0, "entropy-coded data"}},
+        {"entropy-coded data cut short", base,
+         changed(baseline(), [](Stream& s) { s.scans[0].data.pop_back(); }).build(),
+         {false, 0, 0, "entropy-coded data"}},
+        {"entropy-coded data running on past a restart marker", base,
+         changed(baseline(),
+                 [](Stream& s) {
+                     s.scans[0].data.insert(s.scans[0].data.end(), {0xFF, 0xD1, 0x01});
+                 }).build(),
+         {false, 0, 0, "entropy-coded data"}},
         {"the data of the second scan",
          progressive().build(),
          changed(progressive(), [](Stream& s) { s.scans[1].data[1] ^= 1; }).build(),

@@ -468,9 +468,9 @@ std::vector<Step> stepsOf(std::span<const std::uint8_t> image,
         pos += length;
         if (markerCode(code) == kMarkerSos) {
             Step scan = scanStep(body, state);
-            scan.data = entropyDataAt(image, pos,
-                                      scans < guideData.size() ? &guideData[scans] : nullptr,
-                                      scan.dataAsGuide);
+            scan.data =
+                entropyDataAt(image, pos, scans < guideData.size() ? &guideData[scans] : nullptr,
+                              scan.dataAsGuide);
             ++scans;
             pos += scan.data.size();
             steps.push_back(std::move(scan));

@@ -37,4 +37,8 @@ std::optional<std::size_t> imageEnd(std::span<const std::uint8_t> file, std::siz
 // inside a further image is not taken for one of its own.
 std::vector<ImageRange> locateImages(std::span<const std::uint8_t> file);
 
+// The further images of locateImages alone, searched for from `from` (the
+// end of the primary image) on.
+std::vector<ImageRange> furtherImages(std::span<const std::uint8_t> file, std::size_t from);
+
 }  // namespace jpegnorm

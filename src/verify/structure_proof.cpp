@@ -424,8 +424,12 @@ std::span<const std::uint8_t> entropyDataAt(std::span<const std::uint8_t> image,
 // segment whose length runs past them. `guide`, the steps of the image it
 // is compared with, spares the search for the end of scan data that is the
 // same.
-std::vector<Step> stepsOf(std::span<const std::uint8_t> image,
-                          const std::vector<Step>* guide = nullptr) {
+struct Walk {
+    std::vector<Step> steps;
+    std::size_t end = 0;  // one past the EOI, or the end of the bytes without one
+};
+
+Walk stepsOf(std::span<const std::uint8_t> image, const std::vector<Step>* guide = nullptr) {
     std::vector<std::span<const std::uint8_t>> guideData;
     if (guide != nullptr) {
         for (const Step& step : *guide) {
@@ -452,7 +456,7 @@ std::vector<Step> stepsOf(std::span<const std::uint8_t> image,
         }
         const std::uint8_t code = image[pos++];
         if (code == kCodeEoi) {
-            break;
+            return {std::move(steps), pos};
         }
         if (code == kCodeStuffed || code == kCodeSoi || code == kCodeTem || isRestartCode(code)) {
             continue;
@@ -478,7 +482,7 @@ std::vector<Step> stepsOf(std::span<const std::uint8_t> image,
             takeSegment(code, body, state, steps);
         }
     }
-    return steps;
+    return {std::move(steps), n};
 }
 
 StructureComparison differsAt(std::size_t image, std::optional<std::size_t> scan,
@@ -546,28 +550,38 @@ std::optional<StructureComparison> firstDifference(std::size_t image,
 
 StructureComparison compareStructures(std::span<const std::uint8_t> before,
                                       std::span<const std::uint8_t> after) {
-    const std::vector<ImageRange> imagesBefore = locateImages(before);
-    const std::vector<ImageRange> imagesAfter = locateImages(after);
+    // The primary image's walk finds its end: the further images are
+    // searched for after it, as locateImages does, without a walk more.
+    const Walk primaryBefore = stepsOf(before);
+    const Walk primaryAfter = stepsOf(after, &primaryBefore.steps);
+    if (!sameBytes(before.first(primaryBefore.end), after.first(primaryAfter.end))) {
+        if (std::optional<StructureComparison> difference =
+                firstDifference(0, primaryBefore.steps, primaryAfter.steps)) {
+            return *difference;
+        }
+    }
+    const std::vector<ImageRange> imagesBefore = furtherImages(before, primaryBefore.end);
+    const std::vector<ImageRange> imagesAfter = furtherImages(after, primaryAfter.end);
     for (std::size_t i = 0; i < imagesBefore.size(); ++i) {
         if (i >= imagesAfter.size()) {
-            return differsAt(i, std::nullopt, "images");
+            return differsAt(i + 1, std::nullopt, "images");
         }
         const auto imageBefore = before.subspan(imagesBefore[i].offset, imagesBefore[i].size);
         const auto imageAfter = after.subspan(imagesAfter[i].offset, imagesAfter[i].size);
         if (sameBytes(imageBefore, imageAfter)) {
             continue;  // the same bytes are the same picture
         }
-        const std::vector<Step> stepsBefore = stepsOf(imageBefore);
-        if (std::optional<StructureComparison> difference =
-                firstDifference(i, stepsBefore, stepsOf(imageAfter, &stepsBefore))) {
+        const Walk walkBefore = stepsOf(imageBefore);
+        if (std::optional<StructureComparison> difference = firstDifference(
+                i + 1, walkBefore.steps, stepsOf(imageAfter, &walkBefore.steps).steps)) {
             return *difference;
         }
     }
     if (imagesAfter.size() > imagesBefore.size()) {
-        return differsAt(imagesBefore.size(), std::nullopt, "images");
+        return differsAt(imagesBefore.size() + 1, std::nullopt, "images");
     }
     StructureComparison result;
-    result.images = imagesBefore.size();
+    result.images = imagesBefore.size() + 1;
     return result;
 }
 

@@ -139,6 +139,16 @@ std::string reasonOf(const CLI::ParseError& error) {
         if (rest.starts_with("At Most 1 required")) {
             return name + " is given more than once";
         }
+        // "--verify-pair: At Most 2 required but received 3", "At least 2
+        // required but received 1".
+        constexpr std::string_view kReceived = " required but received ";
+        const std::size_t received = rest.find(kReceived);
+        for (const std::string_view bound : {"At Most ", "At least "}) {
+            if (rest.starts_with(bound) && received != std::string::npos) {
+                return name + " takes " + rest.substr(bound.size(), received - bound.size()) +
+                       " values, not " + rest.substr(received + kReceived.size());
+            }
+        }
     }
     return text;
 }
@@ -397,6 +407,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         return refuse("--jobs takes a number from 1 to " + std::to_string(kMaxJobs) + ", not '" +
                       jobs + "'");
     }
+    if (!c.verifyPair.empty() && (c.batch() || !c.paths.empty())) {
+        return refuse("--verify-pair takes its two files and no other paths or batch");
+    }
     const std::string conflict = conflictOf(c, !extensions.empty(), !jobs.empty());
     if (!conflict.empty()) {
         return refuse(conflict);
@@ -410,9 +423,6 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         }
     }
     if (!c.verifyPair.empty()) {
-        if (c.batch() || !c.paths.empty()) {
-            return refuse("--verify-pair takes its two files and no other paths or batch");
-        }
         c.options.verify = true;
     }
     if (c.options.verify && c.options.verifyProof == VerifyProof::Pixels && !verifyAvailable()) {

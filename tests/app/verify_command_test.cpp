@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -344,6 +345,59 @@ TEST(VerifyCommandTest, TheLibraryHandsBackNoOutputThatWouldChangeAPicture) {
         EXPECT_EQ(changed.verification.what, c.what);
         EXPECT_EQ(changed.verification.scan, c.scan);
     }
+}
+
+// A pair made earlier is proved without writing anything, with --verify's
+// statuses and lines, by either proof.
+TEST(VerifyCommandTest, APairIsProvedWithoutWriting) {
+    requireTools();
+    const std::optional<Bytes> input = camera({});
+    const std::optional<Bytes> other = shapes::cjpeg(96, 64, {"-quality", "50"});
+    ASSERT_TRUE(input && other);
+    TempDir dir;
+    const std::string original = dir.file("original.jpg");
+    const std::string normalised = dir.file("normalised.jpg");
+    const std::string unrelated = dir.file("other.jpg");
+    writeFile(original, *input);
+    writeFile(normalised, normalize(*input).output);
+    writeFile(unrelated, *other);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* error;  // a part of standard error
+    };
+    const std::vector<Case> cases = {
+        {{"--verify-pair", original, normalised}, kExitOk, ""},
+        {{"--verify=pixels", "--verify-pair", original, normalised}, kExitOk, ""},
+        {{"--verify-pair", original, unrelated},
+         kExitPictureChanged,
+         "output would change the picture (image 0, scan 0: its quantisation table differs)"},
+        {{"--verify=pixels", "--verify-pair", original, unrelated},
+         kExitPictureChanged,
+         "output would change the picture (image 0"},
+        {{"--verify-pair", original, dir.file("missing.jpg")}, kExitUsage, "cannot open '"},
+        {{"--verify-pair", original}, kExitUsage, "--verify-pair takes 2 values, not 1"},
+        {{"--verify-pair", original, normalised, unrelated},
+         kExitUsage,
+         "--verify-pair takes 2 values, not 3"},
+        {{"-i", "--verify-pair", original, normalised}, kExitUsage, "--verify-pair takes"},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& arg : c.args) {
+            name += arg + " ";
+        }
+        const ProcessResult run = jpegnorm(c.args);
+        EXPECT_EQ(run.status, c.status) << name << run.err;
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << name << run.err;
+        EXPECT_EQ(readFile(original), *input) << name;
+        EXPECT_EQ(readFile(normalised), normalize(*input).output) << name;
+    }
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 3u) << "nothing is written beside the pair";
 }
 
 // An output of several megabytes is made in a block of its own for the

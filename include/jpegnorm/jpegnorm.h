@@ -102,7 +102,6 @@ struct Verification {
         NotVerifiable,  // libjpeg-turbo cannot decode the input
     };
     Verdict verdict = Verdict::NotAsked;
-    VerifyProof proof = VerifyProof::Structure;  // the proof made, unless NotAsked
     std::size_t images = 0;  // compared, with Verified
     // With Changed, the first difference: the image (0 the primary, then the further images in
     // file order), and on that image the component with the row and column of the sample on
@@ -121,6 +120,7 @@ struct Verification {
     // "expansion", "table segment", "scans" or "images", and `scan` the scan (from 0 in the
     // image) whose state or data differs, when it is a scan's.
     std::optional<std::size_t> scan;
+    VerifyProof proof = VerifyProof::Structure;  // the proof made, unless NotAsked
 };
 
 // Sets in `options` each kind named in `list`, names separated by commas, as

@@ -27,12 +27,13 @@
 #               100 to a folder): cp -r, jpegnorm -o, jpegnorm -i (default
 #               jobs: one per core), jpegnorm -i -j 1, jpegnorm -i --sync,
 #               jhead -dt given every file in one process
-#   verify      --verify on the large file and on the library, each beside
-#               the plain run and djpeg of the input and the output (for the
-#               library every input and output, as many djpeg at once as
-#               there are cores)
-# then the goals as ratios of that run, and the peak memory of one run and of
-# the batch. BENCH_LIBRARY_FILES changes the number of library files;
+#   verify      --verify (the structural proof) and --verify=pixels (the
+#               decoding one) on the large file and on the library, each
+#               beside the plain run and djpeg of the input and the output
+#               (for the library every input and output, as many djpeg at
+#               once as there are cores)
+# then the goals as ratios of that run, and the peak memory of one run, of
+# each proof on the large file and of the batch. BENCH_LIBRARY_FILES changes the number of library files;
 # BENCH_EXIFTOOL_LIBRARY=1 adds exiftool on the library (half a minute a run).
 set -euo pipefail
 
@@ -131,7 +132,9 @@ if [ "${BENCH_EXIFTOOL_LIBRARY:-0}" = 1 ]; then
 fi
 measure library "--runs 5" "${library_commands[@]}"
 
-# What --verify costs: it decodes input and output, as djpeg of both does.
+# What the proofs cost: --verify compares the scan data and the decoding
+# state, about a copy; --verify=pixels decodes input and output, as djpeg of
+# both does.
 "$jpegnorm" -q "$work/in/large.jpg" "$work/large-normalized.jpg"
 rm -rf "$work/library-normalized" && "$jpegnorm" -q -r -o "$work/library-normalized" "$lib"
 # A script of its own: measure's triples are split at '|'.
@@ -142,10 +145,12 @@ SCRIPT
 measure verify-large "--min-runs 5 --max-runs 30" \
     "jpegnorm|$jpegnorm $work/in/large.jpg $work/out/large.jpg|$clear_out" \
     "jpegnorm --verify|$jpegnorm --verify $work/in/large.jpg $work/out/large.jpg|$clear_out" \
+    "jpegnorm --verify=pixels|$jpegnorm --verify=pixels $work/in/large.jpg $work/out/large.jpg|$clear_out" \
     "djpeg of input and output|djpeg -outfile /dev/null $work/in/large.jpg && djpeg -outfile /dev/null $work/large-normalized.jpg|true"
 measure verify-library "--runs 3" \
     "jpegnorm -o|$jpegnorm -q -r -o $work/library-out $lib|$clear_library_out" \
     "jpegnorm --verify -o|$jpegnorm --verify -q -r -o $work/library-out $lib|$clear_library_out" \
+    "jpegnorm --verify=pixels -o|$jpegnorm --verify=pixels -q -r -o $work/library-out $lib|$clear_library_out" \
     "djpeg of inputs and outputs|sh $work/djpeg-all.sh|true"
 
 filesystem=$(stat -f -c %T "$work")
@@ -199,6 +204,19 @@ goal "one small file no slower than jhead (jhead / jpegnorm)" \
     "$(median small "jhead -dt")" "$(median small jpegnorm)" 1
 goal "--sync in place: its cost (--sync / -i; no goal)" \
     "$(median library "jpegnorm -i --sync")" "$(median library "jpegnorm -i")" 0
+# Goals that are a most: the ratio must not pass it.
+goal_most() {
+    local text=$1 numerator=$2 denominator=$3 most=$4
+    awk -v t="$text" -v a="$numerator" -v b="$denominator" -v m="$most" 'BEGIN {
+        r = a / b; printf "| %s | %.2f | %s |\n", t, r, (m == 0 ? "(no goal)" : r <= m ? "yes" : "no") }'
+}
+goal_most "--verify within 1.3x of the plain rewrite, large (--verify / plain)" \
+    "$(median verify-large "jpegnorm --verify")" "$(median verify-large jpegnorm)" 1.3
+goal_most "--verify=pixels within 1.1x of two djpeg, large (pixels / djpeg)" \
+    "$(median verify-large "jpegnorm --verify=pixels")" \
+    "$(median verify-large "djpeg of input and output")" 1.1
+goal_most "--verify on the library, its cost (--verify -o / -o; no goal)" \
+    "$(median verify-library "jpegnorm --verify -o")" "$(median verify-library "jpegnorm -o")" 0
 
 # Peak memory: maximum resident set of one run against twice the input's size
 # plus 8 MiB (the input block and the scan data held in its node).
@@ -234,6 +252,20 @@ for file in "$work"/corpus/*.jpg; do
 done
 IFS=, read -r size rss limit <<<"$worst"
 echo "| corpus, largest share of its limit ($within of $n within) | $(mib "$size") | $(mib "$rss") | $(mib "$limit") |"
+
+# Each proof on the large file: the structural one holds the output in memory
+# beside the input; the decoding one a row of MCUs of each image more.
+echo
+echo "| Peak memory of a proof, large.jpg | Max RSS | Goal |"
+echo "|---|---:|---|"
+for proof in --verify --verify=pixels; do
+    /usr/bin/time -f %M -o "$work/rss" "$jpegnorm" "$proof" "$large" "$work/out/peak.jpg" \
+        >/dev/null 2>&1 || true
+    rss=$(($(tail -n 1 "$work/rss") * 1024))
+    goal_text="(none)"
+    [ "$proof" = --verify=pixels ] && goal_text="at most 64 MiB: $([ "$rss" -le $((64 * 1048576)) ] && echo yes || echo no)"
+    echo "| $proof | $(mib "$rss") | $goal_text |"
+done
 
 # The batch: at most one input per job in memory.
 jobs=$(nproc)

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,8 +48,8 @@ enum class Status : int {
     // With Options::verify: the output would decode to other pixels than the input (see
     // Verification); it is not handed back.
     PictureChanged = 5,
-    // With Options::verify: libjpeg-turbo cannot decode the input, so the output cannot be
-    // proved to hold its picture; it is not handed back.
+    // With Options::verify: libjpeg-turbo cannot decode the input (VerifyProof::Pixels), so the
+    // output cannot be proved to hold its picture; it is not handed back.
     NotVerifiable = 6,
 };
 
@@ -61,6 +62,20 @@ struct Message {
     // the file: the file is cut off" for "error(2) - 0xFFE2"), as the batch adds it; empty when
     // the text says it all.
     std::string reason;
+};
+
+// How Options::verify proves an output.
+enum class VerifyProof {
+    // From the marker streams, for every decoder: each scan's entropy-coded data is the same
+    // bytes and is decoded with the same frame, scan header, tables, restart interval and
+    // colour transform. Needs no decoder.
+    Structure,
+    // Decoded by libjpeg-turbo, row by row, and compared sample by sample; refused
+    // (Status::NotVerifiable) in a build without it.
+    Pixels,
+    // Made in place of either for a picture turned by Options::autoRotate: every block of DCT
+    // coefficients is the input's block turned, read by libjpeg (Verification::proof only).
+    Coefficients,
 };
 
 // What changes the output besides normalising itself: kinds of metadata
@@ -88,10 +103,12 @@ struct Options {
     bool dropAll = false;        // "all": every datum that decoding and showing the picture
                                  // does not need (frame, tables, ICC, orientation, colour
                                  // space, YCbCr, resolution, MPF index, gain map stay)
-    // Decode the input and the output with libjpeg-turbo and hand the output back only when
-    // every image of it (the primary image, further MPF images, a gain map) decodes to the
-    // same samples as the input's; refused (Status::NotVerifiable) in a build without it.
+    // Hand the output back only when every image of it (the primary image, further MPF
+    // images, a gain map) is proved to decode to the same samples as the input's, by the
+    // proof `verifyProof` names.
     bool verify = false;
+    // The proof `verify` makes (`--verify`, `--verify=pixels`).
+    VerifyProof verifyProof = VerifyProof::Structure;
     // Turn the picture upright as its Exif Orientation (2 to 8) says, losslessly, on its DCT
     // coefficients (`--autorot`): Orientation becomes 1, in the Exif data and a kept XMP packet,
     // the X and Y resolutions change places for a quarter turn, SubjectArea and SubjectLocation
@@ -104,7 +121,8 @@ struct Options {
     bool trim = false;
 };
 
-// Whether libjpeg-turbo decoding is built in: without it, Options::verify fails every call.
+// Whether libjpeg-turbo decoding is built in: without it, Options::verify with
+// VerifyProof::Pixels fails every call (the structural proof needs no decoder).
 JPEGNORM_API bool verifyAvailable();
 // Whether libjpeg-turbo's transformer is built in: without it, Options::autoRotate is refused.
 // Proving a turned picture (Options::verify with it) reads its DCT coefficients with libjpeg:
@@ -132,6 +150,13 @@ struct Verification {
     std::size_t row = 0;
     std::size_t column = 0;
     std::string what;
+    // With Changed by the structural proof: `what` is one of "frame header", "scan header",
+    // "quantisation table", "Huffman table", "arithmetic conditioning", "restart interval",
+    // "DNL", "colour transform", "entropy-coded data", "hierarchical progression",
+    // "expansion", "table segment", "scans" or "images", and `scan` the scan (from 0 in the
+    // image) whose state or data differs, when it is a scan's.
+    std::optional<std::size_t> scan;
+    VerifyProof proof = VerifyProof::Structure;  // the proof made, unless NotAsked
 };
 
 // Sets in `options` each kind named in `list`, names separated by commas, as

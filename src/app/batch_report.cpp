@@ -201,19 +201,29 @@ std::string verboseText(const CommandLine& command, const FileOutcome& outcome) 
 // With --verify: "verified" (null when the run ended before a comparison or
 // the input cannot be decoded) and, when false, where the first difference
 // lies.
-std::string verificationJson(const Verification& verification) {
+std::string verdictJson(const Verification& verification) {
     switch (verification.verdict) {
         case Verification::Verdict::Verified:
             return ",\"verified\":true";
-        case Verification::Verdict::Changed:
-            return ",\"verified\":false,\"difference\":{\"image\":" +
-                   std::to_string(verification.image) +
-                   ",\"component\":" + std::to_string(verification.component) +
-                   ",\"row\":" + std::to_string(verification.row) +
-                   ",\"column\":" + std::to_string(verification.column) + ",\"what\":" +
-                   (verification.what.empty() ? std::string("null")
-                                              : jsonString(verification.what)) +
-                   "}";
+        case Verification::Verdict::Changed: {
+            std::string json = ",\"verified\":false,\"difference\":{\"image\":";
+            json += std::to_string(verification.image);
+            json += ",\"component\":";
+            json += std::to_string(verification.component);
+            json += ",\"row\":";
+            json += std::to_string(verification.row);
+            json += ",\"column\":";
+            json += std::to_string(verification.column);
+            json += ",\"what\":";
+            json += verification.what.empty() ? std::string("null") : jsonString(verification.what);
+            if (verification.proof == VerifyProof::Structure) {
+                json += ",\"scan\":";
+                json +=
+                    verification.scan ? std::to_string(*verification.scan) : std::string("null");
+            }
+            json += "}";
+            return json;
+        }
         case Verification::Verdict::NotAsked:
         case Verification::Verdict::NotVerifiable:
             break;
@@ -241,6 +251,20 @@ std::string findJson(const FileOutcome& outcome) {
         }
     }
     return line + "]";
+}
+
+// ... and "proof": the proof made, "structure", "pixels" or "coefficients"
+// (a turned picture), or the one asked for when none was made.
+std::string verificationJson(const CommandLine& command, const Verification& verification) {
+    std::string json = verdictJson(verification);
+    // A turned picture is proved on its coefficients whatever was asked.
+    const VerifyProof proof = verification.verdict == Verification::Verdict::NotAsked
+                                  ? command.options.verifyProof
+                                  : verification.proof;
+    json += proof == VerifyProof::Pixels         ? ",\"proof\":\"pixels\""
+            : proof == VerifyProof::Coefficients ? ",\"proof\":\"coefficients\""
+                                                 : ",\"proof\":\"structure\"";
+    return json;
 }
 
 std::string jsonReport(const CommandLine& command, const BatchItem& item,
@@ -297,7 +321,7 @@ std::string jsonReport(const CommandLine& command, const BatchItem& item,
     }
     line += ",\"reason\":" + (reason.empty() ? std::string("null") : jsonString(reason));
     if (command.options.verify) {
-        line += verificationJson(outcome.verification);
+        line += verificationJson(command, outcome.verification);
     }
     line += "}\n";
     return line;

@@ -44,8 +44,8 @@ constexpr const char* kExitStatuses =
     "what --drop names where it cannot be removed safely), 3 output not written,\n"
     "4 with --check: some file would change (with --find: some file carries the\n"
     "kinds), 5 with --verify: the output would change the picture (not\n"
-    "written), 6 with --verify: the input cannot be decoded to prove it (not\n"
-    "written). A batch exits with the largest status any of its files got.\n";
+    "written), 6 with --verify=pixels: the input cannot be decoded to prove it\n"
+    "(not written). A batch exits with the largest status any of its files got.\n";
 
 constexpr const char* kDescribeDescription =
     "Describes the parsed tree of a JPEG file as XML: writes <out dir>/tree.xml\n"
@@ -82,15 +82,20 @@ class HelpFormatter : public CLI::Formatter {
     std::string make_description(const CLI::App*) const override { return {}; }
     std::string make_usage(const CLI::App*, std::string) const override { return head_; }
     std::string make_footer(const CLI::App*) const override { return "\n" + foot_; }
-    // A flag's value when given bare ("--backup{.orig}") is no part of its
-    // name: the option text says how to give another.
+    // A flag that may take a value ("--verify{structure}") as "--verify[=PROOF]".
     std::string make_option_name(const CLI::Option* option, bool positional) const override {
         std::string name = CLI::Formatter::make_option_name(option, positional);
-        for (std::size_t open = name.find('{'); open != std::string::npos; open = name.find('{')) {
-            const std::size_t close = name.find('}', open);
-            name.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
+        const std::size_t brace = name.find('{');
+        if (brace != std::string::npos) {
+            name.erase(brace, name.find('}', brace) + 1 - brace);
+            name += "[=" + option->get_type_name() + "]";
         }
         return name;
+    }
+    std::string make_option_opts(const CLI::Option* option) const override {
+        return option->get_name(false, true).find('{') != std::string::npos
+                   ? std::string()
+                   : CLI::Formatter::make_option_opts(option);
     }
 
   private:
@@ -139,6 +144,16 @@ std::string reasonOf(const CLI::ParseError& error) {
         }
         if (rest.starts_with("At Most 1 required")) {
             return name + " is given more than once";
+        }
+        // "--verify-pair: At Most 2 required but received 3", "At least 2
+        // required but received 1".
+        constexpr std::string_view kReceived = " required but received ";
+        const std::size_t received = rest.find(kReceived);
+        for (const std::string_view bound : {"At Most ", "At least "}) {
+            if (rest.starts_with(bound) && received != std::string::npos) {
+                return name + " takes " + rest.substr(bound.size(), received - bound.size()) +
+                       " values, not " + rest.substr(received + kReceived.size());
+            }
         }
     }
     return text;
@@ -382,7 +397,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
                      std::string("with -i: keep each file replaced beside the new one, as its\n"
                                  "name + SUFFIX (default: ") +
                          kBackupSuffix + "); an existing backup is never replaced")
-            ->option_text("[=SUFFIX]");
+            ->type_name("SUFFIX");
     // One value each time, so that the paths after it stay paths.
     std::vector<std::string> keptKinds;
     std::vector<std::string> droppedKinds;
@@ -404,9 +419,19 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("LIST");
     app.add_flag("--drop-gps", c.options.dropGps, "the same as --drop gps");
-    app.add_flag("--verify", c.options.verify,
-                 "decode input and output with libjpeg-turbo and write only an output\n"
-                 "whose every image has the input's pixels");
+    std::string verifyProof;
+    CLI::Option* verify =
+        app.add_flag("--verify{structure}", verifyProof,
+                     "write only an output proved to hold every image of the input:\n"
+                     "'structure' (the default) proves each scan's data and decoding state\n"
+                     "the same for every decoder, 'pixels' decodes both with libjpeg-turbo\n"
+                     "and compares every sample")
+            ->type_name("PROOF");
+    app.add_option("--verify-pair", c.verifyPair,
+                   "prove that NORMALISED holds the pictures of ORIGINAL (with --verify's\n"
+                   "proof and exit status), writing nothing")
+        ->expected(2)
+        ->option_text("ORIGINAL NORMALISED");
     app.add_flag("--autorot", c.options.autoRotate,
                  "turn each picture upright losslessly as its Orientation says, and set\n"
                  "Orientation to 1 (refused for a side not a whole number of blocks)");
@@ -465,13 +490,32 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     if (c.backup && c.backupSuffix.empty()) {
         c.backupSuffix = kBackupSuffix;
     }
+    if (!c.verifyPair.empty() && (c.batch() || !c.paths.empty())) {
+        return refuse("--verify-pair takes its two files and no other paths or batch");
+    }
     const std::string conflict = conflictOf(c, !extensions.empty(), !jobs.empty());
     if (!conflict.empty()) {
         return refuse(conflict);
     }
-    if (c.options.verify && !verifyAvailable()) {
-        return refuse("--verify needs libjpeg-turbo's TurboJPEG, which this jpegnorm was built "
-                      "without (Debian: libturbojpeg0-dev)");
+    if (verify->count() > 0) {
+        c.options.verify = true;
+        if (verifyProof == "pixels") {
+            c.options.verifyProof = VerifyProof::Pixels;
+        } else if (verifyProof != "structure") {
+            return refuse("--verify takes structure or pixels, not '" + verifyProof + "'");
+        }
+    }
+    if (!c.verifyPair.empty()) {
+        c.options.verify = true;
+    }
+    if (c.options.verify && c.options.verifyProof == VerifyProof::Pixels && !verifyAvailable()) {
+        return refuse(
+            "--verify=pixels needs libjpeg-turbo, which this jpegnorm was built "
+            "without (Debian: libjpeg62-turbo-dev)");
+    }
+    if (!c.verifyPair.empty()) {
+        parsed.outcome = ParsedCommandLine::Outcome::Run;
+        return parsed;
     }
     if (c.options.trim && !c.options.autoRotate) {
         return refuse("--trim needs --autorot");

@@ -37,6 +37,8 @@ struct CommandLine {
     // -i: the file replaced is kept beside the new one, its name + `backupSuffix`.
     bool backup = false;
     std::string backupSuffix;
+    // --verify-pair ORIGINAL NORMALISED: the two files proved, nothing written.
+    std::vector<std::string> verifyPair;
     // A batch ends with a line of totals on standard error: always with
     // --verbose, on a terminal otherwise, never with --quiet.
     bool summary = false;

@@ -10,7 +10,7 @@
 #include "app/sink.h"
 #include "jpegnorm/jpegnorm.h"
 #include "transform/lossless_transform.h"
-#include "verify/decoded_picture.h"
+#include "verify/row_decoder.h"
 
 namespace jpegnorm {
 
@@ -38,7 +38,7 @@ const char* version() {
 }
 
 bool verifyAvailable() {
-    return pictureDecoderAvailable();
+    return rowDecoderAvailable();
 }
 
 bool autoRotateAvailable() {

@@ -1,13 +1,17 @@
 #include "app/output_verification.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
 #include "io/diagnostics.h"
 #include "io/output_stream.h"
 #include "tree/node.h"
-#include "verify/decoded_picture.h"
 #include "verify/picture_comparison.h"
+#include "verify/row_decoder.h"
+#include "verify/structure_proof.h"
 
 namespace jpegnorm {
 
@@ -19,6 +23,10 @@ std::atomic<OutputAlteration> alterationForTests{nullptr};
 // smaller than their input.
 constexpr std::size_t kOutputSlack = 64 * 1024;
 
+// Below this an output goes into a vector: the block and its mapping would
+// cost more than the faults they save.
+constexpr std::size_t kSmallestBlock = 4 * 1024 * 1024;
+
 bool writeIntoMemory(Node& root, std::vector<std::uint8_t>& out, std::size_t expected) {
     OutputStream stream;
     stream.openMemory(expected);
@@ -26,6 +34,29 @@ bool writeIntoMemory(Node& root, std::vector<std::uint8_t>& out, std::size_t exp
     const bool closed = stream.close();
     out = stream.takeMemory();
     return written && closed;
+}
+
+// Into `capacity` bytes at `block`; false when the tree does not fit (or
+// cannot be written), `size` the bytes written otherwise.
+bool writeIntoBlock(Node& root, std::uint8_t* block, std::size_t capacity, std::size_t& size) {
+    OutputStream stream;
+    stream.openFixed(block, capacity);
+    const bool written = root.write(stream);
+    const bool closed = stream.close();
+    size = static_cast<std::size_t>(std::max<std::int64_t>(stream.size(), 0));
+    return written && closed && !stream.overflowed();
+}
+
+std::uint8_t* mapBlock(std::size_t capacity) {
+    void* block =
+        ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) {
+        return nullptr;
+    }
+#ifdef MADV_HUGEPAGE
+    ::madvise(block, capacity, MADV_HUGEPAGE);  // advice: without it, the same at 4 KiB a fault
+#endif
+    return static_cast<std::uint8_t*>(block);
 }
 
 std::string placeOf(const Verification& v) {
@@ -48,25 +79,39 @@ std::string placeOf(const Verification& v) {
     return text;
 }
 
-}  // namespace
+std::string structurePlaceOf(const Verification& v) {
+    char text[160];
+    if (v.what == "images") {
+        std::snprintf(text, sizeof text, "image %zu is in one file only", v.image);
+    } else if (v.what == "scans") {
+        std::snprintf(text, sizeof text, "image %zu: its frames and scans differ", v.image);
+    } else if (v.scan) {
+        std::snprintf(text, sizeof text, "image %zu, scan %zu: its %s differs", v.image, *v.scan,
+                      v.what.c_str());
+    } else {
+        std::snprintf(text, sizeof text, "image %zu: its %s differs", v.image, v.what.c_str());
+    }
+    return text;
+}
 
-Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,
-                   Verification& verification, const TurnedPicture& turned) {
-    verification = Verification();
-    if (!pictureDecoderAvailable()) {
-        verification.verdict = Verification::Verdict::NotVerifiable;
-        return Fault(kExitNotVerifiable,
-                     "not verifiable: this jpegnorm was built without libjpeg-turbo's TurboJPEG");
+Fault proveStructure(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,
+                     Verification& verification) {
+    const StructureComparison comparison = compareStructures(input, output);
+    if (comparison.same) {
+        verification.verdict = Verification::Verdict::Verified;
+        verification.images = comparison.images;
+        return Fault::none();
     }
-    if (turned.turn.moves() && !coefficientReaderAvailable()) {
-        verification.verdict = Verification::Verdict::NotVerifiable;
-        return Fault(kExitNotVerifiable,
-                     "not verifiable: this jpegnorm was built without libjpeg's coefficient "
-                     "reader (Debian: libjpeg62-turbo-dev), which proves a turned picture");
-    }
-    const PictureComparison comparison =
-        turned.turn.moves() ? compareTurnedCoefficients(input, output, turned.turn, turned.trimmed)
-                            : comparePictures(input, output);
+    verification.verdict = Verification::Verdict::Changed;
+    verification.image = comparison.image;
+    verification.scan = comparison.scan;
+    verification.what = comparison.what;
+    return Fault(kExitPictureChanged,
+                 "output would change the picture (" + structurePlaceOf(verification) + ")");
+}
+
+// A comparison of decoded samples, or of a turned picture's coefficients.
+Fault verdictOf(const PictureComparison& comparison, Verification& verification) {
     switch (comparison.verdict) {
         case PictureVerdict::Same:
             verification.verdict = Verification::Verdict::Verified;
@@ -89,21 +134,93 @@ Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uin
                  "not verifiable: libjpeg-turbo cannot decode the input (" + comparison.reason + ")");
 }
 
-Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input,
-                         std::vector<std::uint8_t>& out, bool& written, Verification& verification,
+Fault provePixels(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,
+                  Verification& verification) {
+    if (!rowDecoderAvailable()) {
+        verification.verdict = Verification::Verdict::NotVerifiable;
+        return Fault(kExitNotVerifiable,
+                     "not verifiable: this jpegnorm was built without libjpeg-turbo");
+    }
+    return verdictOf(comparePictures(input, output), verification);
+}
+
+Fault proveTurned(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,
+                  const TurnedPicture& turned, Verification& verification) {
+    if (!coefficientReaderAvailable()) {
+        verification.verdict = Verification::Verdict::NotVerifiable;
+        return Fault(kExitNotVerifiable,
+                     "not verifiable: this jpegnorm was built without libjpeg's coefficient "
+                     "reader (Debian: libjpeg62-turbo-dev), which proves a turned picture");
+    }
+    return verdictOf(compareTurnedCoefficients(input, output, turned.turn, turned.trimmed),
+                     verification);
+}
+
+}  // namespace
+
+Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,
+                   VerifyProof proof, Verification& verification, const TurnedPicture& turned) {
+    verification = Verification();
+    if (turned.turn.moves()) {
+        verification.proof = VerifyProof::Coefficients;
+        return proveTurned(input, output, turned, verification);
+    }
+    verification.proof = proof;
+    return proof == VerifyProof::Pixels ? provePixels(input, output, verification)
+                                        : proveStructure(input, output, verification);
+}
+
+ProvedOutput::~ProvedOutput() {
+    if (block_ != nullptr) {
+        ::munmap(block_, capacity_);
+    }
+}
+
+std::span<const std::uint8_t> ProvedOutput::bytes() const {
+    if (block_ != nullptr) {
+        return {block_, size_};
+    }
+    return vector_;
+}
+
+Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input, VerifyProof proof,
+                         ProvedOutput& out, bool& written, Verification& verification,
                          const TurnedPicture& turned) {
     {
         // The sink says why a tree cannot be written when it is given it.
         DiagnosticsCapture unreported;
-        written = writeIntoMemory(root, out, input.size() + kOutputSlack);
+        const std::size_t expected = input.size() + kOutputSlack;
+        written = false;
+        if (expected >= kSmallestBlock) {
+            out.block_ = mapBlock(expected);
+            if (out.block_ != nullptr) {
+                out.capacity_ = expected;
+                written = writeIntoBlock(root, out.block_, out.capacity_, out.size_);
+                if (!written) {
+                    ::munmap(out.block_, out.capacity_);
+                    out.block_ = nullptr;
+                }
+            }
+        }
+        if (!written) {
+            // Small, or larger than the block: the vector grows as it needs.
+            written = writeIntoMemory(root, out.vector_, expected);
+        }
     }
     if (!written) {
         return Fault::none();
     }
     if (OutputAlteration alter = alterationForTests.load()) {
-        alter(out);
+        const std::span<const std::uint8_t> made = out.bytes();
+        std::vector<std::uint8_t> altered(made.begin(), made.end());
+        alter(altered);
+        if (out.block_ != nullptr) {
+            ::munmap(out.block_, out.capacity_);
+            out.block_ = nullptr;
+        }
+        out.vector_ = std::move(altered);
     }
-    return verifyOutput(input, out, verification, turned);
+    return verifyOutput(input, out.bytes(), proof, verification, turned);
 }
 
 std::unique_ptr<Node> treeOfBytes(std::span<const std::uint8_t> bytes) {

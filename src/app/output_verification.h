@@ -14,27 +14,52 @@ namespace jpegnorm {
 
 class Node;
 
-// The tree written into `out` and its pictures compared with the input's
-// (`verification` says how they compare). Only an output that holds the
+// A picture turned upright is proved on its DCT coefficients instead
+// (see compareTurnedCoefficients): its pixels are not the input's pixels
+// turned, since the inverse DCT and upsampling round differently.
+struct TurnedPicture {
+    BlockTurn turn;  // none moves: the proof the options name
+    bool trimmed = false;
+};
+
+// The bytes of an output made for a proof. A large output goes into a block
+// mapped for it alone, backed by huge pages where the system gives them on
+// request: fresh memory is paid for by its page faults, and a 24-megapixel
+// output takes a handful of them instead of two thousand (a few milliseconds,
+// as long as the proof itself).
+class ProvedOutput {
+  public:
+    ProvedOutput() = default;
+    ~ProvedOutput();
+    ProvedOutput(const ProvedOutput&) = delete;
+    ProvedOutput& operator=(const ProvedOutput&) = delete;
+
+    std::span<const std::uint8_t> bytes() const;
+
+  private:
+    friend Fault makeVerifiedOutput(Node&, std::span<const std::uint8_t>, VerifyProof,
+                                    ProvedOutput&, bool&, Verification&, const TurnedPicture&);
+    std::uint8_t* block_ = nullptr;  // mapped, or null
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+    std::vector<std::uint8_t> vector_;  // when there is no block
+};
+
+// The tree written into `out` and its pictures proved the input's by
+// `proof` (`verification` says how they compare). Only an output that holds the
 // input's pictures may reach the sink: `out` is what it gets then. Fails
 // with kExitPictureChanged or kExitNotVerifiable and the line that says
 // why; `written` is false (and no fault) when the tree cannot be written
 // into memory, which the caller leaves to the sink to report as it reports
 // any output that cannot be made.
-// A picture turned upright is proved on its DCT coefficients instead
-// (`turned`, see compareTurnedCoefficients): its pixels are not the input's
-// pixels turned, since the inverse DCT and upsampling round differently.
-struct TurnedPicture {
-    BlockTurn turn;  // none moves: the pictures are compared as decoded
-    bool trimmed = false;
-};
-Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input,
-                         std::vector<std::uint8_t>& out, bool& written, Verification& verification,
+Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input, VerifyProof proof,
+                         ProvedOutput& out, bool& written, Verification& verification,
                          const TurnedPicture& turned = {});
 
-// The comparison of the pictures alone, for an output made already.
+// The proof alone, for an output made already (`--verify-pair`).
 Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,
-                   Verification& verification, const TurnedPicture& turned = {});
+                   VerifyProof proof, Verification& verification,
+                   const TurnedPicture& turned = {});
 
 // A tree whose one node writes `bytes` as they are, without copying them:
 // what a sink is given to write bytes that were verified. `bytes` must stay

@@ -48,15 +48,16 @@ Fault writeOutput(Node& root, const InputBuffer& input, Sink& sink, const RunOpt
     }
     const std::span<const std::uint8_t> inputBytes(
         input.buffer, static_cast<std::size_t>(std::max<std::int64_t>(input.bufferSize, 0)));
-    std::vector<std::uint8_t> bytes;
+    ProvedOutput bytes;
     bool written = false;
-    if (Fault fault = makeVerifiedOutput(root, inputBytes, bytes, written, verification, turned)) {
+    if (Fault fault = makeVerifiedOutput(root, inputBytes, options.options.verifyProof, bytes,
+                                         written, verification, turned)) {
         return fault;
     }
     if (!written) {
         return sink.write(root, input);  // fails as any tree that cannot be written
     }
-    return sink.write(*treeOfBytes(bytes), input);
+    return sink.write(*treeOfBytes(bytes.bytes()), input);
 }
 
 // Everything but the collecting of lines.

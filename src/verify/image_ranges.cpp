@@ -1,5 +1,6 @@
 #include "verify/image_ranges.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "jpeg/markers.h"
@@ -15,9 +16,8 @@ bool isMarkerWithoutLength(std::uint8_t code) {
     return isRestartCode(code) || code == kCodeTem;
 }
 
-// T.81 B.1.1.5: inside entropy-coded data, FF is followed by 00 (a data byte
-// FF), by a restart marker, or by fill before a marker. Returns the position
-// of the FF of the first other marker, or the end of the file.
+}  // namespace
+
 std::size_t endOfEntropyData(std::span<const std::uint8_t> file, std::size_t pos) {
     while (pos < file.size()) {
         const void* found = std::memchr(file.data() + pos, kMarkerPrefix, file.size() - pos);
@@ -40,8 +40,6 @@ std::size_t endOfEntropyData(std::span<const std::uint8_t> file, std::size_t pos
     }
     return file.size();
 }
-
-}  // namespace
 
 std::optional<std::size_t> imageEnd(std::span<const std::uint8_t> file, std::size_t start,
                                     bool lenient) {
@@ -96,9 +94,16 @@ std::vector<ImageRange> locateImages(std::span<const std::uint8_t> file) {
     std::vector<ImageRange> images;
     const std::optional<std::size_t> primaryEnd = imageEnd(file, 0, true);
     images.push_back({0, primaryEnd.value_or(file.size())});
+    const std::vector<ImageRange> further = furtherImages(file, images.front().size);
+    images.insert(images.end(), further.begin(), further.end());
+    return images;
+}
+
+std::vector<ImageRange> furtherImages(std::span<const std::uint8_t> file, std::size_t from) {
+    std::vector<ImageRange> images;
     // A further image begins FF D8 FF: its SOI and the next marker's prefix.
     static constexpr std::uint8_t kStart[] = {kMarkerPrefix, kCodeSoi, kMarkerPrefix};
-    std::size_t pos = images.front().size;
+    std::size_t pos = std::min(from, file.size());
     while (file.size() - pos >= sizeof kStart) {
         const std::uint8_t* found = static_cast<const std::uint8_t*>(
             std::memchr(file.data() + pos, kMarkerPrefix, file.size() - pos - (sizeof kStart - 1)));

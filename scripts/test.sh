@@ -31,6 +31,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJPEGNORM_WERROR=$werror 
   -DJPEGNORM_BUILD_TESTS=ON -DJPEGNORM_CORPUS_DIR="$corpus"
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
+# The WebAssembly build of the core, its npm package and the page in Chromium,
+# compared with the jpegnorm just built.
+JPEGNORM_CORPUS_DIR="$corpus" JPEGNORM_PROGRAM="$PWD/build/jpegnorm" JOBS="$jobs" scripts/test-web.sh
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

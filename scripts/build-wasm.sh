@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the WebAssembly module of the core and the npm package around it
+# (web/dist), then the static page (web/dist/site), with Debian's emscripten.
+# BUILD_DIR names the CMake build folder (default: build-wasm). In CI
+# (CI=true) every warning is an error.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build-wasm}
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+werror=OFF
+if [ "${CI:-}" = true ]; then werror=ON; fi
+
+# Debian's emscripten finds its JavaScript parser (acorn) only through NODE_PATH.
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+emcmake cmake -S web/wasm -B "$build" -DJPEGNORM_WERROR=$werror >/dev/null
+cmake --build "$build" -j "$jobs"
+
+dist=web/dist
+rm -rf "$dist"
+mkdir -p "$dist/site/jpegnorm"
+cp web/src/index.js web/src/index.d.ts "$build/jpegnorm.mjs" "$build/jpegnorm.wasm" "$dist/"
+cp web/page/* "$dist/site/"
+cp "$dist/index.js" "$dist/jpegnorm.mjs" "$dist/jpegnorm.wasm" "$dist/site/jpegnorm/"
+echo "build-wasm.sh: $dist (package) and $dist/site (page)"

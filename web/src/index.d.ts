@@ -1,0 +1,93 @@
+// Types of the jpegnorm package.
+
+/** The kinds `keep` takes: normalising drops them unless kept. */
+export declare const KEEP_KINDS: readonly ['xmp', 'iptc', 'comment', 'thumbnail', 'app'];
+/** The kinds `drop` takes: normalising keeps them unless dropped ("private" is gps and serial). */
+export declare const DROP_KINDS: readonly ['gps', 'makernote', 'serial', 'private'];
+
+export type KeepKind = (typeof KEEP_KINDS)[number];
+export type DropKind = (typeof DROP_KINDS)[number];
+
+/** The statuses of a call: the command's exit statuses. */
+export declare const Status: Readonly<{
+  Ok: 0;
+  Unreadable: 1;
+  Rejected: 2;
+  NotWritten: 3;
+  PictureChanged: 5;
+  NotVerifiable: 6;
+}>;
+export type StatusCode = (typeof Status)[keyof typeof Status];
+
+export interface Options {
+  /** Kinds kept that normalising drops: an array, or a comma list as `--keep` takes it. */
+  keep?: readonly KeepKind[] | string;
+  /** Kinds dropped that normalising keeps: an array, or a comma list as `--drop` takes it. */
+  drop?: readonly DropKind[] | string;
+  /** Prove the output's pictures equal the input's; refused where the build cannot. */
+  verify?: boolean;
+}
+
+/** One line the command would print, with its final newline. */
+export interface Message {
+  kind: 'info' | 'error' | 'warning';
+  text: string;
+}
+
+/** What normalising left out: one kind, how many of it, and the bytes they took in the input. */
+export interface Dropped {
+  /** A marker's name ("APP13", "COM"), "bytes", "IFD1", "GPS", "MakerNote", or an Exif tag name. */
+  kind: string;
+  count: number;
+  bytes: number;
+}
+
+export interface Verification {
+  verdict: 'not-asked' | 'verified' | 'changed' | 'not-verifiable';
+  /** Images compared, when verified. */
+  images: number;
+}
+
+export interface NormalizeResult {
+  /** The normalised JPEG. */
+  bytes: Uint8Array;
+  dropped: Dropped[];
+  /** Of the thumbnail that was dropped, if any. */
+  thumbnailBytes: number;
+  messages: Message[];
+  status: StatusCode;
+  verification: Verification;
+}
+
+export interface CheckResult {
+  /** Normalising would leave the bytes as they are. */
+  normalized: boolean;
+  messages: Message[];
+  status: StatusCode;
+}
+
+/** A call the tool refused: its message and exit status. */
+export declare class JpegnormError extends Error {
+  readonly status: StatusCode;
+  readonly messages: Message[];
+}
+
+export type Input = Uint8Array | ArrayBuffer | ArrayBufferView;
+
+/** Normalises the bytes of a whole JPEG file; rejects with a JpegnormError when refused. */
+export declare function normalize(bytes: Input, options?: Options): Promise<NormalizeResult>;
+
+/** Whether the bytes are in normalised form already. */
+export declare function check(bytes: Input, options?: Options): Promise<CheckResult>;
+
+/**
+ * Loads the module now rather than on the first call; `wasm` names another place for
+ * jpegnorm.wasm (a URL) or gives its bytes.
+ */
+export declare function init(wasm?: URL | string | BufferSource): Promise<void>;
+
+/** Whether `verify: true` can prove pictures in this build. */
+export declare function verifyAvailable(): Promise<boolean>;
+
+/** The version of the core, "1.0.0". */
+export declare function version(): Promise<string>;

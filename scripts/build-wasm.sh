@@ -21,4 +21,7 @@ mkdir -p "$dist/site/jpegnorm"
 cp web/src/index.js web/src/index.d.ts "$build/jpegnorm.mjs" "$build/jpegnorm.wasm" "$dist/"
 cp web/page/* "$dist/site/"
 cp "$dist/index.js" "$dist/jpegnorm.mjs" "$dist/jpegnorm.wasm" "$dist/site/jpegnorm/"
+# The service worker's cache is named after the files it caches.
+stamp=$(cd "$dist/site" && find . -type f ! -name sw.js -print0 | sort -z | xargs -0 cat | sha256sum | cut -c1-16)
+sed -i "s/@BUILD@/$stamp/" "$dist/site/sw.js"
 echo "build-wasm.sh: $dist (package) and $dist/site (page)"

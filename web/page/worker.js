@@ -1,0 +1,44 @@
+// Normalises the page's photos off its main thread, one at a time, so that a
+// folder of large photos neither freezes the page nor holds every file in
+// memory at once. Each result carries the output's CRC-32 for the zip.
+import { normalize, verifyAvailable, version } from './jpegnorm/index.js';
+import { crc32 } from './zip.js';
+
+const queue = [];
+let running = false;
+
+async function runOne({ id, generation, file, options }) {
+  try {
+    const input = new Uint8Array(await file.arrayBuffer());
+    const made = await normalize(input, options);
+    const out = made.bytes;
+    self.postMessage({
+      type: 'done', id, generation, ok: true, bytes: out.buffer, crc: crc32(out),
+      sizeIn: input.length, dropped: made.dropped, verification: made.verification,
+      warnings: made.messages.filter((m) => m.kind === 'warning').map((m) => m.text.trim()),
+    }, [out.buffer]);
+  } catch (error) {
+    self.postMessage({
+      type: 'done', id, generation, ok: false, status: error.status ?? null,
+      error: String(error.message ?? error),
+    });
+  }
+}
+
+async function drain() {
+  if (running) return;
+  running = true;
+  while (queue.length > 0) await runOne(queue.shift());
+  running = false;
+}
+
+self.onmessage = async ({ data }) => {
+  if (data.type === 'hello') {
+    self.postMessage({ type: 'hello', version: await version(), verify: await verifyAvailable() });
+  } else if (data.type === 'normalize') {
+    queue.push(data);
+    drain();
+  } else if (data.type === 'cancel') {
+    queue.length = 0;
+  }
+};

@@ -12,7 +12,14 @@ if [ "${CI:-}" = true ]; then werror=ON; fi
 
 # Debian's emscripten finds its JavaScript parser (acorn) only through NODE_PATH.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
-emcmake cmake -S web/wasm -B "$build" -DJPEGNORM_WERROR=$werror >/dev/null
+# A core that reads XML with expat gets it compiled from Debian's source of
+# the installed version, fetched into the build folder (never committed).
+libraries=()
+if grep -rqs --include='*.cpp' --include='*.h' '#include <expat.h>' src; then
+  expat=$(scripts/fetch-debian-source.sh expat libexpat1-dev "$build/sources")
+  libraries+=(-DJPEGNORM_EXPAT_SOURCE_DIR="$expat")
+fi
+emcmake cmake -S web/wasm -B "$build" -DJPEGNORM_WERROR=$werror "${libraries[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 dist=web/dist

@@ -1,5 +1,5 @@
 // The page: photos in, choices of what to remove, results and downloads out.
-// The work is done by worker.js; nothing here reads or sends anything but
+// The work is done by worker.js, in a few workers; nothing here reads or sends anything but
 // the files the user gives it.
 import { CHOICES, describeDropped, formatBytes, optionsFor } from './words.js';
 import { uniqueNames, zipBlob } from './zip.js';
@@ -10,17 +10,49 @@ let generation = 0;
 let canVerify = false;
 let nextId = 1;
 
-const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
-worker.onmessage = ({ data }) => {
-  if (data.type === 'hello') {
-    $('version').textContent = data.version;
-    canVerify = data.verify;
-    if (canVerify) $('verify-note').textContent = 'this page makes it too, for every photo.';
-  } else if (data.type === 'done') {
-    finish(data);
+// A few workers, each given one photo at a time from the page's queue: the
+// cores work in parallel, and no more than one photo per worker is in memory.
+const WORKERS = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
+const queue = [];
+const idle = [];
+const busy = new Map();  // worker → the job it has
+for (let n = 0; n < WORKERS; n++) {
+  const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+  worker.onmessage = ({ data }) => {
+    if (data.type === 'hello') {
+      $('version').textContent = data.version;
+      canVerify = data.verify;
+      if (canVerify) $('verify-note').textContent = 'this page makes it too, for every photo.';
+    } else if (data.type === 'done') {
+      busy.delete(worker);
+      idle.push(worker);
+      finish(data);
+      pump();
+    }
+  };
+  // A worker that cannot load or run its module fails the photo it had,
+  // rather than leave the page waiting for it.
+  worker.onerror = (event) => {
+    event.preventDefault();
+    const job = busy.get(worker);
+    busy.delete(worker);
+    if (job) {
+      finish({ id: job.id, generation: job.generation, ok: false, status: null,
+        error: `the page's worker failed (${event.message || 'it could not start'})` });
+    }
+  };
+  idle.push(worker);
+}
+idle[0].postMessage({ type: 'hello' });
+
+function pump() {
+  while (idle.length > 0 && queue.length > 0) {
+    const worker = idle.pop();
+    const job = queue.shift();
+    busy.set(worker, job);
+    worker.postMessage(job);
   }
-};
-worker.postMessage({ type: 'hello' });
+}
 
 if ('serviceWorker' in navigator) {
   navigator.serviceWorker.register('sw.js').catch(() => {});
@@ -57,7 +89,8 @@ function currentOptions() {
 
 function send(item) {
   item.result = null;
-  worker.postMessage({ type: 'normalize', id: item.id, generation, file: item.file, options: currentOptions() });
+  queue.push({ type: 'normalize', id: item.id, generation, file: item.file, options: currentOptions() });
+  pump();
 }
 
 function addFiles(files) {
@@ -73,7 +106,7 @@ function addFiles(files) {
 
 function rerunAll() {
   generation++;
-  worker.postMessage({ type: 'cancel' });
+  queue.length = 0;
   for (const item of items) {
     renderPending(item);
     send(item);
@@ -177,7 +210,7 @@ function downloadAll() {
 
 function clearAll() {
   generation++;
-  worker.postMessage({ type: 'cancel' });
+  queue.length = 0;
   for (const item of items) if (item.url) URL.revokeObjectURL(item.url);
   items.length = 0;
   $('results').replaceChildren();

@@ -1,11 +1,9 @@
-// Normalises the page's photos off its main thread, one at a time, so that a
-// folder of large photos neither freezes the page nor holds every file in
-// memory at once. Each result carries the output's CRC-32 for the zip.
+// Normalises the page's photos off its main thread, one at a time as the
+// page hands them out, so that a folder of large photos neither freezes the
+// page nor is held in memory at once. Each result carries the output's
+// CRC-32 for the zip.
 import { normalize, verifyAvailable, version } from './jpegnorm/index.js';
 import { crc32 } from './zip.js';
-
-const queue = [];
-let running = false;
 
 async function runOne({ id, generation, file, options }) {
   try {
@@ -25,20 +23,10 @@ async function runOne({ id, generation, file, options }) {
   }
 }
 
-async function drain() {
-  if (running) return;
-  running = true;
-  while (queue.length > 0) await runOne(queue.shift());
-  running = false;
-}
-
 self.onmessage = async ({ data }) => {
   if (data.type === 'hello') {
     self.postMessage({ type: 'hello', version: await version(), verify: await verifyAvailable() });
   } else if (data.type === 'normalize') {
-    queue.push(data);
-    drain();
-  } else if (data.type === 'cancel') {
-    queue.length = 0;
+    await runOne(data);
   }
 };

@@ -72,7 +72,8 @@ export declare class JpegnormError extends Error {
   readonly messages: Message[];
 }
 
-export type Input = Uint8Array | ArrayBuffer | ArrayBufferView;
+/** The bytes of a whole JPEG file: any view of them, or their buffer. */
+export type Input = ArrayBufferView | ArrayBufferLike;
 
 /** Normalises the bytes of a whole JPEG file; rejects with a JpegnormError when refused. */
 export declare function normalize(bytes: Input, options?: Options): Promise<NormalizeResult>;

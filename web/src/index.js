@@ -99,8 +99,9 @@ export async function init(wasm) {
 function inputBytes(bytes) {
   if (bytes instanceof Uint8Array) return bytes;
   if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
+  if (typeof SharedArrayBuffer === 'function' && bytes instanceof SharedArrayBuffer) return new Uint8Array(bytes);
   if (ArrayBuffer.isView(bytes)) return new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  throw new TypeError('jpegnorm: the input must be a Uint8Array, an ArrayBuffer or a typed array');
+  throw new TypeError('jpegnorm: the input must be a Uint8Array, an ArrayBuffer or another view of bytes');
 }
 
 function kindList(kinds, option) {

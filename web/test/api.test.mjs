@@ -155,7 +155,9 @@ test('inputs of every kind of byte view give the same output', async (t) => {
   // A view into the middle of a larger buffer must be read from its own offset.
   const padded = new Uint8Array(file.length + 24);
   padded.set(file, 16);
-  const views = [file.buffer.slice(file.byteOffset, file.byteOffset + file.length),
+  const shared = new Uint8Array(new SharedArrayBuffer(file.length));
+  shared.set(file);
+  const views = [file.buffer.slice(file.byteOffset, file.byteOffset + file.length), shared.buffer,
     new DataView(padded.buffer, 16, file.length), padded.subarray(16, 16 + file.length)];
   for (const view of views) {
     assert.deepEqual((await api.normalize(view)).bytes, plain);

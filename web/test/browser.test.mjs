@@ -186,6 +186,11 @@ test('a choice changed from the keyboard applies to every photo, as the command\
   const path = corpusFiles().find((p) => p.startsWith(join(corpusDir, 'gps') + '/'));
   await page.setInputFiles('#file-input', [path]);
   await waitForAll();
+  // Every control has a name a screen reader says.
+  const unnamed = await page.evaluate(() => [...document.querySelectorAll('input, button, a')]
+    .filter((el) => (el.labels?.length ?? 0) === 0 && (el.getAttribute('aria-label') ?? el.textContent).trim() === '')
+    .map((el) => el.outerHTML));
+  assert.deepEqual(unnamed, []);
   // Keep the location and the thumbnail: Space on each focused checkbox.
   for (const id of ['kind-gps', 'kind-thumbnail']) {
     await page.focus(`#${id}`);

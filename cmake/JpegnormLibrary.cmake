@@ -50,6 +50,10 @@ function(jpegnorm_library target type export_name)
   if(JPEGNORM_HAVE_TURBOJPEG)
     target_link_libraries(${target} PRIVATE ${JPEGNORM_TURBOJPEG_LIBRARY})
   endif()
+  # --verify=pixels decodes with its libjpeg API.
+  if(JPEGNORM_HAVE_LIBJPEG)
+    target_link_libraries(${target} PRIVATE ${JPEGNORM_LIBJPEG_LIBRARY})
+  endif()
 endfunction()
 
 jpegnorm_library(jpegnorm_shared SHARED jpegnorm)
@@ -83,6 +87,9 @@ install(FILES ${PROJECT_BINARY_DIR}/jpegnormConfig.cmake
 set(JPEGNORM_PC_LIBS_PRIVATE "-pthread")
 if(JPEGNORM_HAVE_TURBOJPEG)
   string(APPEND JPEGNORM_PC_LIBS_PRIVATE " -lturbojpeg")
+endif()
+if(JPEGNORM_HAVE_LIBJPEG)
+  string(APPEND JPEGNORM_PC_LIBS_PRIVATE " -ljpeg")
 endif()
 
 # jpegnorm.pc is written at install time, so that it names the prefix the

@@ -5,7 +5,7 @@
 
 _jpegnorm_options='-i --in-place -o --output-dir --check -r --recursive --ext --files-from
   -0 --null -j --jobs -p --preserve --sync -q --quiet -v --verbose --json --fail-fast --keep
-  --drop --drop-gps --verify -h --help -V --version'
+  --drop --drop-gps --verify --verify-pair -h --help -V --version'
 _jpegnorm_describe_options='--normalized -h --help -V --version'
 
 # COMPREPLY: the names that begin with $1; only directories with $2 = dirs.
@@ -68,6 +68,13 @@ _jpegnorm() {
     --ext)
         COMPREPLY=($(compgen -W 'jpg,jpeg,jpe jpg,jpeg,jpe,jfif' -- "$cur"))
         return
+        ;;
+    --verify)
+        # Only as --verify=PROOF: a word after a plain --verify is a path.
+        if [ "${COMP_WORDS[COMP_CWORD - 1]}" = = ] || [ "$cur" != "${COMP_WORDS[COMP_CWORD]}" ]; then
+            COMPREPLY=($(compgen -W 'structure pixels' -- "$cur"))
+            return
+        fi
         ;;
     --keep | --drop)
         # The kind after the last comma; the ones before it stay as typed.

@@ -407,7 +407,9 @@ def normalize_file(jpegnorm, collector, job, relative, made_folders):
         return relative, ("failed", 0, f"cannot read: {one_line(error)}"), []
     collector.texts = []
     try:
-        output = jpegnorm.normalize(data, **job["options"], verify=job["verify"])
+        # The proof by decoding, as the description above says.
+        verify = "pixels" if job["verify"] else False
+        output = jpegnorm.normalize(data, **job["options"], verify=verify)
     except jpegnorm.RejectedError as error:
         return relative, ("rejected", len(data), one_line(error)), collector.texts
     except jpegnorm.PictureChangedError as error:

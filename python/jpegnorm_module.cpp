@@ -134,6 +134,10 @@ PyObject* failureClass(Status status) {
         exception.attr("column") = verification.column;
         exception.attr("what") = verification.what.empty() ? py::object(py::none())
                                                            : py::object(py::str(verification.what));
+        exception.attr("scan") =
+            verification.scan ? py::object(py::int_(*verification.scan)) : py::object(py::none());
+        exception.attr("proof") =
+            verification.proof == VerifyProof::Pixels ? "pixels" : "structure";
     }
     PyErr_SetObject(type, exception.ptr());
     throw py::error_already_set();
@@ -199,6 +203,28 @@ Options optionsOf(const CallArguments& arguments, const char* function) {
     chooseKinds(arguments, function, "keep", chooseKept, options);
     chooseKinds(arguments, function, "drop", chooseDropped, options);
     return options;
+}
+
+// `verify=`: True or "structure" for the structural proof, "pixels" for
+// libjpeg-turbo's; False or absent for none. Raises TypeError for another
+// type, ValueError for another str.
+void chooseProof(const CallArguments& arguments, const char* function, Options& options) {
+    const py::handle value = arguments["verify"];
+    if (!value || PyBool_Check(value.ptr())) {
+        options.verify = arguments.flag("verify", false);
+        return;
+    }
+    if (!PyUnicode_Check(value.ptr())) {
+        arguments.raiseWrongType("verify", "a bool, 'structure' or 'pixels'");
+    }
+    const std::string proof = value.cast<std::string>();
+    if (proof != "structure" && proof != "pixels") {
+        throw py::value_error(std::string(function) +
+                              "(): verify: takes True, 'structure' or 'pixels', not '" + proof +
+                              "'");
+    }
+    options.verify = true;
+    options.verifyProof = proof == "pixels" ? VerifyProof::Pixels : VerifyProof::Structure;
 }
 
 // The library's own call, its output copied into a new bytes object.
@@ -305,11 +331,11 @@ py::bytes normalizeCall(const py::args& args, const py::kwargs& kwargs) {
                                   {"drop_gps", "keep", "drop", "verify"});
     const py::handle data = arguments.bytesLike("data");
     Options options = optionsOf(arguments, "normalize");
-    options.verify = arguments.flag("verify", false);
-    if (options.verify && !verifyAvailable()) {
+    chooseProof(arguments, "normalize", options);
+    if (options.verify && options.verifyProof == VerifyProof::Pixels && !verifyAvailable()) {
         throw py::value_error(
-            "verify needs libjpeg-turbo's TurboJPEG, which this jpegnorm was built without "
-            "(Debian: libturbojpeg0-dev)");
+            "verify='pixels' needs libjpeg-turbo, which this jpegnorm was built without "
+            "(Debian: libjpeg62-turbo-dev)");
     }
     return normalizeBytes(data, options);
 }
@@ -353,13 +379,15 @@ void addClasses(py::module_& module) {
         "jpegnorm.PictureChangedError",
         "With verify=True: the output would decode to other pixels than the input, so it is not "
         "returned; .image, .component, .row and .column say where the first difference lies (from "
-        "0), .what what differs when it is not a sample.",
+        "0), .what what differs when it is not a sample, .scan the scan whose state or data "
+        "differs (the structural proof; else None), .proof the proof made ('structure' or "
+        "'pixels').",
         classes.error);
     const py::tuple notVerifiableBases =
         py::make_tuple(py::handle(classes.error), py::handle(PyExc_ValueError));
     classes.notVerifiable = newClass(
         "jpegnorm.NotVerifiableError",
-        "With verify=True: libjpeg-turbo cannot decode the input (12-bit, lossless or "
+        "With verify='pixels': libjpeg-turbo cannot decode the input (12-bit, lossless or "
         "hierarchical frames), so the output cannot be proved to hold its picture; it is not "
         "returned.",
         notVerifiableBases.ptr());
@@ -395,20 +423,23 @@ PYBIND11_MODULE(_jpegnorm, module) {
                "normalize(data: ReadableBuffer, *, drop_gps: bool = False, keep: str | list[str] | "
                "tuple[str, ...] | set[str] | frozenset[str] = (), "
                "drop: str | list[str] | tuple[str, ...] | set[str] | frozenset[str] = (), verify: "
-               "bool = False) -> bytes\n\n"
+               "bool | str = False) -> bytes\n\n"
                "The normalised JPEG file of the whole file `data` (bytes or any bytes-like "
                "object), as the jpegnorm command writes it. With drop_gps, the GPS "
                "directory and its pointer are left out too. keep names kinds the normal form "
                "drops (xmp, iptc, comment, thumbnail, app) and drop kinds it keeps (gps, "
                "makernote, serial, private), as the command's --keep and --drop do: a str of "
                "names separated by commas, or a list, tuple or set of them; an unknown kind "
-               "raises ValueError. With verify, input and output are "
-               "decoded with libjpeg-turbo and the output is returned only when every image of "
-               "it has the input's samples.\n"
+               "raises ValueError. With verify (True or 'structure'), the output is returned only "
+               "when every image of it is proved to hold the input's picture for every decoder: "
+               "each scan's entropy-coded data the same bytes, decoded with the same frame, scan "
+               "header, tables, restart interval and colour transform; with verify='pixels', "
+               "input and output are decoded with libjpeg-turbo and the output is returned only "
+               "when every image of it has the input's samples.\n"
                "Raises RejectedError (a ValueError) when data is not a JPEG stream jpegnorm "
                "reads, NotWrittenError when the output cannot be made whole, and with verify "
-               "PictureChangedError when a picture would change, NotVerifiableError (a "
-               "ValueError) when libjpeg-turbo cannot decode the input.");
+               "PictureChangedError when a picture would change, with verify='pixels' "
+               "NotVerifiableError (a ValueError) when libjpeg-turbo cannot decode the input.");
     module.def("is_normalized", &isNormalizedCall,
                "is_normalized(data: ReadableBuffer, *, drop_gps: bool = False, keep: str | "
                "list[str] | tuple[str, ...] | set[str] | frozenset[str] "
@@ -420,7 +451,7 @@ PYBIND11_MODULE(_jpegnorm, module) {
     module.def(
         "verify_available", [] { return verifyAvailable(); },
         "verify_available() -> bool\n\n"
-        "Whether this build decodes with libjpeg-turbo, which normalize(..., verify=True) "
+        "Whether this build decodes with libjpeg-turbo, which normalize(..., verify='pixels') "
         "needs.");
     module.def("describe", &describeCall,
                "describe(data: ReadableBuffer, directory: StrOrBytesPath, *, normalized: bool = "

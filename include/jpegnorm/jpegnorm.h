@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,8 +41,8 @@ enum class Status : int {
     // With Options::verify: the output would decode to other pixels than the input (see
     // Verification); it is not handed back.
     PictureChanged = 5,
-    // With Options::verify: libjpeg-turbo cannot decode the input, so the output cannot be
-    // proved to hold its picture; it is not handed back.
+    // With Options::verify: libjpeg-turbo cannot decode the input (VerifyProof::Pixels), so the
+    // output cannot be proved to hold its picture; it is not handed back.
     NotVerifiable = 6,
 };
 
@@ -50,6 +51,17 @@ struct Message {
     enum class Kind { Info, Error, Warning };
     Kind kind;
     std::string text;  // with its final newline
+};
+
+// How Options::verify proves an output.
+enum class VerifyProof {
+    // From the marker streams, for every decoder: each scan's entropy-coded data is the same
+    // bytes and is decoded with the same frame, scan header, tables, restart interval and
+    // colour transform. Needs no decoder.
+    Structure,
+    // Decoded by libjpeg-turbo, row by row, and compared sample by sample; refused
+    // (Status::NotVerifiable) in a build without it.
+    Pixels,
 };
 
 // What changes the output besides normalising itself: kinds of metadata
@@ -69,13 +81,16 @@ struct Options {
     bool dropMakerNote = false;  // "makernote": the camera maker's MakerNote
     bool dropSerial = false;     // "serial": body and lens serial numbers, the camera owner's
                                  // name, and the MakerNote, which carries serial numbers
-    // Decode the input and the output with libjpeg-turbo and hand the output back only when
-    // every image of it (the primary image, further MPF images, a gain map) decodes to the
-    // same samples as the input's; refused (Status::NotVerifiable) in a build without it.
+    // Hand the output back only when every image of it (the primary image, further MPF
+    // images, a gain map) is proved to decode to the same samples as the input's, by the
+    // proof `verifyProof` names.
     bool verify = false;
+    // The proof `verify` makes (`--verify`, `--verify=pixels`).
+    VerifyProof verifyProof = VerifyProof::Structure;
 };
 
-// Whether libjpeg-turbo decoding is built in: without it, Options::verify fails every call.
+// Whether libjpeg-turbo decoding is built in: without it, Options::verify with
+// VerifyProof::Pixels fails every call (the structural proof needs no decoder).
 JPEGNORM_API bool verifyAvailable();
 
 // The proof that Options::verify asks for.
@@ -87,6 +102,7 @@ struct Verification {
         NotVerifiable,  // libjpeg-turbo cannot decode the input
     };
     Verdict verdict = Verdict::NotAsked;
+    VerifyProof proof = VerifyProof::Structure;  // the proof made, unless NotAsked
     std::size_t images = 0;  // compared, with Verified
     // With Changed, the first difference: the image (0 the primary, then the further images in
     // file order), and on that image the component with the row and column of the sample on
@@ -99,6 +115,12 @@ struct Verification {
     std::size_t row = 0;
     std::size_t column = 0;
     std::string what;
+    // With Changed by the structural proof: `what` is one of "frame header", "scan header",
+    // "quantisation table", "Huffman table", "arithmetic conditioning", "restart interval",
+    // "DNL", "colour transform", "entropy-coded data", "hierarchical progression",
+    // "expansion", "table segment", "scans" or "images", and `scan` the scan (from 0 in the
+    // image) whose state or data differs, when it is a scan's.
+    std::optional<std::size_t> scan;
 };
 
 // Sets in `options` each kind named in `list`, names separated by commas, as

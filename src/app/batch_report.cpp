@@ -160,24 +160,42 @@ std::string verboseText(const CommandLine& command, const FileOutcome& outcome) 
 // With --verify: "verified" (null when the run ended before a comparison or
 // the input cannot be decoded) and, when false, where the first difference
 // lies.
-std::string verificationJson(const Verification& verification) {
+std::string verdictJson(const Verification& verification) {
     switch (verification.verdict) {
         case Verification::Verdict::Verified:
             return ",\"verified\":true";
-        case Verification::Verdict::Changed:
-            return ",\"verified\":false,\"difference\":{\"image\":" +
-                   std::to_string(verification.image) +
-                   ",\"component\":" + std::to_string(verification.component) +
-                   ",\"row\":" + std::to_string(verification.row) +
-                   ",\"column\":" + std::to_string(verification.column) + ",\"what\":" +
-                   (verification.what.empty() ? std::string("null")
-                                              : jsonString(verification.what)) +
-                   "}";
+        case Verification::Verdict::Changed: {
+            std::string json = ",\"verified\":false,\"difference\":{\"image\":";
+            json += std::to_string(verification.image);
+            json += ",\"component\":";
+            json += std::to_string(verification.component);
+            json += ",\"row\":";
+            json += std::to_string(verification.row);
+            json += ",\"column\":";
+            json += std::to_string(verification.column);
+            json += ",\"what\":";
+            json += verification.what.empty() ? std::string("null") : jsonString(verification.what);
+            if (verification.proof == VerifyProof::Structure) {
+                json += ",\"scan\":";
+                json +=
+                    verification.scan ? std::to_string(*verification.scan) : std::string("null");
+            }
+            json += "}";
+            return json;
+        }
         case Verification::Verdict::NotAsked:
         case Verification::Verdict::NotVerifiable:
             break;
     }
     return ",\"verified\":null";
+}
+
+// ... and "proof": the proof asked for, "structure" or "pixels".
+std::string verificationJson(const CommandLine& command, const Verification& verification) {
+    std::string json = verdictJson(verification);
+    json += command.options.verifyProof == VerifyProof::Pixels ? ",\"proof\":\"pixels\""
+                                                               : ",\"proof\":\"structure\"";
+    return json;
 }
 
 std::string jsonReport(const CommandLine& command, const BatchItem& item,
@@ -220,7 +238,7 @@ std::string jsonReport(const CommandLine& command, const BatchItem& item,
         line += "]";
     }
     if (command.options.verify) {
-        line += verificationJson(outcome.verification);
+        line += verificationJson(command, outcome.verification);
     }
     line += "}\n";
     return line;

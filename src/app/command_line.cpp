@@ -37,8 +37,8 @@ constexpr const char* kExitStatuses =
     "Exit status: 0 success (with --check: no file would change), 1 usage or\n"
     "input that cannot be loaded, 2 input rejected as a JPEG stream, 3 output\n"
     "not written, 4 with --check: some file would change, 5 with --verify: the\n"
-    "output would change the picture (not written), 6 with --verify: the input\n"
-    "cannot be decoded to prove it (not written). A batch exits with the\n"
+    "output would change the picture (not written), 6 with --verify=pixels: the\n"
+    "input cannot be decoded to prove it (not written). A batch exits with the\n"
     "largest status any of its files got.\n";
 
 constexpr const char* kDescribeDescription =
@@ -76,6 +76,21 @@ class HelpFormatter : public CLI::Formatter {
     std::string make_description(const CLI::App*) const override { return {}; }
     std::string make_usage(const CLI::App*, std::string) const override { return head_; }
     std::string make_footer(const CLI::App*) const override { return "\n" + foot_; }
+    // A flag that may take a value ("--verify{structure}") as "--verify[=PROOF]".
+    std::string make_option_name(const CLI::Option* option, bool positional) const override {
+        std::string name = CLI::Formatter::make_option_name(option, positional);
+        const std::size_t brace = name.find('{');
+        if (brace != std::string::npos) {
+            name.erase(brace, name.find('}', brace) + 1 - brace);
+            name += "[=" + option->get_type_name() + "]";
+        }
+        return name;
+    }
+    std::string make_option_opts(const CLI::Option* option) const override {
+        return option->get_name(false, true).find('{') != std::string::npos
+                   ? std::string()
+                   : CLI::Formatter::make_option_opts(option);
+    }
 
   private:
     std::string head_;
@@ -334,9 +349,19 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("LIST");
     app.add_flag("--drop-gps", c.options.dropGps, "the same as --drop gps");
-    app.add_flag("--verify", c.options.verify,
-                 "decode input and output with libjpeg-turbo and write only an output\n"
-                 "whose every image has the input's pixels");
+    std::string verifyProof;
+    CLI::Option* verify =
+        app.add_flag("--verify{structure}", verifyProof,
+                     "write only an output proved to hold every image of the input:\n"
+                     "'structure' (the default) proves each scan's data and decoding state\n"
+                     "the same for every decoder, 'pixels' decodes both with libjpeg-turbo\n"
+                     "and compares every sample")
+            ->type_name("PROOF");
+    app.add_option("--verify-pair", c.verifyPair,
+                   "prove that NORMALISED holds the pictures of ORIGINAL (with --verify's\n"
+                   "proof and exit status), writing nothing")
+        ->expected(2)
+        ->option_text("ORIGINAL NORMALISED");
     app.add_flag("-V,--version", showVersion, "print the version and exit");
 
     if (!parseWith(app, argc, argv, kCommand, showVersion, usage, parsed.outcome)) {
@@ -376,9 +401,28 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     if (!conflict.empty()) {
         return refuse(conflict);
     }
-    if (c.options.verify && !verifyAvailable()) {
-        return refuse("--verify needs libjpeg-turbo's TurboJPEG, which this jpegnorm was built "
-                      "without (Debian: libturbojpeg0-dev)");
+    if (verify->count() > 0) {
+        c.options.verify = true;
+        if (verifyProof == "pixels") {
+            c.options.verifyProof = VerifyProof::Pixels;
+        } else if (verifyProof != "structure") {
+            return refuse("--verify takes structure or pixels, not '" + verifyProof + "'");
+        }
+    }
+    if (!c.verifyPair.empty()) {
+        if (c.batch() || !c.paths.empty()) {
+            return refuse("--verify-pair takes its two files and no other paths or batch");
+        }
+        c.options.verify = true;
+    }
+    if (c.options.verify && c.options.verifyProof == VerifyProof::Pixels && !verifyAvailable()) {
+        return refuse(
+            "--verify=pixels needs libjpeg-turbo, which this jpegnorm was built "
+            "without (Debian: libjpeg62-turbo-dev)");
+    }
+    if (!c.verifyPair.empty()) {
+        parsed.outcome = ParsedCommandLine::Outcome::Run;
+        return parsed;
     }
     if (!c.batch() && c.paths.size() < 2) {
         // The usage of the one-file form, as it has always been printed.

@@ -29,6 +29,8 @@ struct CommandLine {
     bool verbose = false;
     bool json = false;
     bool failFast = false;
+    // --verify-pair ORIGINAL NORMALISED: the two files proved, nothing written.
+    std::vector<std::string> verifyPair;
     // A batch ends with a line of totals on standard error: always with
     // --verbose, on a terminal otherwise, never with --quiet.
     bool summary = false;

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -8,9 +9,11 @@
 #include "app/batch_run.h"
 #include "app/command.h"
 #include "app/command_line.h"
+#include "app/output_verification.h"
 #include "app/report_lines.h"
 #include "app/run.h"
 #include "io/diagnostics.h"
+#include "io/input_buffer.h"
 #include "io/replacement_file.h"
 
 namespace jpegnorm {
@@ -62,6 +65,60 @@ int runSingle(const CommandLine& command) {
     return outcome.status;
 }
 
+// `jpegnorm --verify-pair ORIGINAL NORMALISED`: the proof of a pair made
+// earlier, with --verify's statuses and lines; nothing is written.
+int runVerifyPair(const CommandLine& command) {
+    const std::string& originalPath = command.verifyPair[0];
+    const std::string& normalisedPath = command.verifyPair[1];
+    RunOutcome outcome;
+    {
+        DiagnosticsCapture capture;
+        InputBuffer original;
+        InputBuffer normalised;
+        Fault fault = original.loadFile(originalPath.c_str(), InputBuffer::Loading::Map);
+        const std::string* unread = &originalPath;
+        if (!fault) {
+            fault = normalised.loadFile(normalisedPath.c_str(), InputBuffer::Loading::Map);
+            unread = &normalisedPath;
+        }
+        if (fault) {
+            fault = Fault(fault.status(),
+                          "cannot open '" + printablePath(*unread) + "': " + fault.message());
+        } else {
+            const auto bytesOf = [](const InputBuffer& input) {
+                return std::span<const std::uint8_t>(
+                    input.buffer,
+                    static_cast<std::size_t>(std::max<std::int64_t>(input.bufferSize, 0)));
+            };
+            outcome.bytesIn = bytesOf(original).size();
+            outcome.haveBytesOut = true;
+            outcome.bytesOut = bytesOf(normalised).size();
+            outcome.leftAlone = true;
+            fault = verifyOutput(bytesOf(original), bytesOf(normalised),
+                                 command.options.verifyProof, outcome.verification);
+            if (!fault && !(original.stillAsLoaded() && normalised.stillAsLoaded())) {
+                fault = Fault(kExitUsage, "");
+            }
+        }
+        if (fault && !fault.message().empty()) {
+            report(Severity::Error, "%s\n", fault.message().c_str());
+        }
+        outcome.status = fault ? fault.status() : kExitOk;
+        outcome.lines = capture.take();
+    }
+    printLines(outcome.lines, command.quiet, command.json);
+    if (command.verbose && outcome.status == kExitOk) {
+        std::fprintf(stderr, "jpegnorm: %s: proved against %s\n",
+                     printablePath(normalisedPath).c_str(), printablePath(originalPath).c_str());
+    }
+    if (command.json) {
+        const BatchItem item{originalPath, normalisedPath, 0, {}};
+        const std::string line = jsonReport(command, item, outcome);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    return outcome.status;
+}
+
 }  // namespace
 
 int runNormalizeCommand(int argc, char** argv) {
@@ -75,6 +132,9 @@ int runNormalizeCommand(int argc, char** argv) {
             return kExitUsage;
         case ParsedCommandLine::Outcome::Run:
             break;
+    }
+    if (!parsed.command.verifyPair.empty()) {
+        return runVerifyPair(parsed.command);
     }
     if (parsed.command.batch()) {
         return runBatch(parsed.command);

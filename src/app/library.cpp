@@ -9,7 +9,7 @@
 #include "app/run.h"
 #include "app/sink.h"
 #include "jpegnorm/jpegnorm.h"
-#include "verify/decoded_picture.h"
+#include "verify/row_decoder.h"
 
 namespace jpegnorm {
 
@@ -37,7 +37,7 @@ const char* version() {
 }
 
 bool verifyAvailable() {
-    return pictureDecoderAvailable();
+    return rowDecoderAvailable();
 }
 
 std::size_t outputRoom(std::size_t inputSize) {

@@ -6,8 +6,9 @@
 #include "io/diagnostics.h"
 #include "io/output_stream.h"
 #include "tree/node.h"
-#include "verify/decoded_picture.h"
 #include "verify/picture_comparison.h"
+#include "verify/row_decoder.h"
+#include "verify/structure_proof.h"
 
 namespace jpegnorm {
 
@@ -43,15 +44,43 @@ std::string placeOf(const Verification& v) {
     return text;
 }
 
-}  // namespace
+std::string structurePlaceOf(const Verification& v) {
+    char text[160];
+    if (v.what == "images") {
+        std::snprintf(text, sizeof text, "image %zu is in one file only", v.image);
+    } else if (v.what == "scans") {
+        std::snprintf(text, sizeof text, "image %zu: its frames and scans differ", v.image);
+    } else if (v.scan) {
+        std::snprintf(text, sizeof text, "image %zu, scan %zu: its %s differs", v.image, *v.scan,
+                      v.what.c_str());
+    } else {
+        std::snprintf(text, sizeof text, "image %zu: its %s differs", v.image, v.what.c_str());
+    }
+    return text;
+}
 
-Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,
-                   Verification& verification) {
-    verification = Verification();
-    if (!pictureDecoderAvailable()) {
+Fault proveStructure(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,
+                     Verification& verification) {
+    const StructureComparison comparison = compareStructures(input, output);
+    if (comparison.same) {
+        verification.verdict = Verification::Verdict::Verified;
+        verification.images = comparison.images;
+        return Fault::none();
+    }
+    verification.verdict = Verification::Verdict::Changed;
+    verification.image = comparison.image;
+    verification.scan = comparison.scan;
+    verification.what = comparison.what;
+    return Fault(kExitPictureChanged,
+                 "output would change the picture (" + structurePlaceOf(verification) + ")");
+}
+
+Fault provePixels(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,
+                  Verification& verification) {
+    if (!rowDecoderAvailable()) {
         verification.verdict = Verification::Verdict::NotVerifiable;
         return Fault(kExitNotVerifiable,
-                     "not verifiable: this jpegnorm was built without libjpeg-turbo's TurboJPEG");
+                     "not verifiable: this jpegnorm was built without libjpeg-turbo");
     }
     const PictureComparison comparison = comparePictures(input, output);
     switch (comparison.verdict) {
@@ -76,7 +105,17 @@ Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uin
                  "not verifiable: libjpeg-turbo cannot decode the input (" + comparison.reason + ")");
 }
 
-Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input,
+}  // namespace
+
+Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,
+                   VerifyProof proof, Verification& verification) {
+    verification = Verification();
+    verification.proof = proof;
+    return proof == VerifyProof::Pixels ? provePixels(input, output, verification)
+                                        : proveStructure(input, output, verification);
+}
+
+Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input, VerifyProof proof,
                          std::vector<std::uint8_t>& out, bool& written,
                          Verification& verification) {
     {
@@ -90,7 +129,7 @@ Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input,
     if (OutputAlteration alter = alterationForTests.load()) {
         alter(out);
     }
-    return verifyOutput(input, out, verification);
+    return verifyOutput(input, out, proof, verification);
 }
 
 std::unique_ptr<Node> treeOfBytes(std::span<const std::uint8_t> bytes) {

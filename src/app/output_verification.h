@@ -13,20 +13,19 @@ namespace jpegnorm {
 
 class Node;
 
-// The tree written into `out` and its pictures compared with the input's
-// (`verification` says how they compare). Only an output that holds the
+// The tree written into `out` and its pictures proved the input's by
+// `proof` (`verification` says how they compare). Only an output that holds the
 // input's pictures may reach the sink: `out` is what it gets then. Fails
 // with kExitPictureChanged or kExitNotVerifiable and the line that says
 // why; `written` is false (and no fault) when the tree cannot be written
 // into memory, which the caller leaves to the sink to report as it reports
 // any output that cannot be made.
-Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input,
-                         std::vector<std::uint8_t>& out, bool& written,
-                         Verification& verification);
+Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input, VerifyProof proof,
+                         std::vector<std::uint8_t>& out, bool& written, Verification& verification);
 
-// The comparison of the pictures alone, for an output made already.
+// The proof alone, for an output made already (`--verify-pair`).
 Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,
-                   Verification& verification);
+                   VerifyProof proof, Verification& verification);
 
 // A tree whose one node writes `bytes` as they are, without copying them:
 // what a sink is given to write bytes that were verified. `bytes` must stay

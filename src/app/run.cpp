@@ -50,7 +50,8 @@ Fault writeOutput(Node& root, const InputBuffer& input, Sink& sink, const RunOpt
         input.buffer, static_cast<std::size_t>(std::max<std::int64_t>(input.bufferSize, 0)));
     std::vector<std::uint8_t> bytes;
     bool written = false;
-    if (Fault fault = makeVerifiedOutput(root, inputBytes, bytes, written, verification)) {
+    if (Fault fault = makeVerifiedOutput(root, inputBytes, options.options.verifyProof, bytes,
+                                         written, verification)) {
         return fault;
     }
     if (!written) {

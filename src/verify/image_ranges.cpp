@@ -15,9 +15,8 @@ bool isMarkerWithoutLength(std::uint8_t code) {
     return isRestartCode(code) || code == kCodeTem;
 }
 
-// T.81 B.1.1.5: inside entropy-coded data, FF is followed by 00 (a data byte
-// FF), by a restart marker, or by fill before a marker. Returns the position
-// of the FF of the first other marker, or the end of the file.
+}  // namespace
+
 std::size_t endOfEntropyData(std::span<const std::uint8_t> file, std::size_t pos) {
     while (pos < file.size()) {
         const void* found = std::memchr(file.data() + pos, kMarkerPrefix, file.size() - pos);
@@ -40,8 +39,6 @@ std::size_t endOfEntropyData(std::span<const std::uint8_t> file, std::size_t pos
     }
     return file.size();
 }
-
-}  // namespace
 
 std::optional<std::size_t> imageEnd(std::span<const std::uint8_t> file, std::size_t start,
                                     bool lenient) {

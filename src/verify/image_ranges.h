@@ -14,6 +14,12 @@ struct ImageRange {
     std::size_t size = 0;
 };
 
+// T.81 B.1.1.5: inside entropy-coded data, FF is followed by 00 (a data byte
+// FF), by a restart marker, or by fill before a marker. Returns the position
+// of the FF of the first other marker after `pos` (the first fill byte when
+// fill precedes it), or the end of the file.
+std::size_t endOfEntropyData(std::span<const std::uint8_t> file, std::size_t pos);
+
 // The end (one past the EOI marker) of the image whose SOI is at `start`,
 // found by walking its marker stream (T.81 B.1): segments are passed by
 // their length fields, entropy-coded data up to the first marker that is not

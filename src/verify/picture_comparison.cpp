@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "verify/decoded_picture.h"
 #include "verify/image_ranges.h"
+#include "verify/row_decoder.h"
 
 namespace jpegnorm {
 
@@ -24,53 +25,130 @@ PictureComparison differsAt(std::size_t image, std::string what) {
     return result;
 }
 
-// The first sample that differs: planes in component order, each in raster
-// order. Nothing when the planes are the same; the geometry is checked
-// before.
-std::optional<PictureDifference> firstDifference(const DecodedPicture& a, const DecodedPicture& b) {
-    for (std::size_t p = 0; p < a.planes.size(); ++p) {
-        const DecodedPicture::Plane& pa = a.planes[p];
-        const DecodedPicture::Plane& pb = b.planes[p];
-        const std::uint8_t* sa = pa.samples.get();
-        const std::uint8_t* sb = pb.samples.get();
-        if (std::memcmp(sa, sb, pa.bytes()) == 0) {
-            continue;
-        }
-        const std::size_t at = static_cast<std::size_t>(
-            std::mismatch(sa, sa + pa.bytes(), sb).first - sa);
-        const std::size_t position = at / pa.channels;
-        PictureDifference difference;
-        difference.component = pa.channels == 1 ? p : at % pa.channels;
-        difference.row = position / pa.width;
-        difference.column = position % pa.width;
-        return difference;
-    }
-    return std::nullopt;
-}
-
-// The frame as the decoder reads it, before any sample: size, sampling,
-// colour space (an Adobe or JFIF marker that went would show here), and the
-// planes it gave.
-const char* geometryDifference(const DecodedPicture& a, const DecodedPicture& b) {
-    if (a.width != b.width || a.height != b.height) {
+// The frame as the decoder reads it, before any sample: size, components,
+// sampling, colour space (an Adobe or JFIF marker that went would show
+// here).
+const char* geometryDifference(const RowDecoder& a, const RowDecoder& b) {
+    if (a.width() != b.width() || a.height() != b.height()) {
         return "size";
     }
-    if (a.subsampling != b.subsampling) {
-        return "sampling";
-    }
-    if (a.colourSpace != b.colourSpace) {
-        return "colour space";
-    }
-    if (a.planes.size() != b.planes.size()) {
+    if (a.components().size() != b.components().size()) {
         return "components";
     }
-    for (std::size_t p = 0; p < a.planes.size(); ++p) {
-        if (a.planes[p].width != b.planes[p].width || a.planes[p].height != b.planes[p].height ||
-            a.planes[p].channels != b.planes[p].channels) {
+    for (std::size_t c = 0; c < a.components().size(); ++c) {
+        const RowDecoder::Component& ca = a.components()[c];
+        const RowDecoder::Component& cb = b.components()[c];
+        if (ca.horizontal != cb.horizontal || ca.vertical != cb.vertical || ca.width != cb.width ||
+            ca.height != cb.height) {
             return "sampling";
         }
     }
+    if (a.colourSpace() != b.colourSpace()) {
+        return "colour space";
+    }
     return nullptr;
+}
+
+// The first sample that differs: planes in component order, each in raster
+// order. Both images are decoded a band at a time in step; a difference on
+// a later component's plane is kept until the earlier planes are known to
+// hold none before the end.
+struct SampleSearch {
+    std::vector<std::optional<PictureDifference>> found;
+
+    std::optional<PictureDifference> first() const {
+        for (const std::optional<PictureDifference>& difference : found) {
+            if (difference) {
+                return difference;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void compareBand(const RowDecoder& a, const RowDecoder& b) {
+        for (std::size_t c = 0; c < found.size(); ++c) {
+            if (found[c]) {
+                continue;
+            }
+            const std::size_t width = a.components()[c].width;
+            for (std::size_t r = 0; r < a.bandRows(c); ++r) {
+                const std::uint8_t* ra = a.row(c, r);
+                const std::uint8_t* rb = b.row(c, r);
+                if (std::memcmp(ra, rb, width) == 0) {
+                    continue;
+                }
+                PictureDifference difference;
+                difference.component = c;
+                difference.row = a.firstRow(c) + r;
+                difference.column =
+                    static_cast<std::size_t>(std::mismatch(ra, ra + width, rb).first - ra);
+                found[c] = difference;
+                break;
+            }
+        }
+    }
+};
+
+// Decodes `image` to its end, to know that the decoder reads it.
+bool decodesWhole(std::span<const std::uint8_t> image, std::string& reason) {
+    RowDecoder decoder;
+    if (!decoder.start(image)) {
+        reason = decoder.reason();
+        return false;
+    }
+    while (decoder.nextBand()) {
+    }
+    reason = decoder.reason();
+    return reason.empty();
+}
+
+PictureComparison notVerifiable(std::string reason) {
+    PictureComparison result;
+    result.verdict = PictureVerdict::NotVerifiable;
+    result.reason = std::move(reason);
+    return result;
+}
+
+// One image of each file, compared; nothing when they are the same.
+std::optional<PictureComparison> compareImage(std::size_t i, std::span<const std::uint8_t> before,
+                                              std::span<const std::uint8_t> after) {
+    RowDecoder a;
+    if (!a.start(before)) {
+        return notVerifiable(a.reason());
+    }
+    RowDecoder b;
+    if (!b.start(after)) {
+        return differsAt(i, "decoding");
+    }
+    if (const char* what = geometryDifference(a, b)) {
+        return differsAt(i, what);
+    }
+    SampleSearch search;
+    search.found.resize(a.components().size());
+    for (;;) {
+        const bool more = a.nextBand();
+        if (!more && !a.reason().empty()) {
+            return notVerifiable(a.reason());
+        }
+        if (b.nextBand() != more || !b.reason().empty()) {
+            return differsAt(i, "decoding");
+        }
+        if (!more) {
+            break;
+        }
+        search.compareBand(a, b);
+        if (search.found.front()) {
+            break;  // nothing comes before a difference on the first plane
+        }
+    }
+    if (std::optional<PictureDifference> difference = search.first()) {
+        PictureComparison result;
+        result.verdict = PictureVerdict::Differs;
+        result.difference = *difference;
+        result.difference.image = i;
+        return result;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -90,29 +168,16 @@ PictureComparison comparePictures(std::span<const std::uint8_t> before,
         if (sameBytes && i > 0) {
             continue;  // the same bytes are the same picture, whatever reads them
         }
-        const DecodeResult a = decodePicture(imageBefore);
-        if (!a.decoded) {
-            PictureComparison result;
-            result.verdict = PictureVerdict::NotVerifiable;
-            result.reason = a.reason;
-            return result;
-        }
         if (sameBytes) {
-            continue;  // decoded once, to know that the decoder reads it
+            std::string reason;
+            if (!decodesWhole(imageBefore, reason)) {
+                return notVerifiable(reason);
+            }
+            continue;
         }
-        const DecodeResult b = decodePicture(imageAfter);
-        if (!b.decoded) {
-            return differsAt(i, "decoding");
-        }
-        if (const char* what = geometryDifference(a.picture, b.picture)) {
-            return differsAt(i, what);
-        }
-        if (std::optional<PictureDifference> difference = firstDifference(a.picture, b.picture)) {
-            PictureComparison result;
-            result.verdict = PictureVerdict::Differs;
-            result.difference = *difference;
-            result.difference.image = i;
-            return result;
+        if (std::optional<PictureComparison> difference =
+                compareImage(i, imageBefore, imageAfter)) {
+            return *difference;
         }
     }
     if (imagesAfter.size() > imagesBefore.size()) {

@@ -22,7 +22,7 @@ std::string textOf(const std::string& path) {
 }
 
 // The options `--help` lists: "  -o,--output-dir DIR   ..." gives -o and
-// --output-dir.
+// --output-dir, "  --verify[=PROOF]  ..." --verify.
 std::set<std::string> helpOptions(const std::string& tool) {
     const ProcessResult help = runProcess({toolPath(tool), "--help"});
     EXPECT_EQ(help.status, 0);
@@ -32,7 +32,8 @@ std::set<std::string> helpOptions(const std::string& tool) {
         if (!line.starts_with("  -")) {
             continue;
         }
-        std::istringstream names(line.substr(2, line.find(' ', 2) - 2));
+        // "  --verify[=PROOF]  ...": the name ends before its optional value.
+        std::istringstream names(line.substr(2, line.find_first_of(" [", 2) - 2));
         for (std::string name; std::getline(names, name, ',');) {
             options.insert(name);
         }

@@ -92,8 +92,13 @@ Bytes withFrame(Bytes file, std::uint8_t code, std::uint8_t precision) {
 struct Shape {
     const char* name;
     std::function<std::optional<Bytes>()> make;
-    int status;          // with --verify
-    const char* verified;  // the --json value
+    int status;            // with --verify=pixels
+    const char* verified;  // its --json value
+    // With --verify, the structural proof: it needs no decoder, so frames
+    // libjpeg-turbo cannot decode are proved too.
+    int structureStatus = kExitOk;
+    const char* structureVerified = "true";
+    bool changes = true;  // normalising changes the file's bytes
 };
 
 std::vector<Shape> shapesOfEncoders() {
@@ -102,7 +107,10 @@ std::vector<Shape> shapesOfEncoders() {
         {"progressive", [] { return camera({"-progressive"}); }, kExitOk, "true"},
         {"arithmetic-coded", [] { return camera({"-arithmetic"}); }, kExitOk, "true"},
         {"grey", [] { return camera({"-grayscale"}); }, kExitOk, "true"},
-        {"a sampling TurboJPEG names none", [] { return camera({"-sample", "1x1,2x1,1x2"}); },
+        {"a sampling TurboJPEG names none",
+         [] {
+             return camera({"-sample", "1x1,2x1,1x2"});
+         },
          kExitOk, "true"},
         {"CMYK",
          [] {
@@ -136,7 +144,7 @@ std::vector<Shape> shapesOfEncoders() {
              std::optional<Bytes> file = shapes::cjpeg(96, 64, {});
              return file ? std::optional<Bytes>(withFrame(*file, 0xC1, 12)) : std::nullopt;
          },
-         kExitNotVerifiable, "null"},
+         kExitNotVerifiable, "null", kExitOk, "true", false},
         {"lossless",
          [] {
              std::optional<Bytes> file = camera({});
@@ -156,35 +164,70 @@ std::string verifiedOf(const std::string& json) {
     return json.substr(start, json.find_first_of(",}", start) - start);
 }
 
+std::string proofOf(const std::string& json) {
+    const std::string key = "\"proof\":\"";
+    const std::size_t at = json.find(key);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t start = at + key.size();
+    return json.substr(start, json.find('"', start) - start);
+}
+
+struct Proof {
+    const char* option;
+    const char* name;  // as the --json line says it
+};
+const Proof kProofs[] = {{"--verify", "structure"}, {"--verify=pixels", "pixels"}};
+
 TEST(VerifyCommandTest, EachShapeIsWrittenOnlyWhenItsPicturesAreProved) {
     requireTools();
     for (const Shape& shape : shapesOfEncoders()) {
-        const std::optional<Bytes> input = shape.make();
-        ASSERT_TRUE(input) << shape.name << ": the fixture cannot be made";
-        TempDir dir;
-        const std::string in = dir.file("in.jpg");
-        writeFile(in, *input);
+        for (const Proof& proof : kProofs) {
+            const bool pixels = std::string(proof.name) == "pixels";
+            const int status = pixels ? shape.status : shape.structureStatus;
+            const std::string verified = pixels ? shape.verified : shape.structureVerified;
+            const std::string name = std::string(shape.name) + " (" + proof.option + ")";
+            const std::optional<Bytes> input = shape.make();
+            ASSERT_TRUE(input) << name << ": the fixture cannot be made";
+            TempDir dir;
+            const std::string in = dir.file("in.jpg");
+            writeFile(in, *input);
 
-        // One file, to a new output.
-        const ProcessResult one = jpegnorm({"--verify", in, dir.file("out.jpg")});
-        EXPECT_EQ(one.status, shape.status) << shape.name << ": " << one.err;
-        EXPECT_EQ(fileExists(dir.file("out.jpg")), shape.status == kExitOk) << shape.name;
+            // One file, to a new output.
+            const ProcessResult one = jpegnorm({proof.option, in, dir.file("out.jpg")});
+            EXPECT_EQ(one.status, status) << name << ": " << one.err;
+            EXPECT_EQ(fileExists(dir.file("out.jpg")), status == kExitOk) << name;
 
-        // In place, with the report.
-        const ProcessResult batch = jpegnorm({"--verify", "--json", "-i", in});
-        EXPECT_EQ(batch.status, shape.status) << shape.name << ": " << batch.err;
-        EXPECT_EQ(verifiedOf(batch.out), shape.verified) << shape.name << ": " << batch.out;
-        if (shape.status == kExitOk) {
-            EXPECT_NE(readFile(in), *input) << shape.name << ": normalising changes these bytes";
-            EXPECT_EQ(readFile(in), readFile(dir.file("out.jpg"))) << shape.name;
-        } else {
-            EXPECT_EQ(readFile(in), *input) << shape.name << ": the input must stay as it was";
+            // In place, with the report.
+            const ProcessResult batch = jpegnorm({proof.option, "--json", "-i", in});
+            EXPECT_EQ(batch.status, status) << name << ": " << batch.err;
+            EXPECT_EQ(verifiedOf(batch.out), verified) << name << ": " << batch.out;
+            EXPECT_EQ(proofOf(batch.out), proof.name) << name << ": " << batch.out;
+            if (status == kExitOk) {
+                EXPECT_EQ(readFile(in) != *input, shape.changes)
+                    << name << ": normalising changes these bytes";
+                EXPECT_EQ(readFile(in), readFile(dir.file("out.jpg"))) << name;
+                // The pair made is proved again without writing, by the same proof.
+                const std::string original = dir.file("original.jpg");
+                writeFile(original, *input);
+                const ProcessResult pair =
+                    jpegnorm({proof.option, "--json", "--verify-pair", original, in});
+                EXPECT_EQ(pair.status, kExitOk) << name << ": " << pair.err;
+                EXPECT_EQ(verifiedOf(pair.out), "true") << name << ": " << pair.out;
+                EXPECT_EQ(proofOf(pair.out), proof.name) << name << ": " << pair.out;
+                EXPECT_EQ(readFile(original), *input) << name;
+            } else {
+                EXPECT_EQ(readFile(in), *input) << name << ": the input must stay as it was";
+            }
+
+            // Without --verify every shape is normalised, and nothing says "verified".
+            const ProcessResult plain =
+                jpegnorm({"--json", "-o", dir.file("plain"), dir.file("in.jpg")});
+            EXPECT_EQ(plain.status, kExitOk) << name << ": " << plain.err;
+            EXPECT_EQ(verifiedOf(plain.out), "") << name;
+            EXPECT_EQ(proofOf(plain.out), "") << name;
         }
-
-        // Without --verify every shape is normalised, and nothing says "verified".
-        const ProcessResult plain = jpegnorm({"--json", "-o", dir.file("plain"), dir.file("in.jpg")});
-        EXPECT_EQ(plain.status, kExitOk) << shape.name << ": " << plain.err;
-        EXPECT_EQ(verifiedOf(plain.out), "") << shape.name;
     }
 }
 
@@ -235,29 +278,34 @@ TEST(VerifyCommandTest, AnOutputThatWouldChangeAPictureIsNotWritten) {
         {"a scan byte of a further image", changeLastImagesScan, concat({*primary, *further}), 1},
     };
     for (const Case& c : cases) {
-        TempDir dir;
-        const std::string in = dir.file("in.jpg");
-        writeFile(in, c.input);
+        for (const Proof& proof : kProofs) {
+            TempDir dir;
+            const std::string in = dir.file("in.jpg");
+            writeFile(in, c.input);
 
-        const AlteredRun inPlace = runAltered(c.alteration, {"--verify", "--json", "-i", in});
-        EXPECT_EQ(inPlace.status, kExitPictureChanged) << c.name << ": " << inPlace.out;
-        EXPECT_EQ(readFile(in), c.input) << c.name << ": the input must stay as it was";
-        EXPECT_EQ(verifiedOf(inPlace.out), "false") << c.name << ": " << inPlace.out;
-        EXPECT_NE(inPlace.out.find("\"image\":" + std::to_string(c.image)), std::string::npos)
-            << c.name << ": " << inPlace.out;
-        EXPECT_NE(inPlace.out.find("\"result\":\"picture would change\""), std::string::npos)
-            << c.name << ": " << inPlace.out;
+            const AlteredRun inPlace = runAltered(c.alteration, {proof.option, "--json", "-i", in});
+            EXPECT_EQ(inPlace.status, kExitPictureChanged) << c.name << ": " << inPlace.out;
+            EXPECT_EQ(readFile(in), c.input) << c.name << ": the input must stay as it was";
+            EXPECT_EQ(verifiedOf(inPlace.out), "false") << c.name << ": " << inPlace.out;
+            EXPECT_NE(inPlace.out.find("\"image\":" + std::to_string(c.image)), std::string::npos)
+                << c.name << ": " << inPlace.out;
+            EXPECT_NE(inPlace.out.find("\"result\":\"picture would change\""), std::string::npos)
+                << c.name << ": " << inPlace.out;
 
-        const AlteredRun one = runAltered(c.alteration, {"--verify", in, dir.file("out.jpg")});
-        EXPECT_EQ(one.status, kExitPictureChanged) << c.name;
-        EXPECT_FALSE(fileExists(dir.file("out.jpg"))) << c.name;
+            EXPECT_EQ(proofOf(inPlace.out), proof.name) << c.name << ": " << inPlace.out;
 
-        // The same alteration without --verify is never made: the output is
-        // the normaliser's own, and it is written.
-        const AlteredRun plain = runAltered(c.alteration, {in, dir.file("out.jpg")});
-        EXPECT_EQ(plain.status, kExitOk) << c.name;
-        const ProcessResult reference = jpegnorm({in, dir.file("reference.jpg")});
-        EXPECT_EQ(readFile(dir.file("out.jpg")), readFile(dir.file("reference.jpg"))) << c.name;
+            const AlteredRun one =
+                runAltered(c.alteration, {proof.option, in, dir.file("out.jpg")});
+            EXPECT_EQ(one.status, kExitPictureChanged) << c.name;
+            EXPECT_FALSE(fileExists(dir.file("out.jpg"))) << c.name;
+
+            // The same alteration without --verify is never made: the output is
+            // the normaliser's own, and it is written.
+            const AlteredRun plain = runAltered(c.alteration, {in, dir.file("out.jpg")});
+            EXPECT_EQ(plain.status, kExitOk) << c.name;
+            const ProcessResult reference = jpegnorm({in, dir.file("reference.jpg")});
+            EXPECT_EQ(readFile(dir.file("out.jpg")), readFile(dir.file("reference.jpg"))) << c.name;
+        }
     }
 }
 
@@ -265,25 +313,37 @@ TEST(VerifyCommandTest, TheLibraryHandsBackNoOutputThatWouldChangeAPicture) {
     requireTools();
     const std::optional<Bytes> input = camera({});
     ASSERT_TRUE(input);
-    Options options;
-    options.verify = true;
-    const Result proved = normalize(*input, options);
-    ASSERT_EQ(proved.status, Status::Ok);
-    EXPECT_EQ(proved.verification.verdict, Verification::Verdict::Verified);
-    EXPECT_EQ(proved.verification.images, 1u);
-    EXPECT_EQ(proved.output, normalize(*input).output);
-
     const Result notAsked = normalize(*input);
     EXPECT_EQ(notAsked.verification.verdict, Verification::Verdict::NotAsked);
 
-    setOutputAlterationForTests(changeScanByte);
-    const Result changed = normalize(*input, options);
-    setOutputAlterationForTests(nullptr);
-    EXPECT_EQ(changed.status, Status::PictureChanged);
-    EXPECT_TRUE(changed.output.empty());
-    EXPECT_EQ(changed.verification.verdict, Verification::Verdict::Changed);
-    EXPECT_EQ(changed.verification.image, 0u);
-    EXPECT_EQ(changed.verification.what, "");
+    struct Case {
+        VerifyProof proof;
+        const char* what;  // of the changed scan byte
+        std::optional<std::size_t> scan;
+    };
+    for (const Case& c : {Case{VerifyProof::Structure, "entropy-coded data", 0},
+                          Case{VerifyProof::Pixels, "", std::nullopt}}) {
+        Options options;
+        options.verify = true;
+        options.verifyProof = c.proof;
+        const Result proved = normalize(*input, options);
+        ASSERT_EQ(proved.status, Status::Ok) << c.what;
+        EXPECT_EQ(proved.verification.verdict, Verification::Verdict::Verified);
+        EXPECT_EQ(proved.verification.proof, c.proof);
+        EXPECT_EQ(proved.verification.images, 1u);
+        EXPECT_EQ(proved.output, notAsked.output);
+
+        setOutputAlterationForTests(changeScanByte);
+        const Result changed = normalize(*input, options);
+        setOutputAlterationForTests(nullptr);
+        EXPECT_EQ(changed.status, Status::PictureChanged);
+        EXPECT_TRUE(changed.output.empty());
+        EXPECT_EQ(changed.verification.verdict, Verification::Verdict::Changed);
+        EXPECT_EQ(changed.verification.proof, c.proof);
+        EXPECT_EQ(changed.verification.image, 0u);
+        EXPECT_EQ(changed.verification.what, c.what);
+        EXPECT_EQ(changed.verification.scan, c.scan);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Every real camera file that normalising accepts holds the same pictures
 // after it: each image (the primary, further MPF images, gain maps) decoded
-// by libjpeg-turbo on both sides and compared sample by sample.
+// by libjpeg-turbo on both sides and compared sample by sample, and proved
+// from its structure (each scan's data and decoding state).
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "test_support.h"
 #include "verify/decoded_picture.h"
 #include "verify/picture_comparison.h"
+#include "verify/structure_proof.h"
 
 namespace jpegnorm {
 namespace {
@@ -47,6 +49,14 @@ TEST(VerifyCorpusTest, EveryAcceptedFileKeepsEveryPicture) {
             ++verified;
             furtherImages += comparison.images - 1;
         }
+        // The structural proof holds for every output, decodable or not,
+        // over as many images.
+        const StructureComparison structure = compareStructures(input, result.output);
+        EXPECT_TRUE(structure.same) << path << ": image " << structure.image << ", scan "
+                                    << structure.scan.value_or(0) << ": " << structure.what;
+        if (comparison.verdict == PictureVerdict::Same) {
+            EXPECT_EQ(structure.images, comparison.images) << path;
+        }
     }
     std::printf("%zu of %zu accepted files verified (%zu further images), %zu not verifiable\n",
                 verified, accepted, furtherImages, notVerifiable);
@@ -62,30 +72,34 @@ TEST(VerifyCorpusTest, TheBatchProvesEveryFileItWrites) {
         ASSERT_FALSE(inCi()) << "CI builds with TurboJPEG";
         GTEST_SKIP() << "built without TurboJPEG (libturbojpeg0-dev)";
     }
-    TempDir out;
-    // The corpus walked and mirrored, so that files of the same name in two
-    // folders get outputs of their own.
-    const ProcessResult run = runProcess(
-        {toolPath("jpegnorm"), "--verify", "--json", "-q", "-r", "-o", out.path(), corpusDir()});
-    EXPECT_NE(run.status, 5) << run.err;
-    EXPECT_NE(run.status, 6) << run.err;
-    std::istringstream lines(run.out);
-    std::string line;
-    std::size_t written = 0;
-    std::size_t objects = 0;
-    while (std::getline(lines, line)) {
-        ++objects;
-        if (line.find("\"status\":0,") != std::string::npos) {
-            ++written;
-            EXPECT_NE(line.find("\"verified\":true"), std::string::npos) << line;
-        } else {
-            // Rejected files: nothing was made to compare.
-            EXPECT_NE(line.find("\"status\":2,"), std::string::npos) << line;
-            EXPECT_NE(line.find("\"verified\":null"), std::string::npos) << line;
+    for (const char* proof : {"--verify", "--verify=pixels"}) {
+        SCOPED_TRACE(proof);
+        TempDir out;
+        // The corpus walked and mirrored, so that files of the same name in two
+        // folders get outputs of their own.
+        const ProcessResult run = runProcess(
+            {toolPath("jpegnorm"), proof, "--json", "-q", "-r", "-o", out.path(), corpusDir()});
+        EXPECT_NE(run.status, 5) << run.err;
+        EXPECT_NE(run.status, 6) << run.err;
+        std::istringstream lines(run.out);
+        std::string line;
+        std::size_t written = 0;
+        std::size_t objects = 0;
+        while (std::getline(lines, line)) {
+            ++objects;
+            if (line.find("\"status\":0,") != std::string::npos) {
+                ++written;
+                EXPECT_NE(line.find("\"verified\":true"), std::string::npos) << line;
+            } else {
+                // Rejected files: nothing was made to compare.
+                EXPECT_NE(line.find("\"status\":2,"), std::string::npos) << line;
+                EXPECT_NE(line.find("\"verified\":null"), std::string::npos) << line;
+            }
         }
+        EXPECT_GT(written, 0u);
+        std::printf("%s: %zu of %zu corpus files written and verified by the batch\n", proof,
+                    written, objects);
     }
-    EXPECT_GT(written, 0u);
-    std::printf("%zu of %zu corpus files written and verified by the batch\n", written, objects);
 }
 
 }  // namespace

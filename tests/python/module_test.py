@@ -481,16 +481,34 @@ class Verify(unittest.TestCase):
             missing("TurboJPEG (libturbojpeg0-dev)")
 
     def test_as_the_commands_option(self):
-        for path in corpus_files()[:40]:
-            with self.subTest(path=path):
-                command = CommandRun(path, "--verify")
-                result = module_result(read(path), verify=True)
-                if command.status == 0:
-                    self.assertEqual(result[0], "ok")
-                    self.assertEqual(result[1], command.output)
-                    self.assertEqual(result[1], jpegnorm.normalize(read(path)))
-                else:
-                    self.assertNotEqual(result[0], "ok")
+        for option, verify in [("--verify", True), ("--verify=structure", "structure"),
+                               ("--verify=pixels", "pixels")]:
+            for path in corpus_files()[:40]:
+                with self.subTest(path=path, verify=verify):
+                    command = CommandRun(path, option)
+                    result = module_result(read(path), verify=verify)
+                    if command.status == 0:
+                        self.assertEqual(result[0], "ok")
+                        self.assertEqual(result[1], command.output)
+                        self.assertEqual(result[1], jpegnorm.normalize(read(path)))
+                    else:
+                        self.assertNotEqual(result[0], "ok")
+
+    def test_the_proof_is_chosen_by_name(self):
+        data = read(SAMPLE)
+        for verify in [True, "structure", "pixels"]:
+            with self.subTest(verify=verify):
+                self.assertEqual(jpegnorm.normalize(data, verify=verify), jpegnorm.normalize(data))
+        for wrong, error in [("coefficients", ValueError), (1, TypeError), (b"pixels", TypeError)]:
+            with self.subTest(wrong=wrong):
+                with self.assertRaises(error):
+                    jpegnorm.normalize(data, verify=wrong)
+
+    def test_the_structural_proof_needs_no_decoder(self):
+        for name, marker, precision in [("12-bit", 0xC1, 12), ("lossless", 0xC3, 8)]:
+            with self.subTest(name):
+                data = with_frame(read(SAMPLE), marker, precision)
+                self.assertEqual(jpegnorm.normalize(data, verify=True), jpegnorm.normalize(data))
 
     def test_an_input_the_decoder_cannot_read(self):
         for name, marker, precision in [("12-bit", 0xC1, 12), ("lossless", 0xC3, 8)]:
@@ -499,7 +517,7 @@ class Verify(unittest.TestCase):
                 # Without verify it is normalised as any other file.
                 self.assertIsInstance(jpegnorm.normalize(data), bytes)
                 with self.assertRaises(jpegnorm.NotVerifiableError) as raised:
-                    jpegnorm.normalize(data, verify=True)
+                    jpegnorm.normalize(data, verify="pixels")
                 self.assertIsInstance(raised.exception, ValueError)
                 self.assertTrue(str(raised.exception).startswith("not verifiable: "),
                                 str(raised.exception))
@@ -507,7 +525,7 @@ class Verify(unittest.TestCase):
                     path = os.path.join(work, "in.jpg")
                     with open(path, "wb") as f:
                         f.write(data)
-                    command = CommandRun(path, "--verify")
+                    command = CommandRun(path, "--verify=pixels")
                 self.assertEqual(command.status, 6)
                 self.assertEqual(command.error_lines(), [str(raised.exception)])
 
@@ -735,9 +753,10 @@ class Main(unittest.TestCase):
             ("one file named twice", ["-o", "out", "photo.jpg", "./photo.jpg", "-r", ".", "album"], 2),
             ("output folder is the input's", ["-o", ".", "photo.jpg"], 3),
             ("output folder, quiet", ["-q", "-o", "out", "done.jpeg", "photo.jpg"], 0),
-            ("output folder, verified", ["--verify", "-o", "out", "-r", "."], 6),
-            ("verified, not decodable", ["--verify", "-o", "out", "frames/lossless.jpg", "photo.jpg"], 6),
-            ("check, verified", ["--check", "--verify", "frames", "-r", "done.jpeg"], 6),
+            # The structural proof: frames libjpeg-turbo cannot decode are proved too.
+            ("output folder, verified", ["--verify", "-o", "out", "-r", "."], 2),
+            ("verified, not decodable", ["--verify", "-o", "out", "frames/lossless.jpg", "photo.jpg"], 0),
+            ("check, verified", ["--check", "--verify", "frames", "-r", "done.jpeg"], 4),
             ("in place, verified", ["-i", "--verify", "photo.jpg", "album"], 1),
         ]
         for name, arguments, status in cases:

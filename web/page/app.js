@@ -7,7 +7,6 @@ import { uniqueNames, zipBlob } from './zip.js';
 const $ = (id) => document.getElementById(id);
 const items = [];  // { id, file, li, result?, url? } in the order added
 let generation = 0;
-let canVerify = false;
 let nextId = 1;
 
 // A few workers, each given one photo at a time from the page's queue: the
@@ -21,8 +20,6 @@ for (let n = 0; n < WORKERS; n++) {
   worker.onmessage = ({ data }) => {
     if (data.type === 'hello') {
       $('version').textContent = data.version;
-      canVerify = data.verify;
-      if (canVerify) $('verify-note').textContent = 'this page makes it too, for every photo.';
     } else if (data.type === 'done') {
       busy.delete(worker);
       idle.push(worker);
@@ -84,7 +81,8 @@ function buildChoices() {
 
 function currentOptions() {
   const removed = new Set(CHOICES.filter((c) => $(`kind-${c.id}`).checked).map((c) => c.id));
-  return { ...optionsFor(removed), verify: canVerify };
+  // Every output is proved before it is offered: the structural proof.
+  return { ...optionsFor(removed), verify: true };
 }
 
 function send(item) {

@@ -2,7 +2,7 @@
 // page hands them out, so that a folder of large photos neither freezes the
 // page nor is held in memory at once. Each result carries the output's
 // CRC-32 for the zip.
-import { normalize, verifyAvailable, version } from './jpegnorm/index.js';
+import { normalize, version } from './jpegnorm/index.js';
 import { crc32 } from './zip.js';
 
 async function runOne({ id, generation, file, options }) {
@@ -25,7 +25,7 @@ async function runOne({ id, generation, file, options }) {
 
 self.onmessage = async ({ data }) => {
   if (data.type === 'hello') {
-    self.postMessage({ type: 'hello', version: await version(), verify: await verifyAvailable() });
+    self.postMessage({ type: 'hello', version: await version() });
   } else if (data.type === 'normalize') {
     await runOne(data);
   }

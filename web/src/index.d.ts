@@ -24,8 +24,13 @@ export interface Options {
   keep?: readonly KeepKind[] | string;
   /** Kinds dropped that normalising keeps: an array, or a comma list as `--drop` takes it. */
   drop?: readonly DropKind[] | string;
-  /** Prove the output's pictures equal the input's; refused where the build cannot. */
-  verify?: boolean;
+  /**
+   * Hand the output back only when its pictures are proved the input's: true or 'structure'
+   * proves it from the marker streams (each scan's coded data the same bytes, decoded with
+   * the same tables and headers: for every decoder), as `--verify` does; 'pixels' decodes
+   * both, which this build cannot (it rejects with Status.NotVerifiable).
+   */
+  verify?: boolean | 'structure' | 'pixels';
 }
 
 /** One line the command would print, with its final newline. */
@@ -42,8 +47,12 @@ export interface Dropped {
   bytes: number;
 }
 
+export type Proof = 'structure' | 'pixels';
+
 export interface Verification {
   verdict: 'not-asked' | 'verified' | 'changed' | 'not-verifiable';
+  /** The proof made, unless not asked. */
+  proof: Proof;
   /** Images compared, when verified. */
   images: number;
 }
@@ -87,8 +96,8 @@ export declare function check(bytes: Input, options?: Options): Promise<CheckRes
  */
 export declare function init(wasm?: URL | string | BufferSource): Promise<void>;
 
-/** Whether `verify: true` can prove pictures in this build. */
-export declare function verifyAvailable(): Promise<boolean>;
+/** Whether the proof named can be made here: 'structure' (the default) always, 'pixels' not. */
+export declare function verifyAvailable(proof?: Proof): Promise<boolean>;
 
 /** The version of the core, "1.0.0". */
 export declare function version(): Promise<string>;

@@ -20,6 +20,15 @@ export const Status = Object.freeze({
 
 const MESSAGE_KINDS = ['info', 'error', 'warning'];
 const VERDICTS = ['not-asked', 'verified', 'changed', 'not-verifiable'];
+const PROOFS = ['structure', 'pixels'];
+
+// The core's number for a `verify` option: 0 none, 1 the structural proof, 2 the pixels.
+function proofNumber(verify) {
+  if (verify === undefined || verify === false) return 0;
+  if (verify === true || verify === 'structure') return 1;
+  if (verify === 'pixels') return 2;
+  throw new TypeError("jpegnorm: verify must be true, false, 'structure' or 'pixels'");
+}
 
 /** A call the tool refused: its message and exit status. */
 export class JpegnormError extends Error {
@@ -157,6 +166,7 @@ async function call(bytes, options, check, read) {
   const input = inputBytes(bytes);
   const keep = kindList(options?.keep, 'keep');
   const drop = kindList(options?.drop, 'drop');
+  const verify = proofNumber(options?.verify);
   const core = await loadCore();
   const held = [];
   try {
@@ -168,7 +178,7 @@ async function call(bytes, options, check, read) {
     held.push(keepAt);
     const dropAt = cString(core, drop);
     held.push(dropAt);
-    const outcome = core._jn_run(at, input.length, keepAt, dropAt, options?.verify ? 1 : 0, check ? 1 : 0);
+    const outcome = core._jn_run(at, input.length, keepAt, dropAt, verify, check ? 1 : 0);
     if (outcome === 0) throw new JpegnormError('out of memory', Status.Unreadable);
     try {
       const status = core._jn_status(outcome);
@@ -201,6 +211,7 @@ export function normalize(bytes, options = {}) {
       verification: {
         verdict: VERDICTS[core._jn_verdict(outcome)] ?? 'not-asked',
         images: core._jn_verified_images(outcome) >>> 0,
+        proof: PROOFS[core._jn_verified_proof(outcome)] ?? 'structure',
       },
     };
   });
@@ -215,10 +226,14 @@ export function check(bytes, options = {}) {
   }));
 }
 
-/** Whether `verify: true` can prove pictures in this build. */
-export async function verifyAvailable() {
+/**
+ * Whether the proof `verify` names can be made here: the structural proof
+ * (the default) always; 'pixels' needs a decoder, which this build has not.
+ */
+export async function verifyAvailable(proof = 'structure') {
+  const number = proofNumber(proof);
   const core = await loadCore();
-  return core._jn_verify_available() === 1;
+  return number !== 0 && core._jn_verify_available(number) === 1;
 }
 
 /** The version of the core, "1.0.0". */

@@ -23,6 +23,7 @@ const choices = [
     args: ['--keep', 'xmp,iptc,comment,thumbnail,app', '--drop', 'gps,makernote'],
     options: { keep: ['xmp', 'iptc', 'comment', 'thumbnail', 'app'], drop: 'gps,makernote' },
   },
+  { name: 'verify', args: ['--verify', '--drop', 'private'], options: { verify: true, drop: ['private'] } },
 ];
 
 // The library words a line as the command does, but as "warning: ..." where
@@ -55,6 +56,14 @@ for (const choice of choices) {
       assert.ok(Buffer.from(made.bytes).equals(readFileSync(output)), `${name}: bytes differ`);
       assert.deepEqual(made.dropped, native.report.dropped, name);
       assert.equal(made.thumbnailBytes, native.report.thumbnail_bytes, name);
+      if (choice.options.verify) {
+        assert.equal(native.report.verified, true, name);
+        assert.equal(made.verification.verdict, 'verified', name);
+        assert.equal(made.verification.proof, native.report.proof, name);
+        assert.ok(made.verification.images >= 1, name);
+      } else {
+        assert.equal(made.verification.verdict, 'not-asked', name);
+      }
       assert.deepEqual(linesOf(made.messages, 'warning'), nativeLines(native.report.warnings, path), name);
       // A second run changes nothing, and says so to check.
       assert.equal((await api.check(made.bytes, choice.options)).normalized, true, name);
@@ -131,21 +140,21 @@ test('the kind names are the ones the core takes', async (t) => {
   await assert.rejects(api.normalize('not bytes'), TypeError);
 });
 
-test('verify is refused with the reason when this build cannot prove pictures', async (t) => {
+test('verify proves by structure here, and refuses the decoded pixels with the reason', async (t) => {
   if (missing(t, [[api, 'the built package (npm run build)'], [haveCorpus(), `a corpus at ${corpusDir}`]])) return;
   const input = readFileSync(corpusFiles().find((p) => p.endsWith('Canon_40D.jpg')));
-  if (await api.verifyAvailable()) {
-    const made = await api.normalize(input, { verify: true });
-    assert.equal(made.verification.verdict, 'verified');
-    assert.ok(made.verification.images >= 1);
-    return;
-  }
-  await assert.rejects(api.normalize(input, { verify: true }), (error) => {
+  assert.equal(await api.verifyAvailable(), true);
+  assert.equal(await api.verifyAvailable('structure'), true);
+  assert.equal(await api.verifyAvailable('pixels'), false);
+  const proved = await api.normalize(input, { verify: 'structure' });
+  assert.deepEqual(proved.verification, { verdict: 'verified', images: 1, proof: 'structure' });
+  assert.deepEqual(proved.bytes, (await api.normalize(input)).bytes);
+  await assert.rejects(api.normalize(input, { verify: 'pixels' }), (error) => {
     assert.equal(error.status, api.Status.NotVerifiable);
     assert.match(error.message, /^not verifiable: /);
     return true;
   });
-  assert.equal((await api.normalize(input)).verification.verdict, 'not-asked');
+  await assert.rejects(api.normalize(input, { verify: 'maybe' }), TypeError);
 });
 
 test('inputs of every kind of byte view give the same output', async (t) => {

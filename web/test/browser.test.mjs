@@ -55,8 +55,8 @@ function serve(root) {
   }));
 }
 
-// The page's default choices are the command's `--drop gps,serial`.
-const DEFAULT_ARGS = ['--drop', 'gps,serial'];
+// The page's default choices are the command's `--drop gps,serial`, and it proves every output.
+const DEFAULT_ARGS = ['--verify', '--drop', 'gps,serial'];
 
 function nativeOutput(path, args) {
   const output = join(work, `native-${basename(path)}-${args.join('')}.jpg`);
@@ -178,6 +178,11 @@ test('photos dropped on the page download one by one as the native command makes
   // What went is said in plain words: the GPS photo's location among it.
   const gpsItem = page.locator('#results li', { hasText: basename(picked[0]) });
   assert.match(await gpsItem.innerText(), /Removed: .*location \(GPS\)/);
+  // Each was offered only once proved.
+  for (const path of picked) {
+    assert.match(await page.locator('#results li', { hasText: basename(path) }).innerText(),
+      /Picture proved unchanged\./);
+  }
 });
 
 test('a choice changed from the keyboard applies to every photo, as the command\'s kinds', async (t) => {
@@ -202,7 +207,7 @@ test('a choice changed from the keyboard applies to every photo, as the command\
     page.getByRole('link', { name: `Download ${basename(path)}` }).click()]);
   const saved = join(work, 'kept.jpg');
   await download.saveAs(saved);
-  const expected = nativeOutput(path, ['--drop', 'serial', '--keep', 'thumbnail']);
+  const expected = nativeOutput(path, ['--verify', '--drop', 'serial', '--keep', 'thumbnail']);
   assert.ok(readFileSync(saved).equals(expected));
   assert.ok(!expected.equals(nativeOutput(path, DEFAULT_ARGS)), 'the choice changes this photo');
   assert.doesNotMatch(await page.locator('#results li').innerText(), /location/);

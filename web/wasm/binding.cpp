@@ -55,6 +55,11 @@ const jpegnorm::Dropped* droppedAt(const Outcome* outcome, std::size_t index) {
 
 extern "C" {
 
+// The proof `verify` asks for: 0 none, 1 the structural proof, 2 the pixels
+// decoded (which this build has no decoder for, and refuses).
+constexpr int kVerifyStructure = 1;
+constexpr int kVerifyPixels = 2;
+
 // Normalises (check 0) or checks (check 1) `size` bytes at `input`. Null only
 // when there is no memory even for the outcome.
 EMSCRIPTEN_KEEPALIVE Outcome* jn_run(const std::uint8_t* input, std::size_t size,
@@ -62,7 +67,9 @@ EMSCRIPTEN_KEEPALIVE Outcome* jn_run(const std::uint8_t* input, std::size_t size
     try {
         auto* outcome = new Outcome;
         jpegnorm::Options options;
-        options.verify = verify != 0;
+        options.verify = verify == kVerifyStructure || verify == kVerifyPixels;
+        options.verifyProof =
+            verify == kVerifyPixels ? jpegnorm::VerifyProof::Pixels : jpegnorm::VerifyProof::Structure;
         if (!chooseKinds(keep, drop, options, *outcome)) {
             return outcome;
         }
@@ -154,8 +161,17 @@ EMSCRIPTEN_KEEPALIVE std::size_t jn_verified_images(const Outcome* outcome) {
     return outcome->verification.images;
 }
 
-EMSCRIPTEN_KEEPALIVE int jn_verify_available() {
-    return jpegnorm::verifyAvailable() ? 1 : 0;
+// 0 the structural proof, 1 the decoded pixels: VerifyProof's order.
+EMSCRIPTEN_KEEPALIVE int jn_verified_proof(const Outcome* outcome) {
+    return static_cast<int>(outcome->verification.proof);
+}
+
+// Whether the proof `verify` names can be made here: the structural proof
+// always, the decoded pixels only with libjpeg built in.
+EMSCRIPTEN_KEEPALIVE int jn_verify_available(int verify) {
+    return verify == kVerifyStructure || (verify == kVerifyPixels && jpegnorm::verifyAvailable())
+               ? 1
+               : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* jn_version() {

@@ -13,10 +13,16 @@ if ! command -v dpkg-query >/dev/null; then
     exit 0
 fi
 
+# Names that installed packages provide count as installed (a nodejs that
+# bundles npm provides npm, and conflicts with Debian's).
+mapfile -t provided < <(dpkg-query -W -f='${Status}|${Provides}\n' 2>/dev/null |
+    sed -n 's/^install ok installed|//p' | tr ',' '\n' | sed -e 's/(.*)//' -e 's/[[:space:]]//g' |
+    grep -v '^$' || true)
+
 missing=()
 for package in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-    if [ "$status" != "install ok installed" ]; then
+    if [ "$status" != "install ok installed" ] && ! printf '%s\n' "${provided[@]}" | grep -qx "$package"; then
         missing+=("$package")
     fi
 done

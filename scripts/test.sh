@@ -36,6 +36,18 @@ count_tests() {
   set -- $counts
   passed=$((passed + $1 - $2 - $3)) failed=$((failed + $2)) skipped=$((skipped + $3))
 }
+# Adds the counts that Node's test runner prints last ("# pass 19" in TAP,
+# "ℹ pass 19" in its spec form) in log $1; none when the web tests skipped.
+count_node_tests() {
+  local name count
+  while read -r name count; do
+    case $name in
+      pass) passed=$((passed + count)) ;;
+      fail) failed=$((failed + count)) ;;
+      skipped) skipped=$((skipped + count)) ;;
+    esac
+  done < <(sed -n 's/^\(#\|ℹ\) \(pass\|fail\|skipped\) \([0-9][0-9]*\)$/\2 \3/p' "$1")
+}
 # Runs ctest in build folder $1 and counts its tests; on a failure prints the
 # line and fails the script.
 run_ctest() {
@@ -58,6 +70,18 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJPEGNORM_WERROR=$werror 
   -DJPEGNORM_BUILD_TESTS=ON -DJPEGNORM_CORPUS_DIR="$corpus"
 cmake --build build -j "$jobs"
 run_ctest build
+# The WebAssembly build of the core, its npm package and the page in Chromium,
+# compared with the jpegnorm just built; Node's test runner closes its output
+# with its counts, which join the others.
+web_log=$(realpath build)/test-web.log
+status=0
+JPEGNORM_CORPUS_DIR="$corpus" JPEGNORM_PROGRAM="$PWD/build/jpegnorm" JOBS="$jobs" scripts/test-web.sh \
+  2>&1 | tee "$web_log" || status=$?
+count_node_tests "$web_log"
+if [ "$status" != 0 ]; then
+  echo "$passed passed, $failed failed, $skipped skipped"
+  exit "$status"
+fi
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -89,14 +89,4 @@ CheckResult checkNormalized(std::span<const std::uint8_t> input, const Options& 
     return result;
 }
 
-DescribeResult describe(std::span<const std::uint8_t> input, const std::string& directory,
-                        bool normalized) {
-    DescribeResult result;
-    const std::unique_ptr<Sink> sink = makeDescriptionSink(directory);
-    RunOutcome outcome = runBytes(input, *sink, Options{}, normalized);
-    result.status = static_cast<Status>(outcome.status);
-    result.messages = toMessages(std::move(outcome.lines));
-    return result;
-}
-
 }  // namespace jpegnorm

@@ -32,7 +32,9 @@ DecodedPicture::Plane makePlane(std::size_t width, std::size_t height, std::size
     plane.width = width;
     plane.height = height;
     plane.channels = channels;
-    plane.samples = std::make_unique_for_overwrite<std::uint8_t[]>(plane.bytes());
+    // Left uninitialised, as make_unique_for_overwrite leaves it (which libc++ 13, the
+    // WebAssembly build's, lacks): the decoder writes every sample.
+    plane.samples = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[plane.bytes()]);
     return plane;
 }
 

@@ -59,7 +59,8 @@ class RowDecoder {
   private:
     std::unique_ptr<State> state_;
     std::vector<Component> components_;
-    std::size_t band_ = 0;  // bands read so far
+    // Bands read so far; unread in a build without libjpeg (the WebAssembly one).
+    [[maybe_unused]] std::size_t band_ = 0;
     std::string reason_;
 };
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include "exif/ifd_value.h"
 #include "xml/node_description.h"
@@ -11,6 +12,19 @@
 namespace jpegnorm {
 
 namespace {
+
+// std::bit_cast where the library has it; libc++ 13 (the WebAssembly build's) has not.
+template <typename To, typename From>
+To bitCast(From bits) {
+    static_assert(sizeof(To) == sizeof(From));
+#if defined(__cpp_lib_bit_cast)
+    return std::bit_cast<To>(bits);
+#else
+    To value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+#endif
+}
 
 // Shift_JIS as declared by the document: printable ASCII and the single-byte
 // katakana 0xA1 to 0xDF stand for themselves.
@@ -123,13 +137,13 @@ void writeValueXml(const IfdValues& values, std::size_t index, std::FILE* out) {
         case kTypeFloat: {
             const auto bits = static_cast<std::uint32_t>(values.bitsAt(index));
             writeIeeeBytes(out, bits);
-            std::fprintf(out, "(%f)", static_cast<double>(std::bit_cast<float>(bits)));
+            std::fprintf(out, "(%f)", static_cast<double>(bitCast<float>(bits)));
             break;
         }
         case kTypeDouble: {
             const std::uint64_t bits = values.bitsAt(index);
             writeIeeeBytes(out, bits);
-            std::fprintf(out, "(%lf)", std::bit_cast<double>(bits));
+            std::fprintf(out, "(%lf)", bitCast<double>(bits));
             break;
         }
         default:

@@ -26,6 +26,22 @@ for package in "${packages[@]}"; do
         missing+=("$package")
     fi
 done
+# Packages whose Debian source the WebAssembly build compiles at the installed
+# version (scripts/fetch-debian-source.sh): an installed version the archive
+# has since replaced can no longer be fetched, so it is brought up to the
+# archive's. The archive's version is known after an update, which CI makes.
+current=(libexpat1-dev)
+if [ "${CI:-}" = true ] && [ "$(id -u)" = 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null
+fi
+for package in "${current[@]}"; do
+    installed=$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null || true)
+    candidate=$(apt-cache policy "$package" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+    if [ -n "$installed" ] && [ -n "$candidate" ] && [ "$candidate" != "(none)" ] &&
+        [ "$installed" != "$candidate" ] && ! printf '%s\n' "${missing[@]}" | grep -qx "$package"; then
+        missing+=("$package")
+    fi
+done
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0
 fi

@@ -1,9 +1,13 @@
 // Types of the jpegnorm package.
 
 /** The kinds `keep` takes: normalising drops them unless kept. */
-export declare const KEEP_KINDS: readonly ['xmp', 'iptc', 'comment', 'thumbnail', 'app'];
-/** The kinds `drop` takes: normalising keeps them unless dropped ("private" is gps and serial). */
-export declare const DROP_KINDS: readonly ['gps', 'makernote', 'serial', 'private'];
+export declare const KEEP_KINDS: readonly ['xmp', 'iptc', 'comment', 'thumbnail', 'app', 'rights'];
+/**
+ * The kinds `drop` takes: normalising keeps them unless dropped ("private" is gps, serial and
+ * owner, the creator's name too unless "rights" is kept; "all" keeps only what showing the
+ * picture needs).
+ */
+export declare const DROP_KINDS: readonly ['gps', 'makernote', 'serial', 'owner', 'private', 'all'];
 
 export type KeepKind = (typeof KEEP_KINDS)[number];
 export type DropKind = (typeof DROP_KINDS)[number];
@@ -43,8 +47,14 @@ export interface Message {
 export interface Dropped {
   /** A marker's name ("APP13", "COM"), "bytes", "IFD1", "GPS", "MakerNote", or an Exif tag name. */
   kind: string;
+  /** What people call it: "IPTC", "XMP", "thumbnail", "GPS", "serial number", ... */
+  name: string;
   count: number;
   bytes: number;
+  /** For a part of a block that stays: the image (0 the primary) ... */
+  image?: number;
+  /** ... and the block ("Exif", "XMP", "extended XMP", "IPTC"). */
+  block?: string;
 }
 
 export type Proof = 'structure' | 'pixels';

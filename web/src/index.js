@@ -4,9 +4,13 @@
 import createJpegnormCore from './jpegnorm.mjs';
 
 /** The kinds `keep` takes: normalising drops them unless kept. */
-export const KEEP_KINDS = Object.freeze(['xmp', 'iptc', 'comment', 'thumbnail', 'app']);
-/** The kinds `drop` takes: normalising keeps them unless dropped ("private" is gps and serial). */
-export const DROP_KINDS = Object.freeze(['gps', 'makernote', 'serial', 'private']);
+export const KEEP_KINDS = Object.freeze(['xmp', 'iptc', 'comment', 'thumbnail', 'app', 'rights']);
+/**
+ * The kinds `drop` takes: normalising keeps them unless dropped ("private" is gps, serial and
+ * owner, the creator's name too unless "rights" is kept; "all" keeps only what showing the
+ * picture needs).
+ */
+export const DROP_KINDS = Object.freeze(['gps', 'makernote', 'serial', 'owner', 'private', 'all']);
 
 /** The statuses of a call: the command's exit statuses. */
 export const Status = Object.freeze({
@@ -145,11 +149,18 @@ function droppedOf(core, outcome) {
   const dropped = [];
   const count = core._jn_dropped_count(outcome) >>> 0;
   for (let i = 0; i < count; i++) {
-    dropped.push({
+    const entry = {
       kind: core.UTF8ToString(core._jn_dropped_kind(outcome, i)),
+      name: core.UTF8ToString(core._jn_dropped_name(outcome, i)),
       count: core._jn_dropped_times(outcome, i) >>> 0,
       bytes: core._jn_dropped_bytes(outcome, i) >>> 0,
-    });
+    };
+    const block = core.UTF8ToString(core._jn_dropped_block(outcome, i));
+    if (block !== '') {
+      entry.image = core._jn_dropped_image(outcome, i) >>> 0;
+      entry.block = block;
+    }
+    dropped.push(entry);
   }
   return dropped;
 }

@@ -55,8 +55,9 @@ function serve(root) {
   }));
 }
 
-// The page's default choices are the command's `--drop gps,serial`, and it proves every output.
-const DEFAULT_ARGS = ['--verify', '--drop', 'gps,serial'];
+// The page's default choices are the command's `--drop private` (gps, serial and owner), and it
+// proves every output.
+const DEFAULT_ARGS = ['--verify', '--drop', 'gps,serial,owner'];
 
 function nativeOutput(path, args) {
   const output = join(work, `native-${basename(path)}-${args.join('')}.jpg`);
@@ -207,7 +208,7 @@ test('a choice changed from the keyboard applies to every photo, as the command\
     page.getByRole('link', { name: `Download ${basename(path)}` }).click()]);
   const saved = join(work, 'kept.jpg');
   await download.saveAs(saved);
-  const expected = nativeOutput(path, ['--verify', '--drop', 'serial', '--keep', 'thumbnail']);
+  const expected = nativeOutput(path, ['--verify', '--drop', 'serial,owner', '--keep', 'thumbnail']);
   assert.ok(readFileSync(saved).equals(expected));
   assert.ok(!expected.equals(nativeOutput(path, DEFAULT_ARGS)), 'the choice changes this photo');
   assert.doesNotMatch(await page.locator('#results li').innerText(), /location/);

@@ -37,7 +37,7 @@ bool chooseKinds(const char* keep, const char* drop, jpegnorm::Options& options,
     if ((*keep != '\0' && !jpegnorm::chooseKept(keep, options, reason)) ||
         (*drop != '\0' && !jpegnorm::chooseDropped(drop, options, reason))) {
         outcome.status = kUsageStatus;
-        outcome.messages.push_back({jpegnorm::Message::Kind::Error, reason + "\n"});
+        outcome.messages.push_back({jpegnorm::Message::Kind::Error, reason + "\n", {}});
         return false;
     }
     return true;
@@ -150,6 +150,23 @@ EMSCRIPTEN_KEEPALIVE std::size_t jn_dropped_times(const Outcome* outcome, std::s
 EMSCRIPTEN_KEEPALIVE std::size_t jn_dropped_bytes(const Outcome* outcome, std::size_t index) {
     const jpegnorm::Dropped* dropped = droppedAt(outcome, index);
     return dropped != nullptr ? dropped->bytes : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* jn_dropped_name(const Outcome* outcome, std::size_t index) {
+    const jpegnorm::Dropped* dropped = droppedAt(outcome, index);
+    return dropped != nullptr ? dropped->name.c_str() : "";
+}
+
+// The image and block of a part of a block that stays; the block is empty
+// for a segment or a part of the primary image's Exif data.
+EMSCRIPTEN_KEEPALIVE std::size_t jn_dropped_image(const Outcome* outcome, std::size_t index) {
+    const jpegnorm::Dropped* dropped = droppedAt(outcome, index);
+    return dropped != nullptr ? dropped->image : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* jn_dropped_block(const Outcome* outcome, std::size_t index) {
+    const jpegnorm::Dropped* dropped = droppedAt(outcome, index);
+    return dropped != nullptr ? dropped->block.c_str() : "";
 }
 
 // Verification::Verdict's order: 0 not asked, 1 verified, 2 changed, 3 not verifiable.

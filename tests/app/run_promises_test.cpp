@@ -328,11 +328,14 @@ TEST(RunPromisesTest, ASignalLeavesNoTemporaryFile) {
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         TempDir dir;
-        const std::vector<std::string> photos = photoSet(dir, 40, input);
+        // Enough files that a batch on an idle machine still runs when the
+        // signal comes: the promise is tested only on rounds it interrupts.
+        const std::vector<std::string> photos = photoSet(dir, 120, input);
         std::vector<std::string> args = {kTool, "-i", "-j", "4"};
         args.insert(args.end(), photos.begin(), photos.end());
-        // The signal after 5 to 50 ms, while the workers write.
-        const std::string delay = "0.0" + std::to_string(5 + round * 5 % 45);
+        // The signal after 2 to 47 ms, while the workers write.
+        const int milliseconds = 2 + round * 5 % 45;
+        const std::string delay = (milliseconds < 10 ? "0.00" : "0.0") + std::to_string(milliseconds);
         std::vector<std::string> script = {delay};
         script.insert(script.end(), args.begin(), args.end());
         const ProcessResult r =

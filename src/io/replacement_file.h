@@ -30,6 +30,31 @@ enum class TemporaryKind {
 // write. Safe to call more than once and from any thread.
 void installSignalCleanup();
 
+// What a library call does in a program of its own: the cleanup of
+// `installSignalCleanup` only for those of SIGINT, SIGTERM and SIGHUP whose
+// action is the default one (which would end the process and leave the
+// temporary file behind); a handler the program installed stays, and the
+// call, which that handler does not end, removes its own temporary file.
+// SIGPIPE and SIGXFSZ are left as they are (see `WriteSignalsHeld`).
+void installSignalCleanupKeepingHandlers();
+
+// While alive, SIGPIPE and SIGXFSZ are blocked on this thread (and on the
+// threads it starts meanwhile), so that a write into a pipe without reader
+// or past RLIMIT_FSIZE fails (EPIPE, EFBIG) and is reported and cleaned up
+// instead of ending the process; such a signal that a write raised is
+// discarded at the end. For a library call, which must not change the
+// program's own actions.
+class WriteSignalsHeld {
+  public:
+    WriteSignalsHeld();
+    ~WriteSignalsHeld();
+    WriteSignalsHeld(const WriteSignalsHeld&) = delete;
+    WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
 // True once a cleanup signal has arrived: the process is ending, and no new
 // work should start.
 bool cleanupSignalArrived();
@@ -177,6 +202,7 @@ class ReplacementFile {
 
   private:
     bool createDirect(int fd);
+    void releaseLock();
 
     std::string path_;
     std::string target_;  // the file the rename replaces
@@ -194,6 +220,7 @@ class ReplacementFile {
     bool targetChanged_ = false;
     std::FILE* file_ = nullptr;
     bool committed_ = false;
+    int lock_ = -1;  // holds the temporary's lock (flock) until it is renamed or removed
 };
 
 }  // namespace jpegnorm

@@ -63,7 +63,9 @@ TEST(ReplacementFileTest, TemporaryNameStaysWithinTheNameLimit) {
         EXPECT_EQ(temporary[0], '.');
         // No character cut in half: the part kept is a prefix of the name
         // that ends before a continuation byte.
-        const std::string kept = temporary.substr(1, temporary.size() - 8);
+        const std::string suffix = ".jpegnorm-tmp";
+        ASSERT_TRUE(temporary.ends_with(suffix)) << temporary;
+        const std::string kept = temporary.substr(1, temporary.size() - 1 - suffix.size());
         EXPECT_EQ(name.rfind(kept, 0), 0u);
         if (kept.size() < name.size()) {
             EXPECT_NE(static_cast<unsigned char>(name[kept.size()]) & 0xC0, 0x80);

@@ -67,6 +67,11 @@ struct ReplacementOptions {
     // The output's directory is made, with its parents, when it is missing
     // (-o DIR mirrors a tree), once the output is about to be written.
     bool makeParent = false;
+    // An existing output that is not the input is replaced only when it
+    // holds an earlier output of the input (the same entropy-coded data): a
+    // file of another photo, or one the tool cannot read, is refused, not
+    // lost (the two-path form without --force).
+    bool keepOthers = false;
 };
 
 // A file by path, replaced only once the new output is complete (a

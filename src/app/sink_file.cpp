@@ -4,19 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <system_error>
 
 #include "app/sink.h"
 #include "io/diagnostics.h"
+#include "io/file_identity.h"
 #include "io/input_buffer.h"
 #include "io/output_stream.h"
 #include "io/replacement_file.h"
+#include "jpeg/entropy_coded_data.h"
 #include "tree/node.h"
 
 namespace jpegnorm {
@@ -45,6 +49,22 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 // opening it for writing (cp, jhead) would fail.
 bool writeProtected(const std::string& path) {
     return ::access(path.c_str(), W_OK) != 0;
+}
+
+// An existing output holds an earlier output of `input` when its scans are
+// the input's: normalising never changes the entropy-coded data. A file that
+// cannot be read is no proof of anything.
+bool holdsOutputOf(const std::string& path, const InputBuffer& input) {
+    const DiagnosticsCapture quiet;  // a failed read says nothing: the refusal says why
+    InputBuffer existing;
+    if (existing.loadFile(path.c_str(), InputBuffer::Loading::Map)) {
+        return false;
+    }
+    const auto bytes = [](const InputBuffer& buffer) {
+        return std::span<const std::uint8_t>(
+            buffer.buffer, static_cast<std::size_t>(std::max<std::int64_t>(buffer.bufferSize, 0)));
+    };
+    return sameEntropyCodedData(bytes(existing), bytes(input));
 }
 
 // Writes the tree through `stream`, which is open; closes it.
@@ -107,6 +127,15 @@ class ReplacementSink : public Sink {
                 return missing;
             }
         }
+        // The two-path form never replaces another photo: a file standing
+        // at the output is replaced only when it is an earlier output of
+        // this input, and only while it is still that file.
+        const bool guarded = replacing_ && !inPlace_ && options_.keepOthers;
+        if (guarded && existing_.st_size > 0 && !holdsOutputOf(path_, input)) {
+            return Fault(kExitOutput, "output '" + path_ +
+                                          "' is not an output of this input; it was not "
+                                          "replaced (-f, --force replaces it)");
+        }
         file_ = std::make_unique<ReplacementFile>(path_);
         file_->setDurable(options_.durable);
         if (options_.haveInput) {
@@ -116,6 +145,8 @@ class ReplacementSink : public Sink {
         FileIdentity read;
         if (inPlace_ && input.loadedFile(read)) {
             file_->setExpectedTarget(read);
+        } else if (guarded) {
+            file_->setExpectedTarget(FileIdentity::of(existing_));
         }
         if (!file_->create()) {
             return outputFault(path_, errno);

@@ -154,9 +154,13 @@ TEST(NormalizeCommandTest, FailedWriteLeavesTheOldOutputAndNoTemporaryFile) {
     // Scan data large enough that the write fails long before the end.
     big.insert(big.end() - 2, 256 * 1024, 0x55);
     writeFile(dir.file("in.jpg"), big);
-    writeFile(dir.file("out.jpg"), {9, 9, 9});
+    // The old output: an earlier one of this input (its scans), which the
+    // run would replace.
+    Bytes old = big;
+    old.insert(old.begin() + 2, {0xFF, 0xFE, 0x00, 0x04, 'o', 'l'});
+    writeFile(dir.file("out.jpg"), old);
     EXPECT_EQ(jpegnormWithFileSizeLimit(dir.file("in.jpg"), dir.file("out.jpg"), 64 * 1024), 3);
-    EXPECT_EQ(readFile(dir.file("out.jpg")), (Bytes{9, 9, 9}));
+    EXPECT_EQ(readFile(dir.file("out.jpg")), old);
     EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"in.jpg", "out.jpg"}));
 
     // In place, the original survives a failed run whole. (A file that
@@ -188,7 +192,8 @@ TEST(NormalizeCommandTest, SymbolicLinkStaysALinkToTheReplacedFile) {
     writeFile(dir.file("in.jpg"), plainJpeg());
     writeFile(dir.file("real.jpg"), {1, 2, 3});
     std::filesystem::create_symlink("real.jpg", dir.file("link.jpg"));
-    ProcessResult r = jpegnorm({dir.file("in.jpg"), dir.file("link.jpg")});
+    // The file linked to is no output of in.jpg: -f replaces it all the same.
+    ProcessResult r = jpegnorm({"-f", dir.file("in.jpg"), dir.file("link.jpg")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.jpg")));
     EXPECT_EQ(readFile(dir.file("real.jpg")), plainJpeg());

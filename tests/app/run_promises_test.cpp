@@ -196,7 +196,7 @@ TEST(RunPromisesTest, EveryReplacementKeepsModeOwnerGroupAndAttributes) {
         const std::string out = c.inPlace ? in : dir.file("out/in.jpg");
         writeFile(in, input);
         if (!c.inPlace) {
-            writeFile(out, {1, 2, 3});
+            writeFile(out, input);  // an older output: the input's scans
         }
         ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
         const bool owned = root && ::chown(out.c_str(), 12345, 23456) == 0;

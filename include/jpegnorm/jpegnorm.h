@@ -129,6 +129,11 @@ struct Result {
     std::vector<Dropped> dropped;      // in the order first met in the input
     std::size_t thumbnailBytes = 0;    // of the thumbnail that was dropped, if any
     Verification verification;         // with Options::verify
+    std::size_t bytesIn = 0;           // of the input
+    std::size_t bytesOut = 0;          // of the output, when status is Ok
+    // normalizeFile (jpegnorm/files.h): the output was written. False for a
+    // file in place that is normalised already, which is left as it was.
+    bool written = false;
 
     bool ok() const { return status == Status::Ok; }
 };

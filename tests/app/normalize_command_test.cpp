@@ -256,3 +256,61 @@ TEST(NormalizeCommandTest, ReadsItsInputFromAPipe) {
 }  // namespace
 
 }  // namespace jpegnorm
+
+namespace jpegnorm {
+
+namespace {
+
+// The two-path form never replaces another photo: `jpegnorm *.jpg` in a
+// folder of two photos, or one scratch output reused for several inputs,
+// is refused (status 3, one line naming -f) and leaves the file as it was;
+// an earlier output of the same input, an empty file and -f are replaced.
+TEST(NormalizeCommandTest, AnExistingOutputIsReplacedOnlyWhenItIsAnOutputOfTheInput) {
+    const Bytes camera = cameraShapedJpeg();
+    Bytes other = cameraShapedJpeg();
+    other.insert(other.end() - 2, 32, 0x22);
+    TempDir probe;
+    writeFile(probe.file("in.jpg"), camera);
+    ASSERT_EQ(jpegnorm({probe.file("in.jpg"), probe.file("out.jpg")}).status, 0);
+    const Bytes done = readFile(probe.file("out.jpg"));
+    struct Case {
+        const char* name;
+        Bytes existing;
+        bool force;
+        int status;
+    };
+    const Case cases[] = {
+        {"another photo (a glob of two)", other, false, 3},
+        {"another photo, -f", other, true, 0},
+        {"a damaged file the tool cannot read", {0xFF, 0xD8, 0xFF, 0xE1, 0x00}, false, 3},
+        {"the same input's earlier output", done, false, 0},
+        {"the input's bytes themselves", camera, false, 0},
+        {"an empty file", {}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir.file("a.jpg"), camera);
+        writeFile(dir.file("b.jpg"), c.existing);
+        std::vector<std::string> args = {dir.file("a.jpg"), dir.file("b.jpg")};
+        if (c.force) {
+            args.insert(args.begin(), "--force");
+        }
+        const ProcessResult r = jpegnorm(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(readFile(dir.file("b.jpg")), c.status == 0 ? done : c.existing);
+        EXPECT_EQ(readFile(dir.file("a.jpg")), camera);
+        EXPECT_EQ(r.err, c.status == 0 ? "" : "output '" + dir.file("b.jpg") +
+                                                 "' is not an output of this input; it was not "
+                                                 "replaced (-f, --force replaces it)\n");
+        EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    }
+    // -f is for the two-path form only.
+    const ProcessResult batch = jpegnorm({"-f", "-i", probe.file("in.jpg")});
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_NE(batch.err.find("--force concerns <out file>"), std::string::npos) << batch.err;
+}
+
+}  // namespace
+
+}  // namespace jpegnorm

@@ -406,6 +406,28 @@ TEST(RunPromisesTest, EveryNameOfAWalkGetsItsOutput) {
     EXPECT_EQ(readFile(dir.file("lib/a.jpg")), normalized(input));
 }
 
+// A run killed outright (SIGKILL: no cleanup) leaves at most the temporary
+// of the file it was writing; the next run on that file removes it (no live
+// run holds its lock) without listing the directory, and nothing is left.
+TEST(RunPromisesTest, TheNextRunRemovesWhatAKilledRunLeft) {
+    const Bytes input = largeCameraFile(24u << 20);
+    TempDir dir;
+    const std::string photo = dir.file("photo.jpg");
+    writeFile(photo, input);
+    const ProcessResult killed = shell(
+        "d=$1; shift; \"$@\" & p=$!; until ls -A \"$d\" | grep -q '^\\.'; do :; done; "
+        "kill -KILL $p; wait $p; exit $?",
+        {dir.path(), kTool, "-i", photo});
+    ASSERT_EQ(killed.status, 137) << killed.err;
+    ASSERT_EQ(hiddenEntries(dir.path()),
+              std::vector<std::string>{dir.file(".photo.jpg.jpegnorm-tmp")});
+    EXPECT_EQ(readFile(photo), input);
+    const ProcessResult next = runProcess({kTool, "-i", photo});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(readFile(photo), normalized(input));
+    EXPECT_EQ(hiddenEntries(dir.path()), std::vector<std::string>{});
+}
+
 // An existing output the caller may not write is refused (status 3) and left
 // as it was, unless it is the input rewritten in place, which keeps its
 // mode. Run as an ordinary user: root may write any file, as it may with cp.

@@ -1,8 +1,11 @@
 #include "io/replacement_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -105,6 +108,87 @@ TEST(ReplacementFileTest, RegistryTakesConcurrentUse) {
     EXPECT_TRUE(fileExists(file.temporaryPath()));
     file.discard();
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// The temporary of a target has one name: one left by a run that was killed
+// (nobody holds its lock) is removed and the name reused; one a live run
+// holds is left to it and the next name taken; the new file is locked while
+// it lives. Nothing but the target is left once the file is committed.
+TEST(ReplacementFileTest, AStaleTemporaryIsRemovedAndALiveOneLeftToItsRun) {
+    struct Case {
+        const char* name;
+        bool stale;         // a temporary stands at the first name
+        bool held;          // and a live run holds it
+        const char* taken;  // the name the new temporary gets
+    };
+    const Case cases[] = {
+        {"none before", false, false, ".out.jpg.jpegnorm-tmp"},
+        {"one left by a killed run", true, false, ".out.jpg.jpegnorm-tmp"},
+        {"one a live run holds", true, true, ".out.jpg.jpegnorm-tmp1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string first = dir.file(".out.jpg.jpegnorm-tmp");
+        int holder = -1;
+        if (c.stale) {
+            writeFile(first, {'o', 'l', 'd'});
+        }
+        if (c.held) {
+            holder = ::open(first.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
+        ReplacementFile file(dir.file("out.jpg"));
+        ASSERT_TRUE(file.create()) << std::strerror(errno);
+        EXPECT_EQ(std::filesystem::path(file.temporaryPath()).filename().string(), c.taken);
+        // Locked while it lives: another lock on it fails.
+        const int probe = ::open(file.temporaryPath().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+        ::close(probe);
+        std::FILE* out = file.release();
+        std::fputs("new", out);
+        ASSERT_EQ(std::fclose(out), 0);
+        // Closing the stream keeps the lock until the rename.
+        const int after = ::open(file.temporaryPath().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(after, 0);
+        EXPECT_NE(::flock(after, LOCK_EX | LOCK_NB), 0);
+        ::close(after);
+        ASSERT_TRUE(file.commit());
+        EXPECT_EQ(readFile(dir.file("out.jpg")), (Bytes{'n', 'e', 'w'}));
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        if (c.held) {
+            EXPECT_EQ(names, (std::vector<std::string>{".out.jpg.jpegnorm-tmp", "out.jpg"}));
+            EXPECT_EQ(readFile(first), (Bytes{'o', 'l', 'd'}));
+            ::close(holder);
+        } else {
+            EXPECT_EQ(names, std::vector<std::string>{"out.jpg"});
+        }
+    }
+}
+
+// With the standard streams closed, the temporary never takes one of their
+// descriptors, which the program around a library call may still print to.
+TEST(ReplacementFileTest, TheTemporaryNeverTakesAStandardStreamsDescriptor) {
+    TempDir dir;
+    const int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 10);
+    ASSERT_GE(saved, 0);
+    ::close(STDOUT_FILENO);
+    ReplacementFile file(dir.file("out.jpg"));
+    const bool created = file.create();
+    std::FILE* out = created ? file.release() : nullptr;
+    const int fd = out != nullptr ? ::fileno(out) : -1;
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ASSERT_TRUE(created);
+    EXPECT_GT(fd, STDERR_FILENO);
+    std::fclose(out);
+    EXPECT_TRUE(file.commit());
 }
 
 }  // namespace

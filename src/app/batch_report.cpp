@@ -20,6 +20,9 @@ constexpr std::string_view kWarningPrefix = "warning: ";
 const char* resultName(const CommandLine& command, const FileOutcome& outcome) {
     switch (outcome.status) {
         case kExitOk:
+            if (outcome.sameFile) {
+                return "same-file";  // another name of a file this run replaced or left alone
+            }
             return command.mode == CommandLine::Mode::Check || outcome.leftAlone ? "unchanged"
                                                                                  : "written";
         case kExitUsage:
@@ -152,7 +155,9 @@ std::string verboseText(const CommandLine& command, const FileOutcome& outcome) 
                       outcome.bytesOut, outcome.changed ? ", would change" : "");
     } else {
         std::snprintf(text, sizeof text, "%zu -> %zu bytes%s", outcome.bytesIn, outcome.bytesOut,
-                      outcome.leftAlone ? ", unchanged" : "");
+                      outcome.sameFile    ? ", same file"
+                      : outcome.leftAlone ? ", unchanged"
+                                          : "");
     }
     return text;
 }

@@ -103,6 +103,8 @@ int run(const RunInput& from, Sink& sink, const RunOptions& options, RunOutcome&
     outcome.knowChanged = made.knowSame;
     outcome.changed = made.knowSame && !made.same;
     outcome.leftAlone = made.leftAlone;
+    outcome.haveFile = made.haveFile;
+    outcome.file = made.file;
     return kExitOk;
 }
 

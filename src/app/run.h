@@ -45,6 +45,12 @@ struct RunOutcome {
     bool leftAlone =
         false;  // the output would have been the input's bytes over itself: not rewritten
     Verification verification;  // with Options::verify
+    // The file a replacement made, when it made one.
+    bool haveFile = false;
+    FileIdentity file;
+    // In a batch in place: the input is another name of a file an earlier
+    // item replaced, and now names that item's output too.
+    bool sameFile = false;
 
     bool ok() const { return status == kExitOk; }
 };

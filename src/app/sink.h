@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "io/fault.h"
+#include "io/file_identity.h"
 #include "io/output_stream.h"
 
 namespace jpegnorm {
@@ -45,6 +46,9 @@ class Sink {
         bool knowSame = false;
         bool same = false;       // the output's bytes are exactly the input's
         bool leftAlone = false;  // the destination was the input and is kept as it was
+        // A file replaced: the new file, which the path names once committed.
+        bool haveFile = false;
+        FileIdentity file;
     };
     const Made& made() const { return made_; }
 

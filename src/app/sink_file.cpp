@@ -173,6 +173,8 @@ class ReplacementSink : public Sink {
         if (inPlace_ && made_.same) {
             made_.leftAlone = true;
             file_->discard();
+        } else {
+            made_.haveFile = file_->identity(made_.file);
         }
         return Fault::none();
     }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <string_view>
@@ -626,8 +627,25 @@ bool ReplacementFile::create() {
             std::free(resolved);
         }
     }
+    const int fd = createTemporary([this](const std::string& name) {
+        return createLocked(name, directoryOf(target_));
+    });
+    if (fd < 0) {
+        return false;
+    }
+    mode_ = exists ? existing.st_mode & 07777 : newFileMode(newMode_);
+    if (::fchmod(fd, mode_) != 0 || (file_ = ::fdopen(fd, "w+b")) == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        discard();
+        errno = saved;
+        return false;
+    }
+    return true;
+}
+
+int ReplacementFile::createTemporary(const std::function<int(const std::string&)>& make) {
     const std::string stem = temporaryStemFor(target_);
-    const std::string directory = directoryOf(target_);
     int fd = -1;
     int error = EEXIST;
     for (int number = 0; number < kTemporaryNames && fd < 0 && error == EEXIST; ++number) {
@@ -640,9 +658,9 @@ bool ReplacementFile::create() {
             TemporaryCreation creation;
             if (!creation.allowed()) {
                 errno = EINTR;
-                return false;
+                return -1;
             }
-            fd = createLocked(name, directory);
+            fd = make(name);
             if (fd >= 0) {
                 temporary_ = name;
                 live_.set(temporary_, TemporaryKind::File);
@@ -656,19 +674,56 @@ bool ReplacementFile::create() {
     }
     if (fd < 0) {
         errno = error;
-        return false;
+        return -1;
     }
     // The lock lives as long as this descriptor: the stream's own is closed
     // before the rename.
     lock_ = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    mode_ = exists ? existing.st_mode & 07777 : newFileMode(newMode_);
-    if (::fchmod(fd, mode_) != 0 || (file_ = ::fdopen(fd, "w+b")) == nullptr) {
-        const int saved = errno;
-        ::close(fd);
-        discard();
-        errno = saved;
+    return fd;
+}
+
+bool ReplacementFile::createLinkTo(const std::string& source, const FileIdentity& identity) {
+    target_ = path_;
+    if (char* resolved = ::realpath(path_.c_str(), nullptr)) {
+        target_ = resolved;
+        std::free(resolved);
+    }
+    const int fd = createTemporary([&](const std::string& name) {
+        if (::link(source.c_str(), name.c_str()) != 0) {
+            return -1;
+        }
+        const int opened = aboveStandardStreams(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+        if (opened >= 0) {
+            (void)::flock(opened, LOCK_EX | LOCK_NB);
+        } else {
+            const int error = errno;
+            ::unlink(name.c_str());
+            errno = error == EEXIST ? EIO : error;
+        }
+        return opened;
+    });
+    if (fd < 0) {
         return false;
     }
+    struct stat linked;
+    const bool same = ::fstat(fd, &linked) == 0 &&
+                      static_cast<unsigned long long>(linked.st_dev) == identity.device &&
+                      static_cast<unsigned long long>(linked.st_ino) == identity.inode;
+    ::close(fd);
+    if (!same) {
+        discard();  // `source` names another file by now
+        errno = ESTALE;
+        return false;
+    }
+    return true;
+}
+
+bool ReplacementFile::identity(FileIdentity& identity) const {
+    struct stat status;
+    if (lock_ < 0 || ::fstat(lock_, &status) != 0) {
+        return false;
+    }
+    identity = FileIdentity::of(status);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "io/file_identity.h"
@@ -161,6 +162,14 @@ class ReplacementFile {
     // a file that is replaced keeps its own.
     bool create();
     void setNewFileMode(unsigned mode) { newMode_ = mode; }
+    // Instead of `create`: the temporary is a new name of the file `source`,
+    // which must be `identity` (a file another name of which was replaced
+    // in the same run), so that `commit` makes the path one more name of
+    // it. Returns false, with errno set, on failure (ESTALE: `source` names
+    // another file by now).
+    bool createLinkTo(const std::string& source, const FileIdentity& identity);
+    // Between `create` and `commit`: the new file's identity.
+    bool identity(FileIdentity& identity) const;
     // Makes `commit` durable: the new file's data reach the disk before the
     // rename and the rename itself after it (see `renameDurably`).
     void setDurable(bool durable) { durable_ = durable; }
@@ -202,6 +211,10 @@ class ReplacementFile {
 
   private:
     bool createDirect(int fd);
+    // Makes the temporary at the path's temporary name (see
+    // `temporaryStemFor`) with `make`, which returns a descriptor of the new
+    // file or -1 with errno set; registers it and keeps its lock.
+    int createTemporary(const std::function<int(const std::string&)>& make);
     void releaseLock();
 
     std::string path_;

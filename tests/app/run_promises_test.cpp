@@ -400,10 +400,25 @@ TEST(RunPromisesTest, EveryNameOfAWalkGetsItsOutput) {
                                     ": cannot open input: a symbolic link to no regular file"))
         << r.err;
 
-    // In place a file is rewritten once, whatever its names.
+    // In place every name is an item too, and a file is rewritten once:
+    // its other names are reported as "same-file" and name the output, a
+    // hard link staying a hard link. So --check right after finds nothing.
     const ProcessResult inPlace = runProcess({kTool, "-r", "-i", "--json", dir.file("lib")});
-    EXPECT_EQ(std::count(inPlace.out.begin(), inPlace.out.end(), '\n'), 2) << inPlace.out;
+    EXPECT_EQ(std::count(inPlace.out.begin(), inPlace.out.end(), '\n'), 4) << inPlace.out;
+    for (const char* name : {"hard.jpg", "soft.jpg"}) {
+        EXPECT_TRUE(contains(inPlace.out, "{\"input\":\"" + dir.file("lib/") + name +
+                                              "\",\"output\":\"" + dir.file("lib/") + name +
+                                              "\",\"status\":0,\"result\":\"same-file\""))
+            << inPlace.out;
+    }
     EXPECT_EQ(readFile(dir.file("lib/a.jpg")), normalized(input));
+    EXPECT_EQ(statOf(dir.file("lib/hard.jpg")).st_ino, statOf(dir.file("lib/a.jpg")).st_ino);
+    EXPECT_EQ(statOf(dir.file("lib/a.jpg")).st_nlink, 2u);
+    EXPECT_TRUE(fs::is_symlink(dir.file("lib/soft.jpg")));
+    EXPECT_EQ(hiddenEntries(dir.path()), std::vector<std::string>{});
+    const ProcessResult check = runProcess({kTool, "--check", dir.file("lib/a.jpg"),
+                                            dir.file("lib/hard.jpg"), dir.file("lib/soft.jpg")});
+    EXPECT_EQ(check.status, 0) << check.out;
 }
 
 // A run killed outright (SIGKILL: no cleanup) leaves at most the temporary

@@ -17,6 +17,8 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 constexpr double kMegabyte = 1e6;
 constexpr std::string_view kWarningPrefix = "warning: ";
 
+}  // namespace
+
 const char* resultName(const CommandLine& command, const FileOutcome& outcome) {
     switch (outcome.status) {
         case kExitOk:
@@ -39,6 +41,8 @@ const char* resultName(const CommandLine& command, const FileOutcome& outcome) {
             return "would change";
     }
 }
+
+namespace {
 
 // A line as reported, without its newline.
 std::string_view body(const std::string& text) {
@@ -326,28 +330,31 @@ void BatchReporter::clearProgress() {
     }
 }
 
-void BatchReporter::count(const FileOutcome& outcome) {
+void BatchTotals::add(const CommandLine& command, const FileOutcome& outcome) {
     switch (outcome.status) {
         case kExitOk:
             // As the --json result names it: in place, a file already in its
             // normalised form is left alone.
-            ++(command_.mode == CommandLine::Mode::Check || outcome.leftAlone ? totals_.unchanged
-                                                                              : totals_.written);
+            ++(command.mode == CommandLine::Mode::Check || outcome.leftAlone ? unchanged : written);
             break;
         case kExitWouldChange:
-            ++totals_.wouldChange;
+            ++wouldChange;
             break;
         case kExitRejected:
-            ++totals_.rejected;
+            ++rejected;
             break;
         default:
-            ++totals_.failed;
+            ++failed;
             break;
     }
-    totals_.bytesIn += outcome.bytesIn;
+    bytesIn += outcome.bytesIn;
     if (outcome.haveBytesOut) {
-        totals_.bytesOut += outcome.bytesOut;
+        bytesOut += outcome.bytesOut;
     }
+}
+
+void BatchReporter::count(const FileOutcome& outcome) {
+    totals_.add(command_, outcome);
 }
 
 void BatchReporter::printSummary() const {

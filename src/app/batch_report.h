@@ -10,6 +10,24 @@
 
 namespace jpegnorm {
 
+// The files of each kind a batch's summary counts.
+struct BatchTotals {
+    std::size_t written = 0;
+    std::size_t unchanged = 0;
+    std::size_t wouldChange = 0;
+    std::size_t rejected = 0;
+    std::size_t failed = 0;
+    std::size_t bytesIn = 0;
+    std::size_t bytesOut = 0;
+
+    void add(const CommandLine& command, const FileOutcome& outcome);
+};
+
+// The --json "result" of one file: "written", "unchanged", "same-file",
+// "would change", "unreadable", "rejected", "not written", "picture would
+// change", "not verifiable".
+const char* resultName(const CommandLine& command, const FileOutcome& outcome);
+
 // The reports of a batch. Every message names its file on standard error:
 // "jpegnorm: <path>: <message>"; --check lists changed paths on standard
 // output; --json writes one object per file there. On a terminal a progress
@@ -42,17 +60,6 @@ class BatchReporter {
     void count(const FileOutcome& outcome);
     void printSummary() const;
 
-    // The files of each kind the summary counts.
-    struct Totals {
-        std::size_t written = 0;
-        std::size_t unchanged = 0;
-        std::size_t wouldChange = 0;
-        std::size_t rejected = 0;
-        std::size_t failed = 0;
-        std::size_t bytesIn = 0;
-        std::size_t bytesOut = 0;
-    };
-
     const CommandLine& command_;
     std::size_t total_;
     std::size_t done_ = 0;
@@ -61,7 +68,7 @@ class BatchReporter {
     bool progressShown_ = false;  // the line stands on the terminal now
     bool drawnOnce_ = false;
     bool finished_ = false;
-    Totals totals_;
+    BatchTotals totals_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDrawn_;
 };

@@ -21,6 +21,7 @@ std::string fileName(const std::filesystem::path& path) {
 
 Result normalizeFile(const std::filesystem::path& in, const std::filesystem::path& out,
                      const Options& options, const FileOptions& file) {
+    openClosedStandardDescriptors();
     installSignalCleanupKeepingHandlers();
     const WriteSignalsHeld held;
     FileRunSettings settings;

@@ -233,9 +233,9 @@ std::string temporaryStemFor(const std::string& target) {
     return dir + "/." + base + std::string(kTemporarySuffix);
 }
 
-// A descriptor at 3 or above: a file the run writes never takes the number
+// A descriptor at 3 or above: a file the run writes never keeps the number
 // of a closed standard stream, which the program around it may still print
-// to.
+// to. What another thread printed there meanwhile is cut off again.
 int aboveStandardStreams(int fd) {
     if (fd < 0 || fd > STDERR_FILENO) {
         return fd;
@@ -243,6 +243,10 @@ int aboveStandardStreams(int fd) {
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     const int error = errno;
     ::close(fd);
+    if (moved >= 0 && (::fcntl(moved, F_GETFL) & O_ACCMODE) != O_RDONLY) {
+        (void)!::ftruncate(moved, 0);
+        ::lseek(moved, 0, SEEK_SET);
+    }
     errno = error;
     return moved;
 }

@@ -106,7 +106,9 @@ struct BatchProgress {
 // started.
 struct BatchCallbacks {
     std::function<bool(const FileReport&)> file;  // each file, in the order of the items
-    std::function<bool(const BatchProgress&)> progress;  // about ten times a second
+    // While the batch waits for the next file's outcome: at each file and at
+    // least ten times a second.
+    std::function<bool(const BatchProgress&)> progress;
 };
 
 // The totals of a batch, as the command's summary line counts them.

@@ -46,8 +46,7 @@ CommandLine commandOf(const std::vector<std::filesystem::path>& paths,
     return command;
 }
 
-FileReport reportOf(const CommandLine& command, const BatchItem& item,
-                    const FileOutcome& outcome) {
+FileReport reportOf(const CommandLine& command, const BatchItem& item, const FileOutcome& outcome) {
     FileReport report;
     report.input = item.input;
     report.output = item.output;

@@ -102,12 +102,13 @@ struct Door {
 // around it prints: none of it may land in a file the call writes.
 class Chatter {
   public:
-    Chatter() : thread_([this] {
-        while (!done_) {
-            (void)!::write(STDOUT_FILENO, "noise\n", 6);
-            (void)!::write(STDERR_FILENO, "noise\n", 6);
-        }
-    }) {}
+    Chatter()
+        : thread_([this] {
+              while (!done_) {
+                  (void)!::write(STDOUT_FILENO, "noise\n", 6);
+                  (void)!::write(STDERR_FILENO, "noise\n", 6);
+              }
+          }) {}
     ~Chatter() {
         done_ = true;
         thread_.join();

@@ -150,9 +150,10 @@ exports)
     # whose headers give them default visibility; nothing else of jpegnorm.
     symbols=$(nm -D --defined-only -C "$libdir/$soname" | cut -d' ' -f3-)
     for function in version verifyAvailable normalize normalizeInto outputRoom checkNormalized describe chooseKept chooseDropped normalizeFile normalizeBatch keptKindNames droppedKindNames; do
-        grep -q "^jpegnorm::$function(" <<<"$symbols" || fail "jpegnorm::$function is not exported"
+        # A function returning std::string carries the ABI tag of its type.
+        grep -q -E "^jpegnorm::$function(\[abi:cxx11\])?\(" <<<"$symbols" || fail "jpegnorm::$function is not exported"
     done
-    unexpected=$(grep -v -E '^jpegnorm::(version|verifyAvailable|normalize|normalizeInto|outputRoom|checkNormalized|describe|chooseKept|chooseDropped|normalizeFile|normalizeBatch|keptKindNames|droppedKindNames)\(' <<<"$symbols" |
+    unexpected=$(grep -v -E '^jpegnorm::(version|verifyAvailable|normalize|normalizeInto|outputRoom|checkNormalized|describe|chooseKept|chooseDropped|normalizeFile|normalizeBatch|keptKindNames|droppedKindNames)(\[abi:cxx11\])?\(' <<<"$symbols" |
         grep -E 'jpegnorm::' || true)
     [ -z "$unexpected" ] || fail "the core's own symbols are exported:
 $unexpected"

@@ -129,8 +129,8 @@ class Collector {
             inputs_.emplace(std::make_pair(status.st_dev, status.st_ino), input);
             // In place, a file is replaced once, under its first name; its
             // other names are made names of the output.
-            const auto [first, added] = firstNames_.emplace(
-                std::make_pair(status.st_dev, status.st_ino), items_.size());
+            const auto [first, added] =
+                firstNames_.emplace(std::make_pair(status.st_dev, status.st_ino), items_.size());
             if (!added && command_.mode == CommandLine::Mode::InPlace) {
                 item.firstName = static_cast<std::ptrdiff_t>(first->second);
             }
@@ -262,8 +262,8 @@ class Collector {
     fs::path outputDir_;
     std::map<std::pair<dev_t, ino_t>, std::size_t> firstNames_;  // each file's first item
     std::set<fs::path> namesTaken_;                              // the names taken
-    std::map<std::pair<dev_t, ino_t>, std::string> inputs_;  // every input file, by identity
-    std::map<std::string, std::string> outputs_;             // output -> the input it came from
+    std::map<std::pair<dev_t, ino_t>, std::string> inputs_;      // every input file, by identity
+    std::map<std::string, std::string> outputs_;                 // output -> the input it came from
 };
 
 }  // namespace

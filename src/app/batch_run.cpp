@@ -346,8 +346,8 @@ unsigned availableCores() {
 
 unsigned batchJobs(const CommandLine& command, std::size_t items) {
     const unsigned jobs = command.jobs != 0 ? command.jobs : availableCores();
-    return std::max(1u, std::min<unsigned>(
-                            jobs, static_cast<unsigned>(std::max<std::size_t>(items, 1))));
+    return std::max(
+        1u, std::min<unsigned>(jobs, static_cast<unsigned>(std::max<std::size_t>(items, 1))));
 }
 
 int runItems(const std::vector<BatchItem>& items, const CommandLine& command, unsigned jobs,

@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -150,13 +150,27 @@ sigset_t cleanupSignalSet() {
     return set;
 }
 
+// A command reads it so while it has one thread (`installSignalCleanup`);
+// Linux also shows it in /proc/self/status, which a library call in a
+// program of many threads reads instead.
+std::atomic<int> knownUmask{-1};
+
+mode_t umaskBySetting() {
+    const mode_t value = ::umask(0);
+    ::umask(value);
+    return value;
+}
+
 mode_t currentUmask();
 
 // `onlyDefault`: a library call in another program's process takes over
 // only the signals that would end it with their default action; its own
 // handlers stay.
 void installCleanupHandlers(bool onlyDefault) {
-    // Read while the process has one thread (see currentUmask).
+    // A command calls this while it has one thread (see currentUmask).
+    if (!onlyDefault) {
+        knownUmask.store(static_cast<int>(umaskBySetting()));
+    }
     (void)currentUmask();
     struct sigaction action {};
     action.sa_handler = onCleanupSignal;
@@ -278,55 +292,43 @@ bool removeStaleTemporary(const std::string& path) {
     return retry;
 }
 
-// Makes the file `path`, exclusively, locked from the first moment it has a
-// name: an unnamed file (O_TMPFILE) is locked and then linked at the name.
-// Where the file system cannot make one, the named file is locked right
-// after its exclusive create. Returns the descriptor, or -1 with errno set
-// (EEXIST: the name is taken).
-int createLocked(const std::string& path, const std::string& directory) {
-    int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        fd = aboveStandardStreams(fd);
-        if (fd < 0) {
-            return -1;
-        }
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            return fd;
-        }
-        const int error = errno;
-        ::close(fd);
-        if (error == EEXIST) {
-            errno = error;
-            return -1;
-        }
-        // No /proc, or linking refused: the named create below.
+// Makes the file `path`, exclusively, and locks it; `made` is its status.
+// Another run may take the brand-new file for a stale one between the two
+// calls: when it holds the lock, or has removed the file already (no link
+// left), the name is given up (EEXIST), and the caller tries again. Returns
+// the descriptor, or -1 with errno set (EEXIST: the name is taken).
+int createLocked(const std::string& path, struct stat& made) {
+    const int fd =
+        aboveStandardStreams(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd < 0) {
+        return -1;
     }
-    fd = aboveStandardStreams(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd >= 0) {
-        (void)::flock(fd, LOCK_EX | LOCK_NB);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &made) != 0 || made.st_nlink == 0) {
+        ::close(fd);
+        errno = EEXIST;
+        return -1;
     }
     return fd;
 }
 
 // umask can only be read by setting it: read once, before any thread runs a
 // file's work, so that no thread ever sees it set to 0.
-// Linux shows it in /proc/self/status, which a library call in a program
-// of many threads reads instead.
 mode_t currentUmask() {
-    static const mode_t mask = [] {
+    int known = knownUmask.load();
+    if (known < 0) {
         std::ifstream status("/proc/self/status");
         for (std::string line; std::getline(status, line);) {
             if (line.rfind("Umask:", 0) == 0) {
-                return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+                known = static_cast<int>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+                break;
             }
         }
-        const mode_t value = ::umask(0);
-        ::umask(value);
-        return value;
-    }();
-    return mask;
+        if (known < 0) {
+            known = static_cast<int>(umaskBySetting());
+        }
+        knownUmask.store(known);
+    }
+    return static_cast<mode_t>(known);
 }
 
 // The mode a newly created file would get, or the mode of the file being
@@ -632,7 +634,12 @@ bool ReplacementFile::create() {
         }
     }
     const int fd = createTemporary([this](const std::string& name) {
-        return createLocked(name, directoryOf(target_));
+        struct stat made;
+        const int created = createLocked(name, made);
+        if (created >= 0) {
+            made_ = FileIdentity::of(made);
+        }
+        return created;
     });
     if (fd < 0) {
         return false;
@@ -710,7 +717,7 @@ bool ReplacementFile::createLinkTo(const std::string& source, const FileIdentity
         return false;
     }
     struct stat linked;
-    const bool same = ::fstat(fd, &linked) == 0 &&
+    const bool same = ::fstat(fd, &linked) == 0 && (made_ = FileIdentity::of(linked), true) &&
                       static_cast<unsigned long long>(linked.st_dev) == identity.device &&
                       static_cast<unsigned long long>(linked.st_ino) == identity.inode;
     ::close(fd);
@@ -723,11 +730,10 @@ bool ReplacementFile::createLinkTo(const std::string& source, const FileIdentity
 }
 
 bool ReplacementFile::identity(FileIdentity& identity) const {
-    struct stat status;
-    if (lock_ < 0 || ::fstat(lock_, &status) != 0) {
+    if (lock_ < 0) {
         return false;
     }
-    identity = FileIdentity::of(status);
+    identity = made_;  // its device and inode; not its size and times
     return true;
 }
 

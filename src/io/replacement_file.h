@@ -168,7 +168,7 @@ class ReplacementFile {
     // it. Returns false, with errno set, on failure (ESTALE: `source` names
     // another file by now).
     bool createLinkTo(const std::string& source, const FileIdentity& identity);
-    // Between `create` and `commit`: the new file's identity.
+    // Between `create` and `commit`: the new file's device and inode.
     bool identity(FileIdentity& identity) const;
     // Makes `commit` durable: the new file's data reach the disk before the
     // rename and the rename itself after it (see `renameDurably`).
@@ -234,6 +234,7 @@ class ReplacementFile {
     std::FILE* file_ = nullptr;
     bool committed_ = false;
     int lock_ = -1;  // holds the temporary's lock (flock) until it is renamed or removed
+    FileIdentity made_;  // the temporary, as made
 };
 
 }  // namespace jpegnorm

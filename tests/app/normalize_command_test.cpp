@@ -300,9 +300,10 @@ TEST(NormalizeCommandTest, AnExistingOutputIsReplacedOnlyWhenItIsAnOutputOfTheIn
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(readFile(dir.file("b.jpg")), c.status == 0 ? done : c.existing);
         EXPECT_EQ(readFile(dir.file("a.jpg")), camera);
-        EXPECT_EQ(r.err, c.status == 0 ? "" : "output '" + dir.file("b.jpg") +
-                                                 "' is not an output of this input; it was not "
-                                                 "replaced (-f, --force replaces it)\n");
+        EXPECT_EQ(r.err, c.status == 0 ? ""
+                                       : "output '" + dir.file("b.jpg") +
+                                             "' is not an output of this input; it was not "
+                                             "replaced (-f, --force replaces it)\n");
         EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"a.jpg", "b.jpg"}));
     }
     // -f is for the two-path form only.

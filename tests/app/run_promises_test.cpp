@@ -425,22 +425,33 @@ TEST(RunPromisesTest, EveryNameOfAWalkGetsItsOutput) {
 // of the file it was writing; the next run on that file removes it (no live
 // run holds its lock) without listing the directory, and nothing is left.
 TEST(RunPromisesTest, TheNextRunRemovesWhatAKilledRunLeft) {
-    const Bytes input = largeCameraFile(24u << 20);
-    TempDir dir;
-    const std::string photo = dir.file("photo.jpg");
-    writeFile(photo, input);
-    const ProcessResult killed = shell(
-        "d=$1; shift; \"$@\" & p=$!; until ls -A \"$d\" | grep -q '^\\.'; do :; done; "
-        "kill -KILL $p; wait $p; exit $?",
-        {dir.path(), kTool, "-i", photo});
-    ASSERT_EQ(killed.status, 137) << killed.err;
-    ASSERT_EQ(hiddenEntries(dir.path()),
-              std::vector<std::string>{dir.file(".photo.jpg.jpegnorm-tmp")});
-    EXPECT_EQ(readFile(photo), input);
-    const ProcessResult next = runProcess({kTool, "-i", photo});
-    EXPECT_EQ(next.status, 0) << next.err;
-    EXPECT_EQ(readFile(photo), normalized(input));
-    EXPECT_EQ(hiddenEntries(dir.path()), std::vector<std::string>{});
+    const Bytes input = largeCameraFile(48u << 20);
+    bool killed = false;
+    for (int round = 0; round < 5 && !killed; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        const std::string photo = dir.file("photo.jpg");
+        writeFile(photo, input);
+        // Killed as soon as its temporary file shows, if it is still running.
+        const ProcessResult run = shell(
+            "d=$1; shift; \"$@\" & p=$!; "
+            "while kill -0 $p 2>/dev/null && ! ls -A \"$d\" | grep -q '^\\.'; do :; done; "
+            "kill -KILL $p 2>/dev/null; wait $p; exit $?",
+            {dir.path(), kTool, "-i", photo});
+        if (run.status != 137) {
+            EXPECT_EQ(run.status, 0) << run.err;  // finished before the kill
+            continue;
+        }
+        killed = true;
+        ASSERT_EQ(hiddenEntries(dir.path()),
+                  std::vector<std::string>{dir.file(".photo.jpg.jpegnorm-tmp")});
+        EXPECT_EQ(readFile(photo), input);
+        const ProcessResult next = runProcess({kTool, "-i", photo});
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(readFile(photo), normalized(input));
+        EXPECT_EQ(hiddenEntries(dir.path()), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(killed) << "no round was still running when its temporary file showed";
 }
 
 // An existing output the caller may not write is refused (status 3) and left

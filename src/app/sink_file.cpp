@@ -136,6 +136,23 @@ class ReplacementSink : public Sink {
                                           "' is not an output of this input; it was not "
                                           "replaced (-f, --force replaces it)");
         }
+        // In place, an output equal to the input is found out in memory
+        // first: such a file is left as it is without a temporary file ever
+        // made. The comparison keeps no bytes and, once a byte differs,
+        // compares no more, so a file that changes costs a walk of the tree.
+        bool compare = true;
+        if (inPlace_) {
+            OutputStream comparing;
+            comparing.openComparing(input.buffer, inputSize);
+            if (writeAndClose(root, comparing)) {
+                if (comparing.comparison() == OutputStream::Comparison::Same) {
+                    made_.haveSize = made_.knowSame = made_.same = made_.leftAlone = true;
+                    made_.size = static_cast<std::size_t>(comparing.size());
+                    return Fault::none();
+                }
+                compare = comparing.comparison() == OutputStream::Comparison::Unknown;
+            }
+        }
         file_ = std::make_unique<ReplacementFile>(path_);
         file_->setDurable(options_.durable);
         if (options_.haveInput) {
@@ -158,18 +175,20 @@ class ReplacementSink : public Sink {
         if (!stream.adopt(file_->release())) {
             return outputFault(path_, errno);
         }
-        stream.compareWith(input.buffer, inputSize);
+        if (compare) {
+            stream.compareWith(input.buffer, inputSize);
+        }
         if (!writeAndClose(root, stream)) {
             return outputFault(path_, stream.error());
         }
         made_.haveSize = true;
         made_.size = static_cast<std::size_t>(stream.size());
-        made_.knowSame = stream.comparison() != OutputStream::Comparison::Unknown;
-        made_.same = stream.comparison() == OutputStream::Comparison::Same;
-        // The input rewritten in place with its own bytes: the file stays as
-        // it is, with its inode, times and attributes; the copy goes. (The
-        // comparison is made on the way, not by writing the tree once more
-        // before: that would cost every changed file a second write.)
+        made_.knowSame = !compare || stream.comparison() != OutputStream::Comparison::Unknown;
+        made_.same = compare && stream.comparison() == OutputStream::Comparison::Same;
+        // The input rewritten in place with its own bytes, found out only on
+        // the way (the comparison in memory came back over bytes it had let
+        // go): the file stays as it is, with its inode, times and
+        // attributes; the copy goes.
         if (inPlace_ && made_.same) {
             made_.leftAlone = true;
             file_->discard();
@@ -182,6 +201,9 @@ class ReplacementSink : public Sink {
     Fault commit() override {
         if (made_.leftAlone) {
             return Fault::none();
+        }
+        if (!file_) {
+            return Fault(kExitOutput, "cannot write output '" + path_ + "'");
         }
         if (!file_->commit()) {
             if (file_->targetChanged()) {

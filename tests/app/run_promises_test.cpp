@@ -317,6 +317,50 @@ TEST(RunPromisesTest, AnUnchangedFileIsLeftAloneInPlace) {
     EXPECT_EQ(readFile(dir.file("out/photo.jpg")), done);
 }
 
+// In place, a file that normalising leaves as it is costs a read: the
+// equality is found in memory, and no file is created, written, chmodded,
+// renamed or removed (as strace sees the run), one file and batch alike.
+TEST(RunPromisesTest, AnUnchangedFileCostsARead) {
+    const std::string strace = checkerPath("strace");
+    if (strace.empty()) {
+        if (inCi()) {
+            FAIL() << "strace is missing";
+        }
+        GTEST_SKIP() << "strace is missing";
+    }
+    if (runProcess({strace, "-qq", "-o", "/dev/null", "/bin/true"}).status != 0) {
+        GTEST_SKIP() << "this environment does not let strace trace a child";
+    }
+    const Bytes done = normalized(cameraShapedJpeg());
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "batch in place" : "one file in place");
+        TempDir dir;
+        const std::string photo = dir.file("photo.jpg");
+        writeFile(photo, done);
+        const std::string log = dir.file("trace.log");
+        std::vector<std::string> args = {strace, "-f", "-qq", "-o", log,
+                                         "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                         "-e", "trace=%file,%desc", kTool};
+        if (batch) {
+            args.insert(args.end(), {"-i", photo});
+        } else {
+            args.insert(args.end(), {photo, photo});
+        }
+        const ProcessResult r = runProcess(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const Bytes traced = readFile(log);
+        const std::string calls(traced.begin(), traced.end());
+        EXPECT_TRUE(contains(calls, photo)) << "the trace does not show the run";
+        for (const char* made : {"O_CREAT", "O_TMPFILE", "fchmod(", "unlink", "rename",
+                                 "linkat(", "ftruncate("}) {
+            EXPECT_FALSE(contains(calls, made)) << made << " in\n" << calls;
+        }
+        EXPECT_EQ(readFile(photo), done);
+        std::filesystem::remove(log);
+        EXPECT_EQ(hiddenEntries(dir.path()), std::vector<std::string>{});
+    }
+}
+
 // A signal during a parallel batch in place: every temporary file goes,
 // every photo is its original or its output, and the status is the
 // signal's.

@@ -299,14 +299,10 @@ FileOutcome runOtherName(const BatchItem& item, const BatchItem& first,
     link.setDurable(command.sync);
     link.setExpectedTarget(read);
     if (!link.createLinkTo(first.output, firstOutcome.file)) {
-        if (errno == ESTALE) {
-            return runItem(item, command);
-        }
-        outcome.status = kExitOutput;
-        outcome.haveBytesOut = false;
-        outcome.lines.push_back({Severity::Error, "cannot write output '" + item.input +
-                                                      "': " + std::strerror(errno) + "\n"});
-        return outcome;
+        // The first name names another file by now (ESTALE), or the names
+        // cannot share the file (EXDEV across mounts, EPERM under
+        // protected_hardlinks): this name gets an output of its own.
+        return runItem(item, command);
     }
     if (!link.commit()) {
         if (link.targetChanged()) {

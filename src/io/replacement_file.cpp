@@ -700,7 +700,8 @@ bool ReplacementFile::createLinkTo(const std::string& source, const FileIdentity
         std::free(resolved);
     }
     const int fd = createTemporary([&](const std::string& name) {
-        if (::link(source.c_str(), name.c_str()) != 0) {
+        // The file itself, also when `source` is a symbolic link to it.
+        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             return -1;
         }
         const int opened = aboveStandardStreams(::open(name.c_str(), O_RDONLY | O_CLOEXEC));

@@ -463,6 +463,21 @@ TEST(RunPromisesTest, EveryNameOfAWalkGetsItsOutput) {
     const ProcessResult check = runProcess({kTool, "--check", dir.file("lib/a.jpg"),
                                             dir.file("lib/hard.jpg"), dir.file("lib/soft.jpg")});
     EXPECT_EQ(check.status, 0) << check.out;
+
+    // The first name a symbolic link, a hard link in another directory: the
+    // link is made to the file, not to the symbolic link.
+    TempDir other;
+    fs::create_directories(other.file("sub"));
+    writeFile(other.file("a.jpg"), input);
+    ASSERT_EQ(::link(other.file("a.jpg").c_str(), other.file("sub/h.jpg").c_str()), 0);
+    ASSERT_EQ(::symlink("a.jpg", other.file("s.jpg").c_str()), 0);
+    const ProcessResult linkFirst = runProcess(
+        {kTool, "-i", other.file("s.jpg"), other.file("sub/h.jpg"), other.file("a.jpg")});
+    EXPECT_EQ(linkFirst.status, 0) << linkFirst.err;
+    EXPECT_FALSE(fs::is_symlink(other.file("sub/h.jpg")));
+    EXPECT_EQ(statOf(other.file("sub/h.jpg")).st_ino, statOf(other.file("a.jpg")).st_ino);
+    EXPECT_EQ(readFile(other.file("sub/h.jpg")), normalized(input));
+    EXPECT_EQ(hiddenEntries(other.path()), std::vector<std::string>{});
 }
 
 // A run killed outright (SIGKILL: no cleanup) leaves at most the temporary

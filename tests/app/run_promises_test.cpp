@@ -338,9 +338,16 @@ TEST(RunPromisesTest, AnUnchangedFileCostsARead) {
         const std::string photo = dir.file("photo.jpg");
         writeFile(photo, done);
         const std::string log = dir.file("trace.log");
-        std::vector<std::string> args = {strace, "-f", "-qq", "-o", log,
-                                         "-E", "ASAN_OPTIONS=detect_leaks=0",
-                                         "-e", "trace=%file,%desc", kTool};
+        std::vector<std::string> args = {strace,
+                                         "-f",
+                                         "-qq",
+                                         "-o",
+                                         log,
+                                         "-E",
+                                         "ASAN_OPTIONS=detect_leaks=0",
+                                         "-e",
+                                         "trace=%file,%desc",
+                                         kTool};
         if (batch) {
             args.insert(args.end(), {"-i", photo});
         } else {
@@ -351,8 +358,8 @@ TEST(RunPromisesTest, AnUnchangedFileCostsARead) {
         const Bytes traced = readFile(log);
         const std::string calls(traced.begin(), traced.end());
         EXPECT_TRUE(contains(calls, photo)) << "the trace does not show the run";
-        for (const char* made : {"O_CREAT", "O_TMPFILE", "fchmod(", "unlink", "rename",
-                                 "linkat(", "ftruncate("}) {
+        for (const char* made :
+             {"O_CREAT", "O_TMPFILE", "fchmod(", "unlink", "rename", "linkat(", "ftruncate("}) {
             EXPECT_FALSE(contains(calls, made)) << made << " in\n" << calls;
         }
         EXPECT_EQ(readFile(photo), done);

@@ -77,6 +77,9 @@ int run(const RunInput& from, Sink& sink, const RunOptions& options, RunOutcome&
         root = std::move(tree.root);
         outcome.dropped = std::move(tree.dropped);
         outcome.thumbnailBytes = tree.thumbnailBytes;
+        if (!outcome.dropped.empty()) {
+            sink.expectChange();
+        }
     } else {
         root = buildTree(input, false);
     }

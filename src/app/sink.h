@@ -38,6 +38,10 @@ class Sink {
         return Fault(kExitUsage, "input changed while it was read; nothing was replaced");
     }
     virtual void abandon() {}
+    // Before `write`: normalising left something out, so the output is
+    // most likely not the input's bytes (a hint: a sink that compares
+    // still compares).
+    virtual void expectChange() {}
 
     // After `write`: what was made.
     struct Made {

@@ -139,9 +139,10 @@ class ReplacementSink : public Sink {
         // In place, an output equal to the input is found out in memory
         // first: such a file is left as it is without a temporary file ever
         // made. The comparison keeps no bytes and, once a byte differs,
-        // compares no more, so a file that changes costs a walk of the tree.
+        // compares no more; it is skipped where normalising left something
+        // out (the comparison on the way then still catches an equal output).
         bool compare = true;
-        if (inPlace_) {
+        if (inPlace_ && !changeExpected_) {
             OutputStream comparing;
             comparing.openComparing(input.buffer, inputSize);
             if (writeAndClose(root, comparing)) {
@@ -227,6 +228,8 @@ class ReplacementSink : public Sink {
         }
     }
 
+    void expectChange() override { changeExpected_ = true; }
+
   private:
     std::string path_;
     ReplacementOptions options_;
@@ -234,6 +237,7 @@ class ReplacementSink : public Sink {
     struct stat existing_ {};
     bool replacing_ = false;  // a file stands at the path
     bool inPlace_ = false;    // and it is the input
+    bool changeExpected_ = false;
     std::unique_ptr<ReplacementFile> file_;
 };
 

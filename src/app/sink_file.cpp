@@ -193,7 +193,8 @@ class ReplacementSink : public Sink {
         if (inPlace_ && made_.same) {
             made_.leftAlone = true;
             file_->discard();
-        } else {
+        } else if (inPlace_) {
+            // For the other names of the file (a batch in place).
             made_.haveFile = file_->identity(made_.file);
         }
         return Fault::none();

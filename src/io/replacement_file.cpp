@@ -277,7 +277,13 @@ bool removeStaleTemporary(const std::string& path) {
     bool retry = false;
     struct stat held;
     struct stat named;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode)) {
+    // A live run holds the lock while it writes; a file written in the last
+    // seconds may still be a live run's (made but not locked yet, or closed
+    // but not renamed yet): it is left to it.
+    constexpr time_t kYoung = 10;
+    const bool looked = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode);
+    const bool young = looked && held.st_mtim.tv_sec + kYoung >= ::time(nullptr);
+    if (looked && !young && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         // Under the lock no other run removes this file: the name still
         // naming it means it is the stale one.
         if (::lstat(path.c_str(), &named) != 0) {
@@ -292,18 +298,18 @@ bool removeStaleTemporary(const std::string& path) {
     return retry;
 }
 
-// Makes the file `path`, exclusively, and locks it; `made` is its status.
-// Another run may take the brand-new file for a stale one between the two
-// calls: when it holds the lock, or has removed the file already (no link
-// left), the name is given up (EEXIST), and the caller tries again. Returns
-// the descriptor, or -1 with errno set (EEXIST: the name is taken).
-int createLocked(const std::string& path, struct stat& made) {
+// Makes the file `path`, exclusively, and locks it. Another run that meets
+// the brand-new file between the two calls leaves it alone (see
+// `removeStaleTemporary`); one that holds its lock makes this run give the
+// name up (EEXIST), and the caller tries again. Returns the descriptor, or
+// -1 with errno set (EEXIST: the name is taken).
+int createLocked(const std::string& path) {
     const int fd =
         aboveStandardStreams(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd < 0) {
         return -1;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &made) != 0 || made.st_nlink == 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         errno = EEXIST;
         return -1;
@@ -633,14 +639,7 @@ bool ReplacementFile::create() {
             std::free(resolved);
         }
     }
-    const int fd = createTemporary([this](const std::string& name) {
-        struct stat made;
-        const int created = createLocked(name, made);
-        if (created >= 0) {
-            made_ = FileIdentity::of(made);
-        }
-        return created;
-    });
+    const int fd = createTemporary([](const std::string& name) { return createLocked(name); });
     if (fd < 0) {
         return false;
     }
@@ -687,9 +686,6 @@ int ReplacementFile::createTemporary(const std::function<int(const std::string&)
         errno = error;
         return -1;
     }
-    // The lock lives as long as this descriptor: the stream's own is closed
-    // before the rename.
-    lock_ = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     return fd;
 }
 
@@ -718,7 +714,7 @@ bool ReplacementFile::createLinkTo(const std::string& source, const FileIdentity
         return false;
     }
     struct stat linked;
-    const bool same = ::fstat(fd, &linked) == 0 && (made_ = FileIdentity::of(linked), true) &&
+    const bool same = ::fstat(fd, &linked) == 0 &&
                       static_cast<unsigned long long>(linked.st_dev) == identity.device &&
                       static_cast<unsigned long long>(linked.st_ino) == identity.inode;
     ::close(fd);
@@ -731,10 +727,11 @@ bool ReplacementFile::createLinkTo(const std::string& source, const FileIdentity
 }
 
 bool ReplacementFile::identity(FileIdentity& identity) const {
-    if (lock_ < 0) {
+    struct stat status;
+    if (temporary_.empty() || ::lstat(temporary_.c_str(), &status) != 0) {
         return false;
     }
-    identity = made_;  // its device and inode; not its size and times
+    identity = FileIdentity::of(status);
     return true;
 }
 
@@ -778,16 +775,8 @@ bool ReplacementFile::commit() {
     live_.clear();
     committed_ = true;
     temporary_.clear();
-    releaseLock();
     errno = error;
     return error == 0;
-}
-
-void ReplacementFile::releaseLock() {
-    if (lock_ >= 0) {
-        ::close(lock_);
-        lock_ = -1;
-    }
 }
 
 void ReplacementFile::discard() {
@@ -800,7 +789,6 @@ void ReplacementFile::discard() {
         temporary_.clear();
     }
     live_.clear();
-    releaseLock();
 }
 
 }  // namespace jpegnorm

@@ -168,7 +168,7 @@ class ReplacementFile {
     // it. Returns false, with errno set, on failure (ESTALE: `source` names
     // another file by now).
     bool createLinkTo(const std::string& source, const FileIdentity& identity);
-    // Between `create` and `commit`: the new file's device and inode.
+    // Between `create` and `commit`: the new file.
     bool identity(FileIdentity& identity) const;
     // Makes `commit` durable: the new file's data reach the disk before the
     // rename and the rename itself after it (see `renameDurably`).
@@ -213,9 +213,8 @@ class ReplacementFile {
     bool createDirect(int fd);
     // Makes the temporary at the path's temporary name (see
     // `temporaryStemFor`) with `make`, which returns a descriptor of the new
-    // file or -1 with errno set; registers it and keeps its lock.
+    // file or -1 with errno set; registers it.
     int createTemporary(const std::function<int(const std::string&)>& make);
-    void releaseLock();
 
     std::string path_;
     std::string target_;  // the file the rename replaces
@@ -233,8 +232,6 @@ class ReplacementFile {
     bool targetChanged_ = false;
     std::FILE* file_ = nullptr;
     bool committed_ = false;
-    int lock_ = -1;  // holds the temporary's lock (flock) until it is renamed or removed
-    FileIdentity made_;  // the temporary, as made
 };
 
 }  // namespace jpegnorm

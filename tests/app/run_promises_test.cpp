@@ -498,10 +498,11 @@ TEST(RunPromisesTest, TheNextRunRemovesWhatAKilledRunLeft) {
         TempDir dir;
         const std::string photo = dir.file("photo.jpg");
         writeFile(photo, input);
-        // Killed as soon as its temporary file shows, if it is still running.
+        // Killed once its temporary file holds bytes, if it is still running.
         const ProcessResult run = shell(
             "d=$1; shift; \"$@\" & p=$!; "
-            "while kill -0 $p 2>/dev/null && ! ls -A \"$d\" | grep -q '^\\.'; do :; done; "
+            "while kill -0 $p 2>/dev/null && [ -z \"$(find \"$d\" -name '.*' -size +0)\" ]; do "
+            ":; done; "
             "kill -KILL $p 2>/dev/null; wait $p; exit $?",
             {dir.path(), kTool, "-i", photo});
         if (run.status != 137) {
@@ -509,9 +510,13 @@ TEST(RunPromisesTest, TheNextRunRemovesWhatAKilledRunLeft) {
             continue;
         }
         killed = true;
-        ASSERT_EQ(hiddenEntries(dir.path()),
-                  std::vector<std::string>{dir.file(".photo.jpg.jpegnorm-tmp")});
+        const std::string left = dir.file(".photo.jpg.jpegnorm-tmp");
+        ASSERT_EQ(hiddenEntries(dir.path()), std::vector<std::string>{left});
         EXPECT_EQ(readFile(photo), input);
+        // The next run comes a while later: a file written in the last
+        // seconds may still be a live run's, and is left to it.
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), old, 0), 0);
         const ProcessResult next = runProcess({kTool, "-i", photo});
         EXPECT_EQ(next.status, 0) << next.err;
         EXPECT_EQ(readFile(photo), normalized(input));

@@ -111,20 +111,24 @@ TEST(ReplacementFileTest, RegistryTakesConcurrentUse) {
 }
 
 // The temporary of a target has one name: one left by a run that was killed
-// (nobody holds its lock) is removed and the name reused; one a live run
-// holds is left to it and the next name taken; the new file is locked while
-// it lives. Nothing but the target is left once the file is committed.
+// (nobody holds its lock, nothing written to it for a while) is removed and
+// the name reused; one a live run holds, or one written just now (a live run
+// may not have locked it yet, or has closed it and not renamed it yet), is
+// left and the next name taken; the new file is locked while it is written.
+// Nothing but the target and what was left is there once it is committed.
 TEST(ReplacementFileTest, AStaleTemporaryIsRemovedAndALiveOneLeftToItsRun) {
     struct Case {
         const char* name;
         bool stale;         // a temporary stands at the first name
-        bool held;          // and a live run holds it
+        bool held;          // a live run holds it
+        bool fresh;         // written just now
         const char* taken;  // the name the new temporary gets
     };
     const Case cases[] = {
-        {"none before", false, false, ".out.jpg.jpegnorm-tmp"},
-        {"one left by a killed run", true, false, ".out.jpg.jpegnorm-tmp"},
-        {"one a live run holds", true, true, ".out.jpg.jpegnorm-tmp1"},
+        {"none before", false, false, false, ".out.jpg.jpegnorm-tmp"},
+        {"one left by a killed run", true, false, false, ".out.jpg.jpegnorm-tmp"},
+        {"one a live run holds", true, true, false, ".out.jpg.jpegnorm-tmp1"},
+        {"one written just now", true, false, true, ".out.jpg.jpegnorm-tmp1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,6 +137,10 @@ TEST(ReplacementFileTest, AStaleTemporaryIsRemovedAndALiveOneLeftToItsRun) {
         int holder = -1;
         if (c.stale) {
             writeFile(first, {'o', 'l', 'd'});
+            if (!c.fresh) {
+                const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, first.c_str(), old, 0), 0);
+            }
         }
         if (c.held) {
             holder = ::open(first.c_str(), O_RDONLY | O_CLOEXEC);
@@ -142,7 +150,7 @@ TEST(ReplacementFileTest, AStaleTemporaryIsRemovedAndALiveOneLeftToItsRun) {
         ReplacementFile file(dir.file("out.jpg"));
         ASSERT_TRUE(file.create()) << std::strerror(errno);
         EXPECT_EQ(std::filesystem::path(file.temporaryPath()).filename().string(), c.taken);
-        // Locked while it lives: another lock on it fails.
+        // Locked while it is written: another lock on it fails.
         const int probe = ::open(file.temporaryPath().c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(probe, 0);
         EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
@@ -150,11 +158,6 @@ TEST(ReplacementFileTest, AStaleTemporaryIsRemovedAndALiveOneLeftToItsRun) {
         std::FILE* out = file.release();
         std::fputs("new", out);
         ASSERT_EQ(std::fclose(out), 0);
-        // Closing the stream keeps the lock until the rename.
-        const int after = ::open(file.temporaryPath().c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(after, 0);
-        EXPECT_NE(::flock(after, LOCK_EX | LOCK_NB), 0);
-        ::close(after);
         ASSERT_TRUE(file.commit());
         EXPECT_EQ(readFile(dir.file("out.jpg")), (Bytes{'n', 'e', 'w'}));
         std::vector<std::string> names;
@@ -162,12 +165,16 @@ TEST(ReplacementFileTest, AStaleTemporaryIsRemovedAndALiveOneLeftToItsRun) {
             names.push_back(entry.path().filename().string());
         }
         std::sort(names.begin(), names.end());
-        if (c.held) {
-            EXPECT_EQ(names, (std::vector<std::string>{".out.jpg.jpegnorm-tmp", "out.jpg"}));
+        const bool left = c.held || c.fresh;
+        const std::vector<std::string> expected =
+            left ? std::vector<std::string>{".out.jpg.jpegnorm-tmp", "out.jpg"}
+                 : std::vector<std::string>{"out.jpg"};
+        EXPECT_EQ(names, expected);
+        if (left) {
             EXPECT_EQ(readFile(first), (Bytes{'o', 'l', 'd'}));
+        }
+        if (holder >= 0) {
             ::close(holder);
-        } else {
-            EXPECT_EQ(names, std::vector<std::string>{"out.jpg"});
         }
     }
 }

@@ -224,6 +224,7 @@ echo
 echo "| Peak memory | Input | Max RSS | Limit (2 x input + 8 MiB) |"
 echo "|---|---:|---:|---:|"
 peak() {
+    rm -f "$work/out/peak.jpg"  # the output of another input is not replaced
     /usr/bin/time -f %M -o "$work/rss" "$jpegnorm" "$1" "$work/out/peak.jpg" >/dev/null 2>&1 || true
     local size rss limit
     size=$(stat -c %s "$1")

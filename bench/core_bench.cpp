@@ -290,12 +290,13 @@ void benchCommand(benchmark::State& state, const InputSet& set) {
     for (auto _ : state) {
         for (const InputFile& file : set.files) {
             char program[] = "jpegnorm";
+            char force[] = "-f";  // one scratch output for every input
             std::vector<char> in(file.path.begin(), file.path.end());
             std::vector<char> out(outPath.begin(), outPath.end());
             in.push_back('\0');
             out.push_back('\0');
-            char* argv[] = {program, in.data(), out.data(), nullptr};
-            benchmark::DoNotOptimize(runNormalizeCommand(3, argv));
+            char* argv[] = {program, force, in.data(), out.data(), nullptr};
+            benchmark::DoNotOptimize(runNormalizeCommand(4, argv));
         }
     }
     std::remove(outPath.c_str());

@@ -72,6 +72,7 @@ install(TARGETS jpegnorm_shared jpegnorm_static EXPORT jpegnormTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/jpegnorm/jpegnorm.h
+              ${PROJECT_SOURCE_DIR}/include/jpegnorm/files.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/jpegnorm)
 
 set(JPEGNORM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/jpegnorm)

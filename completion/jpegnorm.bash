@@ -4,7 +4,7 @@
 # sourced on its own (`. jpegnorm.bash`), without the bash-completion package.
 
 _jpegnorm_options='-i --in-place -o --output-dir --check -r --recursive --ext --files-from
-  -0 --null -j --jobs -p --preserve --sync -q --quiet -v --verbose --json --fail-fast --keep
+  -0 --null -j --jobs -p --preserve --sync -f --force -q --quiet -v --verbose --json --fail-fast --keep
   --drop --drop-gps --find --verify --verify-pair --autorot --trim -h --help -V --version --copy-rejected -u --update --backup'
 _jpegnorm_describe_options='--normalized -h --help -V --version'
 

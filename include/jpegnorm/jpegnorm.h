@@ -171,6 +171,10 @@ struct Verification {
 // note for the caller to show, nothing is wrong.
 JPEGNORM_API bool chooseKept(std::string_view list, Options& options, std::string& reason);
 JPEGNORM_API bool chooseDropped(std::string_view list, Options& options, std::string& reason);
+// The names `chooseKept` and `chooseDropped` take, in the order `--help`
+// lists them.
+JPEGNORM_API std::vector<std::string> keptKindNames();
+JPEGNORM_API std::vector<std::string> droppedKindNames();
 
 // What normalising left out, for reports: one kind with how many of it went
 // and the bytes they took in the input.
@@ -209,6 +213,11 @@ struct Result {
     std::vector<Dropped> dropped;      // in the order first met in the input
     std::size_t thumbnailBytes = 0;    // of the thumbnail that was dropped, if any
     Verification verification;         // with Options::verify
+    std::size_t bytesIn = 0;           // of the input
+    std::size_t bytesOut = 0;          // of the output, when status is Ok
+    // normalizeFile (jpegnorm/files.h): the output was written. False for a
+    // file in place that is normalised already, which is left as it was.
+    bool written = false;
 
     bool ok() const { return status == Status::Ok; }
 };

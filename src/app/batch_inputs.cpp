@@ -119,20 +119,32 @@ class Collector {
     void addFile(const std::string& input, const std::string& relative) {
         struct stat status;
         const bool exists = ::stat(input.c_str(), &status) == 0;
-        // In place or checked, a file is one file whatever its names (a hard
-        // link, a symbolic link): it is taken once. Into a directory every
-        // name is an output of its own; only the same path twice is one.
-        const bool byIdentity = command_.mode != CommandLine::Mode::OutputDir;
-        const bool taken = byIdentity
-                               ? exists && !taken_.insert({status.st_dev, status.st_ino}).second
-                               : !namesTaken_.insert(fs::path(input).lexically_normal()).second;
-        if (taken) {
+        // Every name is an item (a hard link, a symbolic link to a file);
+        // only the same path twice is one. Into a directory names are
+        // compared; elsewhere only names of a file met before need to be.
+        if (command_.mode == CommandLine::Mode::OutputDir &&
+            !namesTaken_.insert(fs::path(input).lexically_normal()).second) {
             return;
         }
+        BatchItem item;
         if (exists) {
             inputs_.emplace(std::make_pair(status.st_dev, status.st_ino), input);
+            // In place, a file is replaced once, under its first name; its
+            // other names are made names of the output.
+            auto [first, added] = firstNames_.try_emplace({status.st_dev, status.st_ino});
+            if (!added && command_.mode != CommandLine::Mode::OutputDir) {
+                const fs::path name = fs::path(input).lexically_normal();
+                for (const std::size_t earlier : first->second) {
+                    if (fs::path(items_[earlier].input).lexically_normal() == name) {
+                        return;
+                    }
+                }
+            }
+            if (!added && command_.mode == CommandLine::Mode::InPlace) {
+                item.firstName = static_cast<std::ptrdiff_t>(first->second.front());
+            }
+            first->second.push_back(items_.size());
         }
-        BatchItem item;
         item.input = input;
         item.haveStatus = exists;
         if (exists) {
@@ -266,7 +278,8 @@ class Collector {
     const CommandLine& command_;
     std::vector<BatchItem>& items_;
     fs::path outputDir_;
-    std::set<std::pair<dev_t, ino_t>> taken_;                // the files taken, by identity
+    // The items of each file, its first name first.
+    std::map<std::pair<dev_t, ino_t>, std::vector<std::size_t>> firstNames_;
     std::set<fs::path> namesTaken_;                          // the names taken, into a directory
     std::map<std::pair<dev_t, ino_t>, std::string> inputs_;  // every input file, by identity
     std::map<std::string, std::string> outputs_;             // output -> the input it came from

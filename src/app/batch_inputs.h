@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,16 @@ struct BatchItem {
     // With -o: the file standing at the output when the batch was collected.
     bool outputExists = false;
     struct stat outputStatus {};
+    // In place: the index of the item of this file's first name when this
+    // is another name of it (a hard link, a symbolic link), else -1. The
+    // item waits for that one and then names its output too.
+    std::ptrdiff_t firstName = -1;
 };
 
 // Every file the command line names: paths as given (a directory only with
 // --recursive, walked in name order, symbolic links to directories not
 // followed, the output directory left out), then the paths of --files-from.
-// A file named twice is taken once. With --output-dir each output is mapped
+// Every name is an item; the same path named twice is taken once. With --output-dir each output is mapped
 // under it; an output that is its input or another item's output is refused.
 // Returns false, after reporting why, when the list of --files-from cannot
 // be read: a usage error, before any work.

@@ -27,6 +27,8 @@ bool keepsAnyKind(const Options& o) {
     return o.keepXmp || o.keepIptc || o.keepComment || o.keepThumbnail || o.keepApp;
 }
 
+}  // namespace
+
 const char* resultName(const CommandLine& command, const FileOutcome& outcome) {
     if (command.mode == CommandLine::Mode::Find) {
         if (outcome.notChecked) {
@@ -44,6 +46,9 @@ const char* resultName(const CommandLine& command, const FileOutcome& outcome) {
     }
     switch (outcome.status) {
         case kExitOk:
+            if (outcome.sameFile) {
+                return "same-file";  // another name of a file this run replaced or left alone
+            }
             return command.mode == CommandLine::Mode::Check || outcome.leftAlone ? "unchanged"
                                                                                  : "written";
         case kExitUsage:
@@ -60,6 +65,8 @@ const char* resultName(const CommandLine& command, const FileOutcome& outcome) {
             return "would change";
     }
 }
+
+namespace {
 
 // A line as reported, without its newline.
 std::string_view body(const std::string& text) {
@@ -186,7 +193,9 @@ std::string verboseText(const CommandLine& command, const FileOutcome& outcome) 
                       outcome.bytesOut, outcome.changed ? ", would change" : "");
     } else {
         std::snprintf(text, sizeof text, "%zu -> %zu bytes%s", outcome.bytesIn, outcome.bytesOut,
-                      outcome.leftAlone ? ", unchanged" : "");
+                      outcome.sameFile    ? ", same file"
+                      : outcome.leftAlone ? ", unchanged"
+                                          : "");
     }
     std::string line = text;
     if (outcome.verification.verdict == Verification::Verdict::Verified) {
@@ -458,41 +467,46 @@ void BatchReporter::clearProgress() {
     }
 }
 
-void BatchReporter::count(const FileOutcome& outcome) {
+void BatchTotals::add(const CommandLine& command, const FileOutcome& outcome) {
     if (outcome.notChecked) {
-        ++totals_.notChecked;
+        ++notChecked;
         return;
     }
-    tally_.add(outcome.dropped);
-    totals_.bytesIn += outcome.bytesIn;
+    bytesIn += outcome.bytesIn;
     if (outcome.haveBytesOut) {
-        totals_.bytesOut += outcome.bytesOut;
+        bytesOut += outcome.bytesOut;
     }
     if (outcome.copied) {
-        ++totals_.copied;
+        ++copied;
         return;
     }
     if (outcome.skipped) {
-        ++totals_.skipped;
+        ++skipped;
         return;
     }
     switch (outcome.status) {
         case kExitOk:
             // As the --json result names it: in place, a file already in its
             // normalised form is left alone.
-            ++(command_.writesNothing() || outcome.leftAlone ? totals_.unchanged
-                                                                              : totals_.written);
+            ++(command.writesNothing() || outcome.leftAlone ? unchanged : written);
             break;
         case kExitWouldChange:
-            ++totals_.wouldChange;
+            ++wouldChange;
             break;
         case kExitRejected:
-            ++totals_.rejected;
+            ++rejected;
             break;
         default:
-            ++totals_.failed;
+            ++failed;
             break;
     }
+}
+
+void BatchReporter::count(const FileOutcome& outcome) {
+    if (!outcome.notChecked) {
+        tally_.add(outcome.dropped);
+    }
+    totals_.add(command_, outcome);
 }
 
 std::vector<std::pair<const char*, std::size_t>> BatchReporter::countsThatApply() const {

@@ -13,6 +13,27 @@
 
 namespace jpegnorm {
 
+// The files of each kind a batch's summary counts.
+struct BatchTotals {
+    std::size_t written = 0;
+    std::size_t unchanged = 0;
+    std::size_t wouldChange = 0;
+    std::size_t rejected = 0;
+    std::size_t failed = 0;
+    std::size_t copied = 0;      // --copy-rejected
+    std::size_t skipped = 0;     // --update
+    std::size_t notChecked = 0;  // with --find
+    std::size_t bytesIn = 0;
+    std::size_t bytesOut = 0;
+
+    void add(const CommandLine& command, const FileOutcome& outcome);
+};
+
+// The --json "result" of one file: "written", "unchanged", "same-file",
+// "would change", "unreadable", "rejected", "not written", "picture would
+// change", "not verifiable".
+const char* resultName(const CommandLine& command, const FileOutcome& outcome);
+
 // The reports of a batch. Every message names its file on standard error:
 // "jpegnorm: <path>: <message>"; --check lists changed paths on standard
 // output; --json writes one object per file there. On a terminal a progress
@@ -58,20 +79,6 @@ class BatchReporter {
     void printSummary() const;
     std::string jsonSummary() const;
 
-    // The files of each kind the summary counts.
-    struct Totals {
-        std::size_t written = 0;
-        std::size_t unchanged = 0;
-        std::size_t wouldChange = 0;
-        std::size_t rejected = 0;
-        std::size_t failed = 0;
-        std::size_t copied = 0;      // --copy-rejected
-        std::size_t skipped = 0;     // --update
-        std::size_t notChecked = 0;  // with --find
-        std::size_t bytesIn = 0;
-        std::size_t bytesOut = 0;
-    };
-
     const CommandLine& command_;
     std::size_t total_;
     std::size_t done_ = 0;
@@ -82,7 +89,7 @@ class BatchReporter {
     bool finished_ = false;
     bool hintDue_;              // how to keep IPTC and XMP is still to be said
     bool reportsLost_ = false;  // standard output took no more reports
-    Totals totals_;
+    BatchTotals totals_;
     LeftOutTally tally_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDrawn_;

@@ -32,15 +32,28 @@ bool isFailure(int status) {
     return status != kExitOk && status != kExitWouldChange;
 }
 
+FileOutcome runOtherName(const BatchItem& item, const BatchItem& first,
+                         const FileOutcome& firstOutcome, const CommandLine& command);
+
 // The items are shared out one at a time, so that at most one input per
 // worker is in memory, and their outcomes collected for the reporter, which
 // takes them in the order of the items.
+// What an item's run left, for the items of other names of the same file.
+struct Settled {
+    bool done = false;
+    FileOutcome outcome;  // status, leftAlone, haveFile and file only
+};
+
 class Pool {
   public:
     Pool(const std::vector<BatchItem>& items, const CommandLine& command)
-        : items_(items), command_(command), outcomes_(items.size()), order_(dispatchOrder()) {}
+        : items_(items),
+          command_(command),
+          outcomes_(items.size()),
+          settled_(items.size()),
+          order_(dispatchOrder()) {}
 
-    int run(unsigned jobs, BatchReporter& reporter) {
+    int run(unsigned jobs, const BatchListener& listener) {
         jobs_ = jobs;
         std::vector<std::thread> workers;
         for (unsigned i = 0; i < jobs; ++i) {
@@ -48,18 +61,21 @@ class Pool {
         }
         int status = kExitOk;
         for (std::size_t next = 0; next < items_.size(); ++next) {
-            std::optional<FileOutcome> outcome = awaitOutcome(next, reporter);
+            std::optional<FileOutcome> outcome = awaitOutcome(next, listener);
             if (!outcome) {
-                break;  // --fail-fast: the items from here on were not started
+                break;  // --fail-fast or a stop: the items from here on were not started
             }
             status = std::max(status, outcome->status);
-            if (!reporter.file(items_[next], *outcome)) {
-                // Nobody reads the reports any more: the files under way are
+            if (listener.file && !listener.file(items_[next], *outcome)) {
+                // Nobody takes the reports any more: the files under way are
                 // finished or cleaned up, no other is started.
-                stop_.store(true);
+                stopAll();
                 status = std::max(status, kExitOutput);
                 break;
             }
+        }
+        if (stopped_.load()) {
+            status = std::max(status, kExitOutput);
         }
         for (std::thread& worker : workers) {
             worker.join();
@@ -68,11 +84,19 @@ class Pool {
     }
 
   private:
+    void stopAll() {
+        stop_.store(true);
+        std::lock_guard<std::mutex> lock(mutex_);
+        ready_.notify_all();
+    }
+
     // Creating and renaming files in one directory takes that directory's
     // lock: workers that write into the same directory at once wait for each
     // other. The items are therefore handed out by turns from each output
     // directory, in their order within it. With --fail-fast they go in order,
-    // so that the items not started are exactly the last ones.
+    // so that the items not started are exactly the last ones. Another name
+    // of a file waits for the item of its first name, which is handed out
+    // before it: in order that holds by itself, by turns such items go last.
     std::vector<std::size_t> dispatchOrder() const {
         std::vector<std::size_t> order;
         order.reserve(items_.size());
@@ -84,7 +108,12 @@ class Pool {
         }
         std::map<std::string, std::size_t> groupOf;
         std::vector<std::vector<std::size_t>> groups;
+        std::vector<std::size_t> otherNames;
         for (std::size_t i = 0; i < items_.size(); ++i) {
+            if (items_[i].firstName >= 0) {
+                otherNames.push_back(i);
+                continue;
+            }
             const std::string directory =
                 std::filesystem::path(items_[i].output).parent_path().native();
             const auto [at, added] = groupOf.emplace(directory, groups.size());
@@ -93,13 +122,15 @@ class Pool {
             }
             groups[at->second].push_back(i);
         }
-        for (std::size_t turn = 0; order.size() < items_.size(); ++turn) {
+        const std::size_t firsts = items_.size() - otherNames.size();
+        for (std::size_t turn = 0; order.size() < firsts; ++turn) {
             for (const std::vector<std::size_t>& group : groups) {
                 if (turn < group.size()) {
                     order.push_back(group[turn]);
                 }
             }
         }
+        order.insert(order.end(), otherNames.begin(), otherNames.end());
         return order;
     }
 
@@ -110,20 +141,50 @@ class Pool {
                 break;
             }
             const std::size_t index = order_[next];
-            FileOutcome outcome = runItem(items_[index], command_);
+            const BatchItem& item = items_[index];
+            FileOutcome outcome;
+            if (item.firstName >= 0) {
+                std::optional<FileOutcome> first =
+                    awaitSettled(static_cast<std::size_t>(item.firstName));
+                if (!first) {
+                    break;  // stopped before the first name ran: not started either
+                }
+                outcome = runOtherName(item, items_[static_cast<std::size_t>(item.firstName)],
+                                       *first, command_);
+            } else {
+                outcome = runItem(item, command_);
+            }
             if (command_.failFast && isFailure(outcome.status)) {
                 stop_.store(true);
             }
             std::lock_guard<std::mutex> lock(mutex_);
+            Settled& settled = settled_[index];
+            settled.done = true;
+            settled.outcome.status = outcome.status;
+            settled.outcome.leftAlone = outcome.leftAlone;
+            settled.outcome.haveFile = outcome.haveFile;
+            settled.outcome.file = outcome.file;
+            settled.outcome.bytesOut = outcome.bytesOut;
             outcomes_[index] = std::move(outcome);
-            ready_.notify_one();
+            ready_.notify_all();
         }
         std::lock_guard<std::mutex> lock(mutex_);
         ++finished_;
-        ready_.notify_one();
+        ready_.notify_all();
     }
 
-    std::optional<FileOutcome> awaitOutcome(std::size_t index, BatchReporter& reporter) {
+    std::optional<FileOutcome> awaitSettled(std::size_t index) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!settled_[index].done) {
+            if (stop_.load() || cleanupSignalArrived()) {
+                return std::nullopt;
+            }
+            ready_.wait_for(lock, kProgressWait);
+        }
+        return settled_[index].outcome;
+    }
+
+    std::optional<FileOutcome> awaitOutcome(std::size_t index, const BatchListener& listener) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (outcomes_[index]) {
@@ -136,7 +197,10 @@ class Pool {
             }
             ready_.wait_for(lock, kProgressWait);
             lock.unlock();
-            reporter.tick();
+            if (listener.tick && !listener.tick() && !stop_.load()) {
+                stopped_.store(true);
+                stopAll();
+            }
             lock.lock();
         }
     }
@@ -144,9 +208,11 @@ class Pool {
     const std::vector<BatchItem>& items_;
     const CommandLine& command_;
     std::vector<std::optional<FileOutcome>> outcomes_;
+    std::vector<Settled> settled_;
     std::vector<std::size_t> order_;  // the items in the order they are handed out
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> stopped_{false};  // by the listener's tick
     std::mutex mutex_;
     std::condition_variable ready_;
     std::size_t finished_ = 0;  // workers that have stopped
@@ -254,6 +320,62 @@ FileOutcome runItem(const BatchItem& item, const CommandLine& command) {
 
 namespace {
 
+// Another name of a file whose first name an earlier item ran in place.
+// When that item replaced the file and this name still names the file as it
+// was read, the name is made a name of the output too (a hard link stays a
+// hard link, and no second copy is made); a symbolic link names the output
+// already. Whatever else happened (the first run failed, this name was
+// changed meanwhile), this name is run as an item of its own.
+FileOutcome runOtherName(const BatchItem& item, const BatchItem& first,
+                         const FileOutcome& firstOutcome, const CommandLine& command) {
+    struct stat now;
+    if (!firstOutcome.ok() || ::stat(item.input.c_str(), &now) != 0) {
+        return runItem(item, command);
+    }
+    FileOutcome outcome;
+    outcome.bytesIn = static_cast<std::size_t>(item.inputStatus.st_size);
+    outcome.haveBytesOut = true;
+    outcome.bytesOut = static_cast<std::size_t>(now.st_size);
+    outcome.sameFile = true;
+    const FileIdentity named = FileIdentity::of(now);
+    const FileIdentity read = FileIdentity::of(item.inputStatus);
+    if (firstOutcome.leftAlone) {
+        if (named != read) {
+            return runItem(item, command);
+        }
+        outcome.leftAlone = true;
+        return outcome;
+    }
+    if (firstOutcome.haveFile && named.device == firstOutcome.file.device &&
+        named.inode == firstOutcome.file.inode) {
+        return outcome;  // a symbolic link to the first name, or linked already
+    }
+    if (!firstOutcome.haveFile || named != read) {
+        return runItem(item, command);
+    }
+    ReplacementFile link(item.input);
+    link.setDurable(command.sync);
+    link.setExpectedTarget(read);
+    if (!link.createLinkTo(first.output, firstOutcome.file)) {
+        // The first name names another file by now (ESTALE), or the names
+        // cannot share the file (EXDEV across mounts, EPERM under
+        // protected_hardlinks): this name gets an output of its own.
+        return runItem(item, command);
+    }
+    if (!link.commit()) {
+        if (link.targetChanged()) {
+            return runItem(item, command);
+        }
+        outcome.status = kExitOutput;
+        outcome.haveBytesOut = false;
+        outcome.lines.push_back({Severity::Error, "cannot write output '" + item.input +
+                                                      "': " + std::strerror(errno) + "\n"});
+        return outcome;
+    }
+    outcome.bytesOut = static_cast<std::size_t>(firstOutcome.bytesOut);
+    return outcome;
+}
+
 // The workers allocate and free an input's worth of memory per file. Kept in
 // the heap's arenas rather than mapped and unmapped each time, it is reused
 // without taking the process's address-space lock, which would serialise the
@@ -276,18 +398,34 @@ unsigned availableCores() {
 
 }  // namespace
 
-int runBatch(const CommandLine& command) {
+unsigned batchJobs(const CommandLine& command, std::size_t items) {
+    const unsigned jobs = command.jobs != 0 ? command.jobs : availableCores();
+    return std::max(
+        1u, std::min<unsigned>(jobs, static_cast<unsigned>(std::max<std::size_t>(items, 1))));
+}
+
+int runItems(const std::vector<BatchItem>& items, const CommandLine& command, unsigned jobs,
+             const BatchListener& listener) {
     keepFreedMemoryForReuse();
+    Pool pool(items, command);
+    return pool.run(jobs, listener);
+}
+
+int runBatch(const CommandLine& command) {
     std::vector<BatchItem> items;
     if (!collectBatch(command, items)) {
         return kExitUsage;
     }
-    unsigned jobs = command.jobs != 0 ? command.jobs : availableCores();
-    jobs = std::max(1u, std::min<unsigned>(
-                            jobs, static_cast<unsigned>(std::max<std::size_t>(items.size(), 1))));
     BatchReporter reporter(command, items.size());
-    Pool pool(items, command);
-    const int status = pool.run(jobs, reporter);
+    BatchListener listener;
+    listener.file = [&](const BatchItem& item, const FileOutcome& outcome) {
+        return reporter.file(item, outcome);
+    };
+    listener.tick = [&] {
+        reporter.tick();
+        return true;
+    };
+    const int status = runItems(items, command, batchJobs(command, items.size()), listener);
     reporter.finish();
     return status;
 }

@@ -268,7 +268,8 @@ std::string mirrorConflictOf(const CommandLine& c) {
         return "--backup takes a suffix of the file's name, without '/'";
     }
     const Options& o = c.options;
-    if (c.copyRejected && (o.dropGps || o.dropMakerNote || o.dropSerial)) {
+    if (c.copyRejected &&
+        (o.dropGps || o.dropMakerNote || o.dropSerial || o.dropOwner || o.dropAll)) {
         return "--copy-rejected cannot go with --drop: a file copied as it is would keep what "
                "--drop removes";
     }
@@ -286,6 +287,9 @@ std::string conflictOf(const CommandLine& c, bool haveExtensions, bool haveJobs)
         }
         if (c.nulSeparated && c.filesFrom.empty()) {
             return "--null needs --files-from";
+        }
+        if (c.force) {
+            return "--force concerns <out file> of the form <in file> <out file>";
         }
         return mirrorConflictOf(c);
     }
@@ -382,6 +386,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     app.add_flag("--sync", c.sync,
                  "make each replacement durable before it is reported (synced to the\n"
                  "disk; by default a replacement is atomic but a power cut may undo it)");
+    app.add_flag("-f,--force", c.force,
+                 "<out file> may be any file: by default an existing one is replaced\n"
+                 "only when it is an earlier output of <in file>");
     app.add_flag("-q,--quiet", c.quiet, "print no warnings, no progress line and no summary");
     app.add_flag("-v,--verbose", c.verbose,
                  "one line per file with its size before and after, and a summary");

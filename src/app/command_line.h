@@ -26,6 +26,7 @@ struct CommandLine {
     unsigned jobs = 0;                                                // 0: one per core
     bool preserveTimes = false;
     bool sync = false;  // --sync
+    bool force = false;  // -f: the two-path form replaces an output that is another file
     bool quiet = false;
     bool verbose = false;
     bool json = false;

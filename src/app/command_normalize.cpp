@@ -10,6 +10,7 @@
 #include "app/command.h"
 #include "app/command_line.h"
 #include "app/output_verification.h"
+#include "app/file_run.h"
 #include "app/report_lines.h"
 #include "app/run.h"
 #include "io/diagnostics.h"
@@ -20,31 +21,17 @@ namespace jpegnorm {
 
 namespace {
 
-constexpr const char* kStandardInput = "/dev/stdin";
-
 // `jpegnorm <in file> <out file>`: its messages go where they always went,
 // without the batch's prefix; -v and --json add the batch's report of it.
 int runSingle(const CommandLine& command) {
     const std::string& inPath = command.paths[0];
     const std::string& outPath = command.paths[1];
-    const char* source = inPath == "-" ? kStandardInput : inPath.c_str();
-
-    // What the output keeps of the input besides its bytes, taken before the
-    // input is read (which moves its access time).
-    ReplacementOptions replacement;
-    replacement.haveInput =
-        ::stat(source, &replacement.input) == 0 && S_ISREG(replacement.input.st_mode);
-    replacement.keepTimes = command.preserveTimes;
-    replacement.durable = command.sync;
-    const std::unique_ptr<Sink> sink = makeFileSink(outPath, replacement);
-
-    RunInput input;
-    input.path = inPath;
-    // Warnings about the input name it: "warning: <in file>: ...".
-    input.name = inPath;
-    RunOptions options;
-    options.options = command.options;
-    const RunOutcome outcome = runInput(input, *sink, options);
+    FileRunSettings settings;
+    settings.options = command.options;
+    settings.preserveTimes = command.preserveTimes;
+    settings.sync = command.sync;
+    settings.force = command.force;
+    const RunOutcome outcome = runFile(inPath, outPath, settings);
 
     // With --json standard output carries the report alone.
     printLines(outcome.lines, command.quiet, command.json);

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "jpegnorm/jpegnorm.h"
 #include "normalize/drop_report.h"
@@ -37,6 +38,14 @@ constexpr KindName kDropped[] = {
     {"private", &Options::dropGps, &Options::dropSerial, &Options::dropOwner},
     {"all", &Options::dropAll, nullptr},
 };
+
+std::vector<std::string> listOf(std::span<const KindName> table) {
+    std::vector<std::string> names;
+    for (const KindName& kind : table) {
+        names.emplace_back(kind.name);
+    }
+    return names;
+}
 
 std::string namesOf(std::span<const KindName> table) {
     std::string names;
@@ -122,6 +131,14 @@ bool chooseKept(std::string_view list, Options& options, std::string& reason) {
 
 bool chooseDropped(std::string_view list, Options& options, std::string& reason) {
     return choose(kDropped, {}, list, options, reason);
+}
+
+std::vector<std::string> keptKindNames() {
+    return listOf(kKept);
+}
+
+std::vector<std::string> droppedKindNames() {
+    return listOf(kDropped);
 }
 
 }  // namespace jpegnorm

@@ -58,6 +58,8 @@ Result normalize(std::span<const std::uint8_t> input, const Options& options) {
     result.dropped = std::move(outcome.dropped);
     result.thumbnailBytes = outcome.thumbnailBytes;
     result.verification = std::move(outcome.verification);
+    result.bytesIn = input.size();
+    result.bytesOut = result.output.size();
     return result;
 }
 

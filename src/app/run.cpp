@@ -83,6 +83,9 @@ int run(const RunInput& from, Sink& sink, const RunOptions& options, RunOutcome&
         outcome.dropped = std::move(tree.dropped);
         outcome.thumbnailBytes = tree.thumbnailBytes;
         turned = {tree.turn, tree.trimmed};
+        if (!outcome.dropped.empty()) {
+            sink.expectChange();
+        }
     } else {
         root = buildTree(input, false);
     }
@@ -109,6 +112,8 @@ int run(const RunInput& from, Sink& sink, const RunOptions& options, RunOutcome&
     outcome.knowChanged = made.knowSame;
     outcome.changed = made.knowSame && !made.same;
     outcome.leftAlone = made.leftAlone;
+    outcome.haveFile = made.haveFile;
+    outcome.file = made.file;
     return kExitOk;
 }
 

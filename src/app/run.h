@@ -55,6 +55,12 @@ struct RunOutcome {
     bool skipped = false;
     bool notChecked = false;    // with --find: a file that is no JPEG, not read
     bool found = false;         // with --find: the input carries a kind looked for
+    // The file a replacement made, when it made one.
+    bool haveFile = false;
+    FileIdentity file;
+    // In a batch in place: the input is another name of a file an earlier
+    // item replaced, and now names that item's output too.
+    bool sameFile = false;
 
     bool ok() const { return status == kExitOk; }
 };

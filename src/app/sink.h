@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "io/fault.h"
+#include "io/file_identity.h"
 #include "io/output_stream.h"
 
 namespace jpegnorm {
@@ -37,6 +38,10 @@ class Sink {
         return Fault(kExitUsage, "input changed while it was read; nothing was replaced");
     }
     virtual void abandon() {}
+    // Before `write`: normalising left something out, so the output is
+    // most likely not the input's bytes (a hint: a sink that compares
+    // still compares).
+    virtual void expectChange() {}
 
     // After `write`: what was made.
     struct Made {
@@ -45,6 +50,9 @@ class Sink {
         bool knowSame = false;
         bool same = false;       // the output's bytes are exactly the input's
         bool leftAlone = false;  // the destination was the input and is kept as it was
+        // A file replaced: the new file, which the path names once committed.
+        bool haveFile = false;
+        FileIdentity file;
     };
     const Made& made() const { return made_; }
 
@@ -71,6 +79,11 @@ struct ReplacementOptions {
     // this suffix; empty for none. An existing backup is never replaced:
     // the output is then not written.
     std::string backupSuffix;
+    // An existing output that is not the input is replaced only when it
+    // holds an earlier output of the input (the same entropy-coded data): a
+    // file of another photo, or one the tool cannot read, is refused, not
+    // lost (the two-path form without --force).
+    bool keepOthers = false;
 };
 
 // A file by path, replaced only once the new output is complete (a

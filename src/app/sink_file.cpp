@@ -4,19 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <system_error>
 
 #include "app/sink.h"
 #include "io/diagnostics.h"
+#include "io/file_identity.h"
 #include "io/input_buffer.h"
 #include "io/output_stream.h"
 #include "io/replacement_file.h"
+#include "jpeg/entropy_coded_data.h"
 #include "tree/node.h"
 
 namespace jpegnorm {
@@ -45,6 +49,22 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 // opening it for writing (cp, jhead) would fail.
 bool writeProtected(const std::string& path) {
     return ::access(path.c_str(), W_OK) != 0;
+}
+
+// An existing output holds an earlier output of `input` when its scans are
+// the input's: normalising never changes the entropy-coded data. A file that
+// cannot be read is no proof of anything.
+bool holdsOutputOf(const std::string& path, const InputBuffer& input) {
+    const DiagnosticsCapture quiet;  // a failed read says nothing: the refusal says why
+    InputBuffer existing;
+    if (existing.loadFile(path.c_str(), InputBuffer::Loading::Map)) {
+        return false;
+    }
+    const auto bytes = [](const InputBuffer& buffer) {
+        return std::span<const std::uint8_t>(
+            buffer.buffer, static_cast<std::size_t>(std::max<std::int64_t>(buffer.bufferSize, 0)));
+    };
+    return sameEntropyCodedData(bytes(existing), bytes(input));
 }
 
 // Writes the tree through `stream`, which is open; closes it.
@@ -107,6 +127,33 @@ class ReplacementSink : public Sink {
                 return missing;
             }
         }
+        // The two-path form never replaces another photo: a file standing
+        // at the output is replaced only when it is an earlier output of
+        // this input, and only while it is still that file.
+        const bool guarded = replacing_ && !inPlace_ && options_.keepOthers;
+        if (guarded && existing_.st_size > 0 && !holdsOutputOf(path_, input)) {
+            return Fault(kExitOutput, "output '" + path_ +
+                                          "' is not an output of this input; it was not "
+                                          "replaced (-f, --force replaces it)");
+        }
+        // In place, an output equal to the input is found out in memory
+        // first: such a file is left as it is without a temporary file ever
+        // made. The comparison keeps no bytes and, once a byte differs,
+        // compares no more; it is skipped where normalising left something
+        // out (the comparison on the way then still catches an equal output).
+        bool compare = true;
+        if (inPlace_ && !changeExpected_) {
+            OutputStream comparing;
+            comparing.openComparing(input.buffer, inputSize);
+            if (writeAndClose(root, comparing)) {
+                if (comparing.comparison() == OutputStream::Comparison::Same) {
+                    made_.haveSize = made_.knowSame = made_.same = made_.leftAlone = true;
+                    made_.size = static_cast<std::size_t>(comparing.size());
+                    return Fault::none();
+                }
+                compare = comparing.comparison() == OutputStream::Comparison::Unknown;
+            }
+        }
         file_ = std::make_unique<ReplacementFile>(path_);
         file_->setDurable(options_.durable);
         if (options_.haveInput) {
@@ -119,6 +166,8 @@ class ReplacementSink : public Sink {
         FileIdentity read;
         if (inPlace_ && input.loadedFile(read)) {
             file_->setExpectedTarget(read);
+        } else if (guarded) {
+            file_->setExpectedTarget(FileIdentity::of(existing_));
         }
         if (!file_->create()) {
             return outputFault(path_, errno);
@@ -130,21 +179,26 @@ class ReplacementSink : public Sink {
         if (!stream.adopt(file_->release())) {
             return outputFault(path_, errno);
         }
-        stream.compareWith(input.buffer, inputSize);
+        if (compare) {
+            stream.compareWith(input.buffer, inputSize);
+        }
         if (!writeAndClose(root, stream)) {
             return outputFault(path_, stream.error());
         }
         made_.haveSize = true;
         made_.size = static_cast<std::size_t>(stream.size());
-        made_.knowSame = stream.comparison() != OutputStream::Comparison::Unknown;
-        made_.same = stream.comparison() == OutputStream::Comparison::Same;
-        // The input rewritten in place with its own bytes: the file stays as
-        // it is, with its inode, times and attributes; the copy goes. (The
-        // comparison is made on the way, not by writing the tree once more
-        // before: that would cost every changed file a second write.)
+        made_.knowSame = !compare || stream.comparison() != OutputStream::Comparison::Unknown;
+        made_.same = compare && stream.comparison() == OutputStream::Comparison::Same;
+        // The input rewritten in place with its own bytes, found out only on
+        // the way (the comparison in memory came back over bytes it had let
+        // go): the file stays as it is, with its inode, times and
+        // attributes; the copy goes.
         if (inPlace_ && made_.same) {
             made_.leftAlone = true;
             file_->discard();
+        } else if (inPlace_) {
+            // For the other names of the file (a batch in place).
+            made_.haveFile = file_->identity(made_.file);
         }
         return Fault::none();
     }
@@ -152,6 +206,9 @@ class ReplacementSink : public Sink {
     Fault commit() override {
         if (made_.leftAlone) {
             return Fault::none();
+        }
+        if (!file_) {
+            return Fault(kExitOutput, "cannot write output '" + path_ + "'");
         }
         if (!file_->commit()) {
             if (file_->targetChanged()) {
@@ -181,6 +238,8 @@ class ReplacementSink : public Sink {
         }
     }
 
+    void expectChange() override { changeExpected_ = true; }
+
   private:
     std::string path_;
     ReplacementOptions options_;
@@ -188,6 +247,7 @@ class ReplacementSink : public Sink {
     struct stat existing_ {};
     bool replacing_ = false;  // a file stands at the path
     bool inPlace_ = false;    // and it is the input
+    bool changeExpected_ = false;
     std::unique_ptr<ReplacementFile> file_;
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -16,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -148,10 +151,27 @@ sigset_t cleanupSignalSet() {
     return set;
 }
 
+// A command reads it so while it has one thread (`installSignalCleanup`);
+// Linux also shows it in /proc/self/status, which a library call in a
+// program of many threads reads instead.
+std::atomic<int> knownUmask{-1};
+
+mode_t umaskBySetting() {
+    const mode_t value = ::umask(0);
+    ::umask(value);
+    return value;
+}
+
 mode_t currentUmask();
 
-void installHandlers() {
-    // Read while the process has one thread (see currentUmask).
+// `onlyDefault`: a library call in another program's process takes over
+// only the signals that would end it with their default action; its own
+// handlers stay.
+void installCleanupHandlers(bool onlyDefault) {
+    // A command calls this while it has one thread (see currentUmask).
+    if (!onlyDefault) {
+        knownUmask.store(static_cast<int>(umaskBySetting()));
+    }
     (void)currentUmask();
     struct sigaction action {};
     action.sa_handler = onCleanupSignal;
@@ -160,11 +180,21 @@ void installHandlers() {
     action.sa_flags = SA_RESTART;
     for (const int signalNumber : kCleanupSignals) {
         struct sigaction previous {};
-        if (::sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+        if (::sigaction(signalNumber, nullptr, &previous) != 0) {
+            continue;
+        }
+        if (previous.sa_handler == SIG_IGN) {
             continue;  // ignored by whoever started us (nohup): stays ignored
+        }
+        if (onlyDefault && (previous.sa_handler != SIG_DFL || (previous.sa_flags & SA_SIGINFO))) {
+            continue;
         }
         ::sigaction(signalNumber, &action, nullptr);
     }
+}
+
+void installHandlers() {
+    installCleanupHandlers(false);
     // A write past RLIMIT_FSIZE then fails with EFBIG instead of killing the
     // process, so the temporary file is removed and the failure reported.
     ::signal(SIGXFSZ, SIG_IGN);
@@ -189,18 +219,25 @@ std::string baseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-constexpr std::string_view kTemporarySuffix = ".XXXXXX";
+// The temporary of a target is named after it, ".<name>.jpegnorm-tmp", so
+// that one left by a killed run is found (and removed) by the next run on
+// the same target without listing the directory; a run that finds the name
+// held by a live run takes ".<name>.jpegnorm-tmp1" and so on.
+constexpr std::string_view kTemporarySuffix = ".jpegnorm-tmp";
+constexpr int kTemporaryNames = 16;
+constexpr std::size_t kTemporaryNumberRoom = 2;  // digits of the last name's number
 
-// ".<name>.XXXXXX" must itself be a valid name: a name at the file system's
-// limit is shortened, at a character boundary of UTF-8 text.
-std::string temporaryPatternFor(const std::string& target) {
+// ".<name><suffix>NN" must itself be a valid name: a name at the file
+// system's limit is shortened, at a character boundary of UTF-8 text.
+std::string temporaryStemFor(const std::string& target) {
     const std::string dir = directoryOf(target);
     std::string base = baseNameOf(target);
     long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
     if (nameMax <= 0) {
         nameMax = NAME_MAX;
     }
-    const std::size_t room = static_cast<std::size_t>(nameMax) - 1 - kTemporarySuffix.size();
+    const std::size_t room =
+        static_cast<std::size_t>(nameMax) - 1 - kTemporarySuffix.size() - kTemporaryNumberRoom;
     if (base.size() > room) {
         std::size_t cut = room;
         while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) {
@@ -211,15 +248,94 @@ std::string temporaryPatternFor(const std::string& target) {
     return dir + "/." + base + std::string(kTemporarySuffix);
 }
 
+// A descriptor at 3 or above: a file the run writes never keeps the number
+// of a closed standard stream, which the program around it may still print
+// to. What another thread printed there meanwhile is cut off again.
+int aboveStandardStreams(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) {
+        return fd;
+    }
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    ::close(fd);
+    if (moved >= 0 && (::fcntl(moved, F_GETFL) & O_ACCMODE) != O_RDONLY) {
+        (void)!::ftruncate(moved, 0);
+        ::lseek(moved, 0, SEEK_SET);
+    }
+    errno = error;
+    return moved;
+}
+
+// The temporary standing at `path` is left by a run that no longer runs
+// when nobody holds its lock: it is removed. True when the name may be
+// tried again (removed, or gone meanwhile); false when a live run holds it
+// or it is not ours to remove.
+bool removeStaleTemporary(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return errno == ENOENT;
+    }
+    bool retry = false;
+    struct stat held;
+    struct stat named;
+    // A live run holds the lock while it writes; a file written in the last
+    // seconds may still be a live run's (made but not locked yet, or closed
+    // but not renamed yet): it is left to it.
+    constexpr time_t kYoung = 10;
+    const bool looked = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode);
+    const bool young = looked && held.st_mtim.tv_sec + kYoung >= ::time(nullptr);
+    if (looked && !young && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // Under the lock no other run removes this file: the name still
+        // naming it means it is the stale one.
+        if (::lstat(path.c_str(), &named) != 0) {
+            retry = errno == ENOENT;
+        } else if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            retry = ::unlink(path.c_str()) == 0 || errno == ENOENT;
+        } else {
+            retry = true;  // replaced meanwhile: look again
+        }
+    }
+    ::close(fd);
+    return retry;
+}
+
+// Makes the file `path`, exclusively, and locks it. Another run that meets
+// the brand-new file between the two calls leaves it alone (see
+// `removeStaleTemporary`); one that holds its lock makes this run give the
+// name up (EEXIST), and the caller tries again. Returns the descriptor, or
+// -1 with errno set (EEXIST: the name is taken).
+int createLocked(const std::string& path) {
+    const int fd =
+        aboveStandardStreams(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd < 0) {
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    return fd;
+}
+
 // umask can only be read by setting it: read once, before any thread runs a
 // file's work, so that no thread ever sees it set to 0.
 mode_t currentUmask() {
-    static const mode_t mask = [] {
-        const mode_t value = ::umask(0);
-        ::umask(value);
-        return value;
-    }();
-    return mask;
+    int known = knownUmask.load();
+    if (known < 0) {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Umask:", 0) == 0) {
+                known = static_cast<int>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+                break;
+            }
+        }
+        if (known < 0) {
+            known = static_cast<int>(umaskBySetting());
+        }
+        knownUmask.store(known);
+    }
+    return static_cast<mode_t>(known);
 }
 
 // The mode a newly created file would get, or the mode of the file being
@@ -313,6 +429,39 @@ void copyAttributes(const std::string& source, int fd) {
 void installSignalCleanup() {
     static std::once_flag once;
     std::call_once(once, installHandlers);
+}
+
+void installSignalCleanupKeepingHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] { installCleanupHandlers(true); });
+}
+
+WriteSignalsHeld::WriteSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    sigaddset(&set, SIGXFSZ);
+    ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+WriteSignalsHeld::~WriteSignalsHeld() {
+    // What a failed write raised on this thread is spent: the write
+    // reported it (EPIPE, EFBIG).
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (::sigpending(&pending) == 0) {
+        for (const int signalNumber : {SIGPIPE, SIGXFSZ}) {
+            if (sigismember(&pending, signalNumber) == 1 &&
+                sigismember(&previous_, signalNumber) == 0) {
+                sigset_t one;
+                sigemptyset(&one);
+                sigaddset(&one, signalNumber);
+                const struct timespec now = {0, 0};
+                (void)::sigtimedwait(&one, nullptr, &now);
+            }
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 bool cleanupSignalArrived() {
@@ -491,23 +640,9 @@ bool ReplacementFile::create() {
             std::free(resolved);
         }
     }
-    const std::string pattern = temporaryPatternFor(target_);
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd;
-    {
-        // No signal between creating the file and registering it.
-        TemporaryCreation creation;
-        if (!creation.allowed()) {
-            errno = EINTR;
-            return false;
-        }
-        fd = ::mkstemp(name.data());
-        if (fd < 0) {
-            return false;
-        }
-        temporary_ = name.data();
-        live_.set(temporary_, TemporaryKind::File);
+    const int fd = createTemporary([](const std::string& name) { return createLocked(name); });
+    if (fd < 0) {
+        return false;
     }
     mode_ = exists ? existing.st_mode & 07777 : newFileMode(newMode_);
     if (::fchmod(fd, mode_) != 0 || (file_ = ::fdopen(fd, "w+b")) == nullptr) {
@@ -517,6 +652,87 @@ bool ReplacementFile::create() {
         errno = saved;
         return false;
     }
+    return true;
+}
+
+int ReplacementFile::createTemporary(const std::function<int(const std::string&)>& make) {
+    const std::string stem = temporaryStemFor(target_);
+    int fd = -1;
+    int error = EEXIST;
+    for (int number = 0; number < kTemporaryNames && fd < 0 && error == EEXIST; ++number) {
+        const std::string name = number == 0 ? stem : stem + std::to_string(number);
+        // A stale temporary is removed and its name tried again, a few times
+        // at most (other runs may race for it); a live one is left to its run.
+        constexpr int kStaleTries = 3;
+        for (int tries = 0; tries < kStaleTries; ++tries) {
+            // No signal between creating the file and registering it.
+            TemporaryCreation creation;
+            if (!creation.allowed()) {
+                errno = EINTR;
+                return -1;
+            }
+            fd = make(name);
+            if (fd >= 0) {
+                temporary_ = name;
+                live_.set(temporary_, TemporaryKind::File);
+                break;
+            }
+            error = errno;
+            if (error != EEXIST || !removeStaleTemporary(name)) {
+                break;
+            }
+        }
+    }
+    if (fd < 0) {
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+bool ReplacementFile::createLinkTo(const std::string& source, const FileIdentity& identity) {
+    target_ = path_;
+    if (char* resolved = ::realpath(path_.c_str(), nullptr)) {
+        target_ = resolved;
+        std::free(resolved);
+    }
+    const int fd = createTemporary([&](const std::string& name) {
+        // The file itself, also when `source` is a symbolic link to it.
+        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            return -1;
+        }
+        const int opened = aboveStandardStreams(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+        if (opened >= 0) {
+            (void)::flock(opened, LOCK_EX | LOCK_NB);
+        } else {
+            const int error = errno;
+            ::unlink(name.c_str());
+            errno = error == EEXIST ? EIO : error;
+        }
+        return opened;
+    });
+    if (fd < 0) {
+        return false;
+    }
+    struct stat linked;
+    const bool same = ::fstat(fd, &linked) == 0 &&
+                      static_cast<unsigned long long>(linked.st_dev) == identity.device &&
+                      static_cast<unsigned long long>(linked.st_ino) == identity.inode;
+    ::close(fd);
+    if (!same) {
+        discard();  // `source` names another file by now
+        errno = ESTALE;
+        return false;
+    }
+    return true;
+}
+
+bool ReplacementFile::identity(FileIdentity& identity) const {
+    struct stat status;
+    if (temporary_.empty() || ::lstat(temporary_.c_str(), &status) != 0) {
+        return false;
+    }
+    identity = FileIdentity::of(status);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "io/file_identity.h"
@@ -29,6 +30,31 @@ enum class TemporaryKind {
 // gone fails (EFBIG, EPIPE) and is reported and cleaned up like any failed
 // write. Safe to call more than once and from any thread.
 void installSignalCleanup();
+
+// What a library call does in a program of its own: the cleanup of
+// `installSignalCleanup` only for those of SIGINT, SIGTERM and SIGHUP whose
+// action is the default one (which would end the process and leave the
+// temporary file behind); a handler the program installed stays, and the
+// call, which that handler does not end, removes its own temporary file.
+// SIGPIPE and SIGXFSZ are left as they are (see `WriteSignalsHeld`).
+void installSignalCleanupKeepingHandlers();
+
+// While alive, SIGPIPE and SIGXFSZ are blocked on this thread (and on the
+// threads it starts meanwhile), so that a write into a pipe without reader
+// or past RLIMIT_FSIZE fails (EPIPE, EFBIG) and is reported and cleaned up
+// instead of ending the process; such a signal that a write raised is
+// discarded at the end. For a library call, which must not change the
+// program's own actions.
+class WriteSignalsHeld {
+  public:
+    WriteSignalsHeld();
+    ~WriteSignalsHeld();
+    WriteSignalsHeld(const WriteSignalsHeld&) = delete;
+    WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
+
+  private:
+    sigset_t previous_;
+};
 
 // True once a cleanup signal has arrived: the process is ending, and no new
 // work should start.
@@ -136,6 +162,14 @@ class ReplacementFile {
     // a file that is replaced keeps its own.
     bool create();
     void setNewFileMode(unsigned mode) { newMode_ = mode; }
+    // Instead of `create`: the temporary is a new name of the file `source`,
+    // which must be `identity` (a file another name of which was replaced
+    // in the same run), so that `commit` makes the path one more name of
+    // it. Returns false, with errno set, on failure (ESTALE: `source` names
+    // another file by now).
+    bool createLinkTo(const std::string& source, const FileIdentity& identity);
+    // Between `create` and `commit`: the new file.
+    bool identity(FileIdentity& identity) const;
     // Makes `commit` durable: the new file's data reach the disk before the
     // rename and the rename itself after it (see `renameDurably`).
     void setDurable(bool durable) { durable_ = durable; }
@@ -185,6 +219,10 @@ class ReplacementFile {
 
   private:
     bool createDirect(int fd);
+    // Makes the temporary at the path's temporary name (see
+    // `temporaryStemFor`) with `make`, which returns a descriptor of the new
+    // file or -1 with errno set; registers it.
+    int createTemporary(const std::function<int(const std::string&)>& make);
 
     std::string path_;
     std::string target_;  // the file the rename replaces

@@ -79,7 +79,7 @@ TEST(InputChangeTest, NormalizingSurvivesItsInputBeingTruncated) {
         writeFile(dir.file("in.jpg"), original);
         writeFile(outDir.file("out.jpg"), oldOutput);
         const TruncatedRun run =
-            runWhileTruncating({toolPath("jpegnorm"), dir.file("in.jpg"), outDir.file("out.jpg")},
+            runWhileTruncating({toolPath("jpegnorm"), "-f", dir.file("in.jpg"), outDir.file("out.jpg")},
                                dir.file("in.jpg"), outDir.path(), "out.jpg", i);
         SCOPED_TRACE("run " + std::to_string(i) +
                      (run.watched ? " (truncated while writing)" : ""));

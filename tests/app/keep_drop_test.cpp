@@ -5,6 +5,8 @@
 // the choice.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -236,6 +238,10 @@ TEST(KeepDropTest, EachKindOnARealFileAsExiftoolAndDjpegReadIt) {
         writeFile(input, c.prepare != nullptr ? c.prepare(bytes) : bytes);
         const std::string plain = dir.file("plain.jpg");
         const std::string chosen = dir.file("chosen.jpg");
+        // Each case its own outputs: an output of another input is not replaced.
+        std::filesystem::remove(plain);
+        std::filesystem::remove(chosen);
+        std::filesystem::remove(dir.file("again.jpg"));
         ASSERT_EQ(runProcess({jpegnorm, "-q", input, plain}).status, 0);
         std::vector<std::string> args = {jpegnorm, "-q"};
         args.insert(args.end(), c.args.begin(), c.args.end());

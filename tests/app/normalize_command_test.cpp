@@ -154,9 +154,13 @@ TEST(NormalizeCommandTest, FailedWriteLeavesTheOldOutputAndNoTemporaryFile) {
     // Scan data large enough that the write fails long before the end.
     big.insert(big.end() - 2, 256 * 1024, 0x55);
     writeFile(dir.file("in.jpg"), big);
-    writeFile(dir.file("out.jpg"), {9, 9, 9});
+    // The old output: an earlier one of this input (its scans), which the
+    // run would replace.
+    Bytes old = big;
+    old.insert(old.begin() + 2, {0xFF, 0xFE, 0x00, 0x04, 'o', 'l'});
+    writeFile(dir.file("out.jpg"), old);
     EXPECT_EQ(jpegnormWithFileSizeLimit(dir.file("in.jpg"), dir.file("out.jpg"), 64 * 1024), 3);
-    EXPECT_EQ(readFile(dir.file("out.jpg")), (Bytes{9, 9, 9}));
+    EXPECT_EQ(readFile(dir.file("out.jpg")), old);
     EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"in.jpg", "out.jpg"}));
 
     // In place, the original survives a failed run whole. (A file that
@@ -188,7 +192,8 @@ TEST(NormalizeCommandTest, SymbolicLinkStaysALinkToTheReplacedFile) {
     writeFile(dir.file("in.jpg"), plainJpeg());
     writeFile(dir.file("real.jpg"), {1, 2, 3});
     std::filesystem::create_symlink("real.jpg", dir.file("link.jpg"));
-    ProcessResult r = jpegnorm({dir.file("in.jpg"), dir.file("link.jpg")});
+    // The file linked to is no output of in.jpg: -f replaces it all the same.
+    ProcessResult r = jpegnorm({"-f", dir.file("in.jpg"), dir.file("link.jpg")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.jpg")));
     EXPECT_EQ(readFile(dir.file("real.jpg")), plainJpeg());
@@ -246,6 +251,65 @@ TEST(NormalizeCommandTest, ReadsItsInputFromAPipe) {
     ::waitpid(writer, &status, 0);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(readFile(dir.file("out.jpg")), input);
+}
+
+}  // namespace
+
+}  // namespace jpegnorm
+
+namespace jpegnorm {
+
+namespace {
+
+// The two-path form never replaces another photo: `jpegnorm *.jpg` in a
+// folder of two photos, or one scratch output reused for several inputs,
+// is refused (status 3, one line naming -f) and leaves the file as it was;
+// an earlier output of the same input, an empty file and -f are replaced.
+TEST(NormalizeCommandTest, AnExistingOutputIsReplacedOnlyWhenItIsAnOutputOfTheInput) {
+    const Bytes camera = cameraShapedJpeg();
+    Bytes other = cameraShapedJpeg();
+    other.insert(other.end() - 2, 32, 0x22);
+    TempDir probe;
+    writeFile(probe.file("in.jpg"), camera);
+    ASSERT_EQ(jpegnorm({probe.file("in.jpg"), probe.file("out.jpg")}).status, 0);
+    const Bytes done = readFile(probe.file("out.jpg"));
+    struct Case {
+        const char* name;
+        Bytes existing;
+        bool force;
+        int status;
+    };
+    const Case cases[] = {
+        {"another photo (a glob of two)", other, false, 3},
+        {"another photo, -f", other, true, 0},
+        {"a damaged file the tool cannot read", {0xFF, 0xD8, 0xFF, 0xE1, 0x00}, false, 3},
+        {"the same input's earlier output", done, false, 0},
+        {"the input's bytes themselves", camera, false, 0},
+        {"an empty file", {}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir.file("a.jpg"), camera);
+        writeFile(dir.file("b.jpg"), c.existing);
+        std::vector<std::string> args = {dir.file("a.jpg"), dir.file("b.jpg")};
+        if (c.force) {
+            args.insert(args.begin(), "--force");
+        }
+        const ProcessResult r = jpegnorm(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(readFile(dir.file("b.jpg")), c.status == 0 ? done : c.existing);
+        EXPECT_EQ(readFile(dir.file("a.jpg")), camera);
+        EXPECT_EQ(r.err, c.status == 0 ? ""
+                                       : "output '" + dir.file("b.jpg") +
+                                             "' is not an output of this input; it was not "
+                                             "replaced (-f, --force replaces it)\n");
+        EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    }
+    // -f is for the two-path form only.
+    const ProcessResult batch = jpegnorm({"-f", "-i", probe.file("in.jpg")});
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_NE(batch.err.find("--force concerns <out file>"), std::string::npos) << batch.err;
 }
 
 }  // namespace

@@ -154,7 +154,9 @@ pid_t startJpegnorm(const std::string& in, const std::string& out, rlim_t fileSi
         const int devnull = ::open("/dev/null", O_WRONLY);
         ::dup2(devnull, 1);
         ::dup2(devnull, 2);
-        ::execl(kTool.c_str(), kTool.c_str(), in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        // -f: the old output the tests leave there is no output of `in`.
+        ::execl(kTool.c_str(), kTool.c_str(), "-f", in.c_str(), out.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     return pid;
@@ -245,7 +247,7 @@ TEST(OutputEdgesTest, FileSizeLimitIsAFailedWriteWithStatus3) {
 
     // The message names the reason.
     const ProcessResult r =
-        shell("ulimit -f 64; exec " + quoted(kTool) + " " + quoted(in) + " " + quoted(out));
+        shell("ulimit -f 64; exec " + quoted(kTool) + " -f " + quoted(in) + " " + quoted(out));
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "cannot write output '" + out + "': File too large\n");
     EXPECT_EQ(readFile(out), (Bytes{9, 9, 9}));

@@ -196,7 +196,7 @@ TEST(RunPromisesTest, EveryReplacementKeepsModeOwnerGroupAndAttributes) {
         const std::string out = c.inPlace ? in : dir.file("out/in.jpg");
         writeFile(in, input);
         if (!c.inPlace) {
-            writeFile(out, {1, 2, 3});
+            writeFile(out, input);  // an older output: the input's scans
         }
         ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
         const bool owned = root && ::chown(out.c_str(), 12345, 23456) == 0;
@@ -317,6 +317,57 @@ TEST(RunPromisesTest, AnUnchangedFileIsLeftAloneInPlace) {
     EXPECT_EQ(readFile(dir.file("out/photo.jpg")), done);
 }
 
+// In place, a file that normalising leaves as it is costs a read: the
+// equality is found in memory, and no file is created, written, chmodded,
+// renamed or removed (as strace sees the run), one file and batch alike.
+TEST(RunPromisesTest, AnUnchangedFileCostsARead) {
+    const std::string strace = checkerPath("strace");
+    if (strace.empty()) {
+        if (inCi()) {
+            FAIL() << "strace is missing";
+        }
+        GTEST_SKIP() << "strace is missing";
+    }
+    if (runProcess({strace, "-qq", "-o", "/dev/null", "/bin/true"}).status != 0) {
+        GTEST_SKIP() << "this environment does not let strace trace a child";
+    }
+    const Bytes done = normalized(cameraShapedJpeg());
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "batch in place" : "one file in place");
+        TempDir dir;
+        const std::string photo = dir.file("photo.jpg");
+        writeFile(photo, done);
+        const std::string log = dir.file("trace.log");
+        std::vector<std::string> args = {strace,
+                                         "-f",
+                                         "-qq",
+                                         "-o",
+                                         log,
+                                         "-E",
+                                         "ASAN_OPTIONS=detect_leaks=0",
+                                         "-e",
+                                         "trace=%file,%desc",
+                                         kTool};
+        if (batch) {
+            args.insert(args.end(), {"-i", photo});
+        } else {
+            args.insert(args.end(), {photo, photo});
+        }
+        const ProcessResult r = runProcess(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const Bytes traced = readFile(log);
+        const std::string calls(traced.begin(), traced.end());
+        EXPECT_TRUE(contains(calls, photo)) << "the trace does not show the run";
+        for (const char* made :
+             {"O_CREAT", "O_TMPFILE", "fchmod(", "unlink", "rename", "linkat(", "ftruncate("}) {
+            EXPECT_FALSE(contains(calls, made)) << made << " in\n" << calls;
+        }
+        EXPECT_EQ(readFile(photo), done);
+        std::filesystem::remove(log);
+        EXPECT_EQ(hiddenEntries(dir.path()), std::vector<std::string>{});
+    }
+}
+
 // A signal during a parallel batch in place: every temporary file goes,
 // every photo is its original or its output, and the status is the
 // signal's.
@@ -403,12 +454,80 @@ TEST(RunPromisesTest, EveryNameOfAWalkGetsItsOutput) {
                                     ": cannot open input: a symbolic link to no regular file"))
         << r.err;
 
-    // In place a file is rewritten once, whatever its names.
+    // In place every name is an item too, and a file is rewritten once:
+    // its other names are reported as "same-file" and name the output, a
+    // hard link staying a hard link. So --check right after finds nothing.
     const ProcessResult inPlace = runProcess({kTool, "-r", "-i", "--json", dir.file("lib")});
-    // One object per file, then the batch's totals.
-    EXPECT_EQ(std::count(inPlace.out.begin(), inPlace.out.end(), '\n'), 3) << inPlace.out;
-    EXPECT_NE(inPlace.out.find("\n{\"summary\":{\"files\":2,"), std::string::npos) << inPlace.out;
+    // One object per name, then the batch's totals.
+    EXPECT_EQ(std::count(inPlace.out.begin(), inPlace.out.end(), '\n'), 5) << inPlace.out;
+    EXPECT_NE(inPlace.out.find("\n{\"summary\":{\"files\":4,"), std::string::npos) << inPlace.out;
+    for (const char* name : {"hard.jpg", "soft.jpg"}) {
+        EXPECT_TRUE(contains(inPlace.out, "{\"input\":\"" + dir.file("lib/") + name +
+                                              "\",\"output\":\"" + dir.file("lib/") + name +
+                                              "\",\"status\":0,\"result\":\"same-file\""))
+            << inPlace.out;
+    }
     EXPECT_EQ(readFile(dir.file("lib/a.jpg")), normalized(input));
+    EXPECT_EQ(statOf(dir.file("lib/hard.jpg")).st_ino, statOf(dir.file("lib/a.jpg")).st_ino);
+    EXPECT_EQ(statOf(dir.file("lib/a.jpg")).st_nlink, 2u);
+    EXPECT_TRUE(fs::is_symlink(dir.file("lib/soft.jpg")));
+    EXPECT_EQ(hiddenEntries(dir.path()), std::vector<std::string>{});
+    const ProcessResult check = runProcess({kTool, "--check", dir.file("lib/a.jpg"),
+                                            dir.file("lib/hard.jpg"), dir.file("lib/soft.jpg")});
+    EXPECT_EQ(check.status, 0) << check.out;
+
+    // The first name a symbolic link, a hard link in another directory: the
+    // link is made to the file, not to the symbolic link.
+    TempDir other;
+    fs::create_directories(other.file("sub"));
+    writeFile(other.file("a.jpg"), input);
+    ASSERT_EQ(::link(other.file("a.jpg").c_str(), other.file("sub/h.jpg").c_str()), 0);
+    ASSERT_EQ(::symlink("a.jpg", other.file("s.jpg").c_str()), 0);
+    const ProcessResult linkFirst = runProcess(
+        {kTool, "-i", other.file("s.jpg"), other.file("sub/h.jpg"), other.file("a.jpg")});
+    EXPECT_EQ(linkFirst.status, 0) << linkFirst.err;
+    EXPECT_FALSE(fs::is_symlink(other.file("sub/h.jpg")));
+    EXPECT_EQ(statOf(other.file("sub/h.jpg")).st_ino, statOf(other.file("a.jpg")).st_ino);
+    EXPECT_EQ(readFile(other.file("sub/h.jpg")), normalized(input));
+    EXPECT_EQ(hiddenEntries(other.path()), std::vector<std::string>{});
+}
+
+// A run killed outright (SIGKILL: no cleanup) leaves at most the temporary
+// of the file it was writing; the next run on that file removes it (no live
+// run holds its lock) without listing the directory, and nothing is left.
+TEST(RunPromisesTest, TheNextRunRemovesWhatAKilledRunLeft) {
+    const Bytes input = largeCameraFile(48u << 20);
+    bool killed = false;
+    for (int round = 0; round < 5 && !killed; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        const std::string photo = dir.file("photo.jpg");
+        writeFile(photo, input);
+        // Killed once its temporary file holds bytes, if it is still running.
+        const ProcessResult run = shell(
+            "d=$1; shift; \"$@\" & p=$!; "
+            "while kill -0 $p 2>/dev/null && [ -z \"$(find \"$d\" -name '.*' -size +0)\" ]; do "
+            ":; done; "
+            "kill -KILL $p 2>/dev/null; wait $p; exit $?",
+            {dir.path(), kTool, "-i", photo});
+        if (run.status != 137) {
+            EXPECT_EQ(run.status, 0) << run.err;  // finished before the kill
+            continue;
+        }
+        killed = true;
+        const std::string left = dir.file(".photo.jpg.jpegnorm-tmp");
+        ASSERT_EQ(hiddenEntries(dir.path()), std::vector<std::string>{left});
+        EXPECT_EQ(readFile(photo), input);
+        // The next run comes a while later: a file written in the last
+        // seconds may still be a live run's, and is left to it.
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), old, 0), 0);
+        const ProcessResult next = runProcess({kTool, "-i", photo});
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(readFile(photo), normalized(input));
+        EXPECT_EQ(hiddenEntries(dir.path()), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(killed) << "no round was still running when its temporary file showed";
 }
 
 // An existing output the caller may not write is refused (status 3) and left

@@ -153,6 +153,8 @@ ProcessResult runOn(const Shape& shape, std::size_t scale, const TempDir& dir,
     if (size != nullptr) {
         *size = written;
     }
+    // Each run its own output: an output of another input is not replaced.
+    std::filesystem::remove(dir.file("out.jpg"));
     return runProcess({toolPath("jpegnorm"), dir.file("in.jpg"), dir.file("out.jpg")});
 }
 

@@ -485,7 +485,9 @@ void judgeExtendedXmp(const std::vector<Segment>& in, const std::vector<Segment>
 void judge(const std::string& path, const std::string& work, Verdict& v) {
     v.file = path;
     const std::string out = work + "/out.jpg", again = work + "/again.jpg";
+    // Each file its own outputs: an output of another file is not replaced.
     std::remove(out.c_str());
+    std::remove(again.c_str());
     const ProcessResult run = runProcess({toolPath("jpegnorm"), path, out});
     if (run.status != 0) {
         v.message = run.err;

@@ -1,8 +1,11 @@
 #include "io/replacement_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -63,7 +66,9 @@ TEST(ReplacementFileTest, TemporaryNameStaysWithinTheNameLimit) {
         EXPECT_EQ(temporary[0], '.');
         // No character cut in half: the part kept is a prefix of the name
         // that ends before a continuation byte.
-        const std::string kept = temporary.substr(1, temporary.size() - 8);
+        const std::string suffix = ".jpegnorm-tmp";
+        ASSERT_TRUE(temporary.ends_with(suffix)) << temporary;
+        const std::string kept = temporary.substr(1, temporary.size() - 1 - suffix.size());
         EXPECT_EQ(name.rfind(kept, 0), 0u);
         if (kept.size() < name.size()) {
             EXPECT_NE(static_cast<unsigned char>(name[kept.size()]) & 0xC0, 0x80);
@@ -103,6 +108,94 @@ TEST(ReplacementFileTest, RegistryTakesConcurrentUse) {
     EXPECT_TRUE(fileExists(file.temporaryPath()));
     file.discard();
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// The temporary of a target has one name: one left by a run that was killed
+// (nobody holds its lock, nothing written to it for a while) is removed and
+// the name reused; one a live run holds, or one written just now (a live run
+// may not have locked it yet, or has closed it and not renamed it yet), is
+// left and the next name taken; the new file is locked while it is written.
+// Nothing but the target and what was left is there once it is committed.
+TEST(ReplacementFileTest, AStaleTemporaryIsRemovedAndALiveOneLeftToItsRun) {
+    struct Case {
+        const char* name;
+        bool stale;         // a temporary stands at the first name
+        bool held;          // a live run holds it
+        bool fresh;         // written just now
+        const char* taken;  // the name the new temporary gets
+    };
+    const Case cases[] = {
+        {"none before", false, false, false, ".out.jpg.jpegnorm-tmp"},
+        {"one left by a killed run", true, false, false, ".out.jpg.jpegnorm-tmp"},
+        {"one a live run holds", true, true, false, ".out.jpg.jpegnorm-tmp1"},
+        {"one written just now", true, false, true, ".out.jpg.jpegnorm-tmp1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string first = dir.file(".out.jpg.jpegnorm-tmp");
+        int holder = -1;
+        if (c.stale) {
+            writeFile(first, {'o', 'l', 'd'});
+            if (!c.fresh) {
+                const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, first.c_str(), old, 0), 0);
+            }
+        }
+        if (c.held) {
+            holder = ::open(first.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
+        ReplacementFile file(dir.file("out.jpg"));
+        ASSERT_TRUE(file.create()) << std::strerror(errno);
+        EXPECT_EQ(std::filesystem::path(file.temporaryPath()).filename().string(), c.taken);
+        // Locked while it is written: another lock on it fails.
+        const int probe = ::open(file.temporaryPath().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+        ::close(probe);
+        std::FILE* out = file.release();
+        std::fputs("new", out);
+        ASSERT_EQ(std::fclose(out), 0);
+        ASSERT_TRUE(file.commit());
+        EXPECT_EQ(readFile(dir.file("out.jpg")), (Bytes{'n', 'e', 'w'}));
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        const bool left = c.held || c.fresh;
+        const std::vector<std::string> expected =
+            left ? std::vector<std::string>{".out.jpg.jpegnorm-tmp", "out.jpg"}
+                 : std::vector<std::string>{"out.jpg"};
+        EXPECT_EQ(names, expected);
+        if (left) {
+            EXPECT_EQ(readFile(first), (Bytes{'o', 'l', 'd'}));
+        }
+        if (holder >= 0) {
+            ::close(holder);
+        }
+    }
+}
+
+// With the standard streams closed, the temporary never takes one of their
+// descriptors, which the program around a library call may still print to.
+TEST(ReplacementFileTest, TheTemporaryNeverTakesAStandardStreamsDescriptor) {
+    TempDir dir;
+    const int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 10);
+    ASSERT_GE(saved, 0);
+    ::close(STDOUT_FILENO);
+    ReplacementFile file(dir.file("out.jpg"));
+    const bool created = file.create();
+    std::FILE* out = created ? file.release() : nullptr;
+    const int fd = out != nullptr ? ::fileno(out) : -1;
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ASSERT_TRUE(created);
+    EXPECT_GT(fd, STDERR_FILENO);
+    std::fclose(out);
+    EXPECT_TRUE(file.commit());
 }
 
 }  // namespace

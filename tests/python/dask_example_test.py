@@ -300,6 +300,9 @@ class DaskExample(unittest.TestCase):
         out = os.path.join(self.work, "chosen.jpg")
         changed = 0
         for relative in relative_files(dest):
+            # Each file its own output: the command replaces no output of another input.
+            if os.path.exists(out):
+                os.remove(out)
             command = subprocess.run(
                 [COMMAND, "-q", *choice, os.path.join(self.source, relative), out], capture_output=True
             )

@@ -368,8 +368,10 @@ FileOutcome runOtherName(const BatchItem& item, const BatchItem& first,
         }
         outcome.status = kExitOutput;
         outcome.haveBytesOut = false;
-        outcome.lines.push_back({Severity::Error, "cannot write output '" + item.input +
-                                                      "': " + std::strerror(errno) + "\n"});
+        outcome.lines.push_back({Severity::Error,
+                                 "cannot write output '" + item.input + "': " +
+                                     std::strerror(errno) + "\n",
+                                 {}});
         return outcome;
     }
     outcome.bytesOut = static_cast<std::size_t>(firstOutcome.bytesOut);

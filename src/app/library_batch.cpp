@@ -73,7 +73,7 @@ BatchResult normalizeBatch(const std::vector<std::filesystem::path>& paths,
     const CommandLine command = commandOf(paths, options);
     if (command.mode == CommandLine::Mode::OutputDir && command.outputDir.empty()) {
         result.status = kExitUsage;
-        result.messages.push_back({Message::Kind::Error, "--output-dir needs DIR\n"});
+        result.messages.push_back({Message::Kind::Error, "--output-dir needs DIR\n", {}});
         return result;
     }
     std::vector<BatchItem> items;

@@ -51,10 +51,14 @@ bool writeProtected(const std::string& path) {
     return ::access(path.c_str(), W_OK) != 0;
 }
 
+// Writes the tree through `stream`, which is open; closes it.
+bool writeAndClose(Node& root, OutputStream& stream);
+
 // An existing output holds an earlier output of `input` when its scans are
-// the input's: normalising never changes the entropy-coded data. A file that
-// cannot be read is no proof of anything.
-bool holdsOutputOf(const std::string& path, const InputBuffer& input) {
+// the input's, as normalising leaves them, or those of the output `root`
+// makes now, as an option that transforms the picture (a lossless turn)
+// makes them. A file that cannot be read is no proof of anything.
+bool holdsOutputOf(const std::string& path, const InputBuffer& input, Node& root) {
     const DiagnosticsCapture quiet;  // a failed read says nothing: the refusal says why
     InputBuffer existing;
     if (existing.loadFile(path.c_str(), InputBuffer::Loading::Map)) {
@@ -64,7 +68,16 @@ bool holdsOutputOf(const std::string& path, const InputBuffer& input) {
         return std::span<const std::uint8_t>(
             buffer.buffer, static_cast<std::size_t>(std::max<std::int64_t>(buffer.bufferSize, 0)));
     };
-    return sameEntropyCodedData(bytes(existing), bytes(input));
+    if (sameEntropyCodedData(bytes(existing), bytes(input))) {
+        return true;
+    }
+    OutputStream made;
+    made.openMemory(static_cast<std::size_t>(std::max<std::int64_t>(input.bufferSize, 0)));
+    if (!writeAndClose(root, made)) {
+        return false;
+    }
+    const std::vector<std::uint8_t> output = made.takeMemory();
+    return sameEntropyCodedData(bytes(existing), output);
 }
 
 // Writes the tree through `stream`, which is open; closes it.
@@ -131,7 +144,7 @@ class ReplacementSink : public Sink {
         // at the output is replaced only when it is an earlier output of
         // this input, and only while it is still that file.
         const bool guarded = replacing_ && !inPlace_ && options_.keepOthers;
-        if (guarded && existing_.st_size > 0 && !holdsOutputOf(path_, input)) {
+        if (guarded && existing_.st_size > 0 && !holdsOutputOf(path_, input, root)) {
             return Fault(kExitOutput, "output '" + path_ +
                                           "' is not an output of this input; it was not "
                                           "replaced (-f, --force replaces it)");

@@ -304,8 +304,10 @@ TEST(LibraryBatchTest, KindNamesAreTheChoosersOwn) {
     for (const bool kept : {true, false}) {
         const std::vector<std::string> names = kept ? keptKindNames() : droppedKindNames();
         EXPECT_EQ(names,
-                  kept ? (std::vector<std::string>{"xmp", "iptc", "comment", "thumbnail", "app"})
-                       : (std::vector<std::string>{"gps", "makernote", "serial", "private"}));
+                  kept ? (std::vector<std::string>{"xmp", "iptc", "comment", "thumbnail", "app",
+                                                   "rights"})
+                       : (std::vector<std::string>{"gps", "makernote", "serial", "owner",
+                                                   "private", "all"}));
         for (const std::string& name : names) {
             Options options;
             std::string reason;

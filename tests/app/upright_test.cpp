@@ -83,9 +83,9 @@ const std::vector<Orientation>& orientations() {
 
 TEST(UprightTest, EachOrientationTurnsThePictureAsJpegtranDoes) {
     requireTools();
-    TempDir dir;
     for (const Orientation& o : orientations()) {
         SCOPED_TRACE("Orientation " + std::to_string(o.value));
+        TempDir dir;  // each turn's output is no earlier output of the next turn
         const std::string in = dir.file("in.jpg"), out = dir.file("out.jpg");
         // 96 x 64 at 4:2:0: whole MCUs of 16 x 16 both ways.
         makePhoto(in, 96, 64, {"-Orientation#=" + std::to_string(o.value)});
@@ -131,9 +131,9 @@ TEST(UprightTest, AProgressivePictureStaysProgressive) {
 
 TEST(UprightTest, FourComponentPicturesTurnToo) {
     requireTools();
-    TempDir dir;
     for (const bool plain : {true, false}) {
         SCOPED_TRACE(plain ? "CMYK" : "YCCK");
+        TempDir dir;
         const std::optional<Bytes> jpeg = shapes::fourComponents(48, 32, plain);
         ASSERT_TRUE(jpeg);
         const std::string in = dir.file("in.jpg"), out = dir.file("out.jpg");
@@ -209,9 +209,9 @@ TEST(UprightTest, ResolutionsAndTheSubjectTurnWithThePicture) {
           {"ExifIFD:ExifImageWidth", "96"},
           {"ExifIFD:ExifImageHeight", "70"}}},
     };
-    TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        TempDir dir;  // a case's output is no earlier output of the next case's input
         const std::string in = dir.file("in.jpg"), out = dir.file("out.jpg");
         const std::string location = c.orientation == 2 ? "99 5" : "10 20";
         makePhoto(
@@ -259,9 +259,9 @@ TEST(UprightTest, XmpOrientationBecomesUprightAndTheThumbnailGoes) {
 
 TEST(UprightTest, APartialEdgeThatMovesIsRefusedUnlessTrimmed) {
     requireTools();
-    TempDir dir;
     for (const Orientation& o : orientations()) {
         SCOPED_TRACE("Orientation " + std::to_string(o.value));
+        TempDir dir;  // each turn's output is no earlier output of the next turn
         const std::string in = dir.file("in.jpg"), out = dir.file("out.jpg");
         // 100 x 70 at 4:2:0: neither side a whole number of 16-pixel MCUs;
         // a transposition (5) moves no edge.

@@ -86,10 +86,10 @@ TEST(AutorotCorpusTest, TheOrientationFilesStandUprightAsJpegtranTurnsThem) {
         ASSERT_FALSE(inCi()) << "CI has TurboJPEG, jpegtran, djpeg and exiftool";
         GTEST_SKIP() << "needs TurboJPEG, jpegtran and djpeg (libjpeg-turbo-progs), exiftool";
     }
-    TempDir dir;
     std::size_t turned = 0;
     for (const std::string& in : files) {
         SCOPED_TRACE(in);
+        TempDir dir;  // one file's outputs are no earlier outputs of the next one
         std::map<std::string, std::string> before = tagsOf(in);
         const int orientation = std::stoi(before["IFD0:Orientation"]);
         const std::string out = dir.file("out.jpg"), plain = dir.file("plain.jpg");

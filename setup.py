@@ -78,6 +78,12 @@ class CMakeBuild(build_ext):
             sys.exit(f"setup.py: the build made no {built}")
         destination.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built, destination)
+        # The command's executable, which python -m jpegnorm runs.
+        program = build / "python" / "site" / "jpegnorm" / "_bin" / "jpegnorm"
+        if not program.is_file():
+            sys.exit(f"setup.py: the build made no {program}")
+        (destination.parent / "_bin").mkdir(exist_ok=True)
+        shutil.copy2(program, destination.parent / "_bin" / "jpegnorm")
 
 
 setup(

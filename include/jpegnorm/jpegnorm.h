@@ -108,6 +108,9 @@ struct Verification {
 // in one line, and `options` is unchanged.
 JPEGNORM_API bool chooseKept(std::string_view list, Options& options, std::string& reason);
 JPEGNORM_API bool chooseDropped(std::string_view list, Options& options, std::string& reason);
+// The names chooseKept and chooseDropped take, in the order `--help` lists them.
+JPEGNORM_API std::vector<std::string_view> keptKindNames();
+JPEGNORM_API std::vector<std::string_view> droppedKindNames();
 
 // What normalising left out, for reports: one kind with how many of it went
 // and the bytes they took in the input.

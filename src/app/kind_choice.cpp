@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "jpegnorm/jpegnorm.h"
 
@@ -28,6 +29,15 @@ constexpr KindName kDropped[] = {
     {"serial", &Options::dropSerial, nullptr},
     {"private", &Options::dropGps, &Options::dropSerial},
 };
+
+template <std::size_t N>
+std::vector<std::string_view> nameList(const KindName (&table)[N]) {
+    std::vector<std::string_view> names;
+    for (const KindName& kind : table) {
+        names.push_back(kind.name);
+    }
+    return names;
+}
 
 template <std::size_t N>
 std::string namesOf(const KindName (&table)[N]) {
@@ -86,6 +96,14 @@ bool chooseKept(std::string_view list, Options& options, std::string& reason) {
 
 bool chooseDropped(std::string_view list, Options& options, std::string& reason) {
     return choose(kDropped, list, options, reason);
+}
+
+std::vector<std::string_view> keptKindNames() {
+    return nameList(kKept);
+}
+
+std::vector<std::string_view> droppedKindNames() {
+    return nameList(kDropped);
 }
 
 }  // namespace jpegnorm

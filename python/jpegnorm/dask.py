@@ -161,7 +161,10 @@ def found_files(fs, root, endings, excluded):
         raise FileNotFoundError(f"{root}: no such file or folder")
     found = []
     for path, info in fs.find(root, detail=True).items():
-        if info.get("type", "file") != "file" or not path.lower().endswith(endings):
+        if not path.lower().endswith(endings):
+            continue
+        # A symbolic link to a file is taken, as the command's walk takes it.
+        if info.get("type", "file") != "file" and not (info.get("islink") and fs.isfile(path)):
             continue
         if excluded is not None and (path == excluded or path.startswith(excluded + "/")):
             continue
@@ -185,10 +188,10 @@ def plan(source, destination=None, *, keep=(), drop=(), drop_gps=False, verify=F
                          "without (Debian: libturbojpeg0-dev)")
     endings = extensions_of(extensions)
     storage_options = storage_options or {}
-    source_fs, source_root = fsspec.core.url_to_fs(str(source), **storage_options)
+    source_fs, source_root = fsspec.core.url_to_fs(os.fspath(source), **storage_options)
     if destination is None:
         destination = source
-    dest_fs, dest_root = fsspec.core.url_to_fs(str(destination), **storage_options)
+    dest_fs, dest_root = fsspec.core.url_to_fs(os.fspath(destination), **storage_options)
     local = is_local(source_fs) and is_local(dest_fs)
     same_storage = type(source_fs) is type(dest_fs) and \
         source_fs.storage_options == dest_fs.storage_options
@@ -228,6 +231,18 @@ def protect_inputs(items, local, same_storage, in_place):
     """Refuses, as the command's batch does, each output that is its own
     input (through another name), the output of another item, or another
     input of this run, before any file is written."""
+    if in_place and local:
+        # In place a file is one file whatever its names (a hard link, a
+        # symbolic link): it is taken once, as the command takes it.
+        seen = set()
+        for item in list(items):
+            try:
+                status = os.stat(item.input)
+            except OSError:
+                continue
+            if (status.st_dev, status.st_ino) in seen:
+                items.remove(item)
+            seen.add((status.st_dev, status.st_ino))
     if in_place or not same_storage:
         return
     if local:
@@ -320,7 +335,8 @@ def outcome_of(item, job, status, written, report=None, errors=(), warnings_=(),
     """The --json line of one file, as a dict in the command's key order."""
     show_in, show_out = job["shown"]
     if report is not None:
-        status, written, bytes_in = report.status, report.written, report.bytes_in
+        status, bytes_in = report.status, report.bytes_in
+        written = written or report.written
         errors, warnings_ = report.errors, report.warnings
     outcome = {
         "input": show_in(item.input),
@@ -410,8 +426,7 @@ def run_remote(item, job):
         return outcome_of(item, job, EXIT_NOT_WRITTEN, False,
                           errors=[f"cannot write output '{item.output}': {one_line(error)}"],
                           bytes_in=len(data))
-    written = outcome_of(item, job, 0, True, report=report)
-    return written
+    return outcome_of(item, job, 0, True, report=report)
 
 
 def run_partition(group, job):
@@ -482,13 +497,12 @@ class Progress:
         if seconds > 0:
             remaining = int(seconds / self.done * (self.total - self.done))
             left = f"{remaining // 60}:{remaining % 60:02d}"
-        sys.stderr.write(f"\r{self.done}/{self.total} files, {rate:.1f} MB/s, {left} left\033[K")
-        sys.stderr.flush()
+        write(sys.stderr, f"\r{self.done}/{self.total} files, {rate:.1f} MB/s, {left} left\033[K")
         self.visible = True
 
     def clear(self):
         if self.visible:
-            sys.stderr.write("\r\033[K")
+            write(sys.stderr, "\r\033[K")
             self.visible = False
 
 
@@ -559,8 +573,20 @@ def parse_arguments(argv):
     return arguments
 
 
+def write(stream, text):
+    """Writes to a standard stream that may be closed: the run goes on
+    without it, as the command's does."""
+    if stream is None:
+        return
+    try:
+        stream.write(text)
+        stream.flush()
+    except (OSError, ValueError):
+        pass
+
+
 def report(line):
-    sys.stderr.write(f"jpegnorm: {line}\n")
+    write(sys.stderr, f"jpegnorm: {line}\n")
 
 
 def open_client(arguments):
@@ -591,8 +617,7 @@ def show(outcome, arguments, totals, progress):
     for line in lines:
         report(f"{outcome['input']}: {line}")
     if arguments.json:
-        sys.stdout.write(json.dumps(outcome, ensure_ascii=False, separators=(",", ":")) + "\n")
-        sys.stdout.flush()
+        write(sys.stdout, json.dumps(outcome, ensure_ascii=False, separators=(",", ":")) + "\n")
     progress.advance(outcome)
 
 
@@ -621,7 +646,8 @@ def run(arguments):
         limit = partition_limit(arguments, run_plan.total_bytes, threads)
         futures = client.compute(bag_of(run_plan, limit).to_delayed())
         totals = Totals()
-        progress = Progress(len(run_plan.items), sys.stderr.isatty() and not arguments.quiet)
+        shown = sys.stderr is not None and sys.stderr.isatty() and not arguments.quiet
+        progress = Progress(len(run_plan.items), shown)
         for _, outcomes in as_completed(futures, with_results=True):
             for outcome in outcomes:
                 show(outcome, arguments, totals, progress)
@@ -648,7 +674,7 @@ def main(argv=None):
         return run(arguments)
     except KeyboardInterrupt:
         # Each output under its final name is whole; the rest is not written.
-        sys.stderr.write("\njpegnorm: interrupted\n")
+        write(sys.stderr, "\njpegnorm: interrupted\n")
         return EXIT_INTERRUPTED
 
 

@@ -173,6 +173,9 @@ struct ReportFields {
     std::size_t thumbnailBytes = 0;
     const std::vector<Message>* messages = nullptr;
     const Verification* verification = nullptr;
+    // The file call's warnings name its input, as the one-file form prints
+    // them; a Report gives them as the batch's --json does, without it.
+    std::string namedInput;
 };
 
 // The lines split as the command's --json splits them: warnings (without
@@ -185,6 +188,9 @@ py::object makeReport(const ReportFields& fields) {
         if (message.kind == Message::Kind::Warning) {
             if (text.starts_with(kWarningPrefix)) {
                 text.erase(0, kWarningPrefix.size());
+            }
+            if (!fields.namedInput.empty() && text.starts_with(fields.namedInput)) {
+                text.erase(0, fields.namedInput.size());
             }
             warningLines.append(text);
         } else {
@@ -419,6 +425,7 @@ py::object normalizeFileCall(const py::args& args, const py::kwargs& kwargs) {
     fields.thumbnailBytes = result.thumbnailBytes;
     fields.messages = &result.messages;
     fields.verification = &result.verification;
+    fields.namedInput = in.native() + ": ";
     return makeReport(fields);
 }
 

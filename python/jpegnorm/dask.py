@@ -20,6 +20,7 @@ joins, with the command's progress line, messages, --json lines and summary.
 """
 
 import argparse
+import errno
 import json
 import os
 import posixpath
@@ -62,6 +63,11 @@ RESULTS = {
     EXIT_PICTURE_CHANGED: "picture would change",
     EXIT_NOT_VERIFIABLE: "not verifiable",
 }
+
+# What an fsspec driver raises for a file it cannot read or write: OSError by
+# fsspec's convention, but drivers pass their protocol's own errors on (ftplib's
+# error_perm is no OSError), and one file's failure must not end its task.
+STORAGE_ERRORS = (Exception,)
 
 # Bytes of input per task unless told: enough that the scheduler's few
 # milliseconds per task cost little beside it.
@@ -158,7 +164,7 @@ def found_files(fs, root, endings, excluded):
     if fs.isfile(root):
         return [(root, int(fs.size(root) or 0))]
     if not fs.isdir(root):
-        raise FileNotFoundError(f"{root}: no such file or folder")
+        raise FileNotFoundError(errno.ENOENT, "no such file or folder", root)
     found = []
     for path, info in fs.find(root, detail=True).items():
         if not path.lower().endswith(endings):
@@ -386,6 +392,16 @@ def one_line(error):
     return "; ".join(line for line in str(error).splitlines() if line) or type(error).__name__
 
 
+def make_folder(fs, folder):
+    """Makes `folder` unless it is there, also when another worker makes it
+    at the same time (a server then refuses the second MKD)."""
+    try:
+        fs.makedirs(folder, exist_ok=True)
+    except STORAGE_ERRORS:
+        if not fs.isdir(folder):
+            raise
+
+
 def run_remote(item, job):
     """A file of other fsspec storage: read whole, normalised in memory,
     written whole under a temporary name and moved over its name."""
@@ -393,7 +409,7 @@ def run_remote(item, job):
     try:
         key = source_fs.ukey(item.input) if job["in_place"] else None
         data = source_fs.cat_file(item.input)
-    except (OSError, ValueError) as error:
+    except STORAGE_ERRORS as error:
         return outcome_of(item, job, EXIT_UNREADABLE, False,
                           errors=[f"cannot open input: {one_line(error)}"])
     options = {name: value for name, value in job["options"].items() if name != "preserve_times"}
@@ -410,7 +426,7 @@ def run_remote(item, job):
     temporary = posixpath.join(parent, f".{name}.{uuid.uuid4().hex}.jpegnorm-tmp")
     try:
         if parent:
-            dest_fs.makedirs(parent, exist_ok=True)
+            make_folder(dest_fs, parent)
         dest_fs.pipe_file(temporary, output)
         if key is not None and source_fs.ukey(item.input) != key:
             dest_fs.rm_file(temporary)
@@ -418,10 +434,10 @@ def run_remote(item, job):
                               errors=["input changed while it was read; nothing was replaced"],
                               bytes_in=len(data))
         dest_fs.mv(temporary, item.output)
-    except (OSError, ValueError) as error:
+    except STORAGE_ERRORS as error:
         try:
             dest_fs.rm_file(temporary)
-        except (OSError, ValueError):
+        except STORAGE_ERRORS:
             pass
         return outcome_of(item, job, EXIT_NOT_WRITTEN, False,
                           errors=[f"cannot write output '{item.output}': {one_line(error)}"],
@@ -632,7 +648,8 @@ def run(arguments):
     try:
         run_plan = plan(arguments.source, arguments.dest, **options)
     except (ImportError, OSError, ValueError) as error:
-        report(f"{arguments.source}: {one_line(error)}")
+        text = error.strerror if isinstance(error, OSError) and error.strerror else one_line(error)
+        report(f"{arguments.source}: {text}")
         return EXIT_USAGE
     listing = time.monotonic() - started
 

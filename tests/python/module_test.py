@@ -840,11 +840,12 @@ class Main(unittest.TestCase):
 
 
 def json_line(path, *options):
-    """The command's --json line for `path` normalised into a new file, and
-    that file's bytes (None when it wrote none)."""
+    """The command's --json line for `path` normalised into a new folder by
+    its batch, and the output's bytes (None when it wrote none)."""
     with tempfile.TemporaryDirectory() as work:
-        out = os.path.join(work, "out.jpg")
-        run = subprocess.run([COMMAND, "--json", *options, path, out], capture_output=True, check=False)
+        out = os.path.join(work, os.path.basename(path))
+        run = subprocess.run([COMMAND, "--json", *options, "-o", work, path], capture_output=True,
+                             check=False)
         written = read(out) if os.path.exists(out) else None
     return json.loads(run.stdout), written
 
@@ -867,7 +868,7 @@ class Reports(unittest.TestCase):
         broken = os.path.join(self.work, "broken.jpg")
         with open(broken, "wb") as f:
             f.write(b"not a JPEG file\n")
-        self.files = corpus_files()[:40] + [broken]
+        self.files = corpus_files() + [broken]
 
     def test_as_the_commands_json(self):
         keys = ["status", "bytes_in", "bytes_out", "dropped", "thumbnail_bytes", "warnings", "errors"]

@@ -149,10 +149,10 @@ exports)
     # The public functions, and the instantiations of the standard library
     # whose headers give them default visibility; nothing else of jpegnorm.
     symbols=$(nm -D --defined-only -C "$libdir/$soname" | cut -d' ' -f3-)
-    for function in version verifyAvailable normalize normalizeInto outputRoom checkNormalized describe chooseKept chooseDropped normalizeFile; do
+    for function in version verifyAvailable normalize normalizeInto outputRoom checkNormalized describe chooseKept chooseDropped keptKindNames droppedKindNames normalizeFile; do
         grep -q "^jpegnorm::$function(" <<<"$symbols" || fail "jpegnorm::$function is not exported"
     done
-    unexpected=$(grep -v -E '^jpegnorm::(version|verifyAvailable|normalize|normalizeInto|outputRoom|checkNormalized|describe|chooseKept|chooseDropped|normalizeFile)\(' <<<"$symbols" |
+    unexpected=$(grep -v -E '^jpegnorm::(version|verifyAvailable|normalize|normalizeInto|outputRoom|checkNormalized|describe|chooseKept|chooseDropped|keptKindNames|droppedKindNames|normalizeFile)\(' <<<"$symbols" |
         grep -E 'jpegnorm::' || true)
     [ -z "$unexpected" ] || fail "the core's own symbols are exported:
 $unexpected"

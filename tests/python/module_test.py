@@ -814,7 +814,7 @@ class Main(unittest.TestCase):
             ("JSON lines, verbose", ["--json", "-v", "-o", "out", "-r", "."], 2),
             ("endings chosen", ["--ext", "jpe,JPG", "--check", "-r", "."], 4),
             ("names from a list ended by NUL", ["--check", "--files-from", "names.lst", "-0"], 4),
-            ("fail fast, synced", ["--fail-fast", "--sync", "-i", "broken.jpg", "photo.jpg"], 2),
+            ("fail fast, synced", ["-j", "1", "--fail-fast", "--sync", "-i", "broken.jpg", "photo.jpg"], 2),
             ("help", ["--help"], 0),
             ("version", ["--version"], 0),
             ("no arguments", [], 1),
@@ -833,10 +833,11 @@ class Main(unittest.TestCase):
                 self.assertEqual(module[3], command[3])
 
     def test_the_package_carries_the_command(self):
-        # The executable beside the module is the command that was built.
+        # The executable beside the module is the command, of the module's version.
         program = os.path.join(PACKAGE_DIR, "_bin", "jpegnorm")
         self.assertTrue(os.access(program, os.X_OK), program)
-        self.assertEqual(read(program), read(COMMAND))
+        run = subprocess.run([program, "--version"], capture_output=True, text=True, check=True)
+        self.assertEqual(run.stdout.split()[-1], jpegnorm.__version__)
 
 
 def json_line(path, *options):

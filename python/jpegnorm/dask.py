@@ -89,14 +89,15 @@ class Item:
     """One file of a run: where it is read and written, its size, and when
     the run refuses it before any work, the status and the line why."""
 
-    __slots__ = ("input", "output", "size", "status", "reason")
+    __slots__ = ("input", "output", "size", "status", "reason", "identity")
 
-    def __init__(self, input, output, size):
+    def __init__(self, input, output, size, identity=None):
         self.input = input
         self.output = output
         self.size = size
         self.status = EXIT_OK
         self.reason = None
+        self.identity = identity  # a local input's (device, inode)
 
     def __getstate__(self):
         return tuple(getattr(self, name) for name in self.__slots__)
@@ -158,24 +159,56 @@ def relative_to(path, root):
 
 
 def found_files(fs, root, endings, excluded):
-    """(path, size) of every file below `root` with one of `endings`, in
-    name order, leaving out the folder `excluded` (a destination inside the
-    source) and all below it; `root` itself when it is a file."""
+    """(path, size, identity) of every file below `root` with one of
+    `endings`, in name order, leaving out the folder `excluded` (a
+    destination inside the source) and all below it; `root` itself when it
+    is a file. The identity is a local file's (device, inode), else None."""
+    if is_local(fs):
+        return local_files(root, endings, excluded)
     if fs.isfile(root):
-        return [(root, int(fs.size(root) or 0))]
+        return [(root, int(fs.size(root) or 0), None)]
     if not fs.isdir(root):
         raise FileNotFoundError(errno.ENOENT, "no such file or folder", root)
     found = []
     for path, info in fs.find(root, detail=True).items():
-        if not path.lower().endswith(endings):
-            continue
-        # A symbolic link to a file is taken, as the command's walk takes it.
-        if info.get("type", "file") != "file" and not (info.get("islink") and fs.isfile(path)):
+        if info.get("type", "file") != "file" or not path.lower().endswith(endings):
             continue
         if excluded is not None and (path == excluded or path.startswith(excluded + "/")):
             continue
-        found.append((path, int(info.get("size") or 0)))
+        found.append((path, int(info.get("size") or 0), None))
     found.sort(key=lambda entry: entry[0].encode("utf-8", "surrogateescape"))
+    return found
+
+
+def local_files(root, endings, excluded):
+    """found_files on local storage, in one stat per file: a symbolic link to
+    a file is taken, one to a folder is not walked, as the command walks."""
+    try:
+        status = os.stat(root)
+    except OSError as error:
+        raise FileNotFoundError(errno.ENOENT, "no such file or folder", root) from error
+    if not os.path.isdir(root):
+        return [(root, status.st_size, (status.st_dev, status.st_ino))]
+    found = []
+    pending = [root]
+    while pending:
+        folder = pending.pop()
+        try:
+            entries = list(os.scandir(folder))
+        except OSError:
+            continue
+        for entry in entries:
+            if entry.is_dir(follow_symlinks=False):
+                if entry.path != excluded:
+                    pending.append(entry.path)
+            elif entry.name.lower().endswith(endings):
+                try:
+                    status = entry.stat()
+                except OSError:
+                    continue
+                if os.path.isfile(entry.path) if entry.is_symlink() else entry.is_file():
+                    found.append((entry.path, status.st_size, (status.st_dev, status.st_ino)))
+    found.sort(key=lambda entry: os.fsencode(entry[0]))
     return found
 
 
@@ -211,10 +244,10 @@ def plan(source, destination=None, *, keep=(), drop=(), drop_gps=False, verify=F
     if same_storage and not in_place and dest_root.startswith(source_root + "/"):
         excluded = dest_root
     files = found_files(source_fs, source_root, endings, excluded)
-    single = len(files) == 1 and files[0][0] == source_root and source_fs.isfile(source_root)
+    single = len(files) == 1 and files[0][0] == source_root
 
     items = []
-    for path, size in files:
+    for path, size, identity in files:
         if in_place:
             output = path
         elif single and not (dest_fs.isdir(dest_root)):
@@ -222,7 +255,7 @@ def plan(source, destination=None, *, keep=(), drop=(), drop_gps=False, verify=F
         else:
             output = posixpath.join(dest_root, relative_to(path, source_root) if not single
                                     else posixpath.basename(path))
-        items.append(Item(path, output, size))
+        items.append(Item(path, output, size, identity))
     protect_inputs(items, local, same_storage, in_place)
 
     options = {"drop_gps": drop_gps, "keep": keep, "drop": drop, "verify": verify}
@@ -236,19 +269,12 @@ def plan(source, destination=None, *, keep=(), drop=(), drop_gps=False, verify=F
 def protect_inputs(items, local, same_storage, in_place):
     """Refuses, as the command's batch does, each output that is its own
     input (through another name), the output of another item, or another
-    input of this run, before any file is written."""
+    input of this run, before any file is written. In place, a local file of
+    several names (a hard link, a symbolic link) is taken once."""
     if in_place and local:
-        # In place a file is one file whatever its names (a hard link, a
-        # symbolic link): it is taken once, as the command takes it.
         seen = set()
-        for item in list(items):
-            try:
-                status = os.stat(item.input)
-            except OSError:
-                continue
-            if (status.st_dev, status.st_ino) in seen:
-                items.remove(item)
-            seen.add((status.st_dev, status.st_ino))
+        items[:] = [item for item in items
+                    if not (item.identity in seen or seen.add(item.identity))]
     if in_place or not same_storage:
         return
     if local:
@@ -263,13 +289,12 @@ def protect_inputs(items, local, same_storage, in_place):
             return path
     inputs = {}
     for item in items:
-        key = identity(item.input)
-        if key is not None:
-            inputs.setdefault(key, item.input)
+        inputs.setdefault(item.identity if local else item.input, item.input)
     outputs = {}
     for item in items:
         target = identity(item.output)
-        if target is not None and target == identity(item.input):
+        own = item.identity if local else item.input
+        if target is not None and target == own:
             item.status = EXIT_NOT_WRITTEN
             item.reason = f"output '{item.output}' is the input itself"
         elif item.output in outputs:

@@ -20,6 +20,7 @@ joins, with the command's progress line, messages, --json lines and summary.
 """
 
 import argparse
+import concurrent.futures
 import errno
 import json
 import os
@@ -322,13 +323,18 @@ def partitions(items, limit):
     return groups
 
 
+def job_of(run_plan):
+    """What every task of a run needs: the storage and the options."""
+    return {key: getattr(run_plan, key) for key in ("source_fs", "dest_fs", "in_place", "local",
+                                                    "options", "shown")}
+
+
 def bag_of(run_plan, partition_size=PARTITION_BYTES):
     """The Dask bag that runs `run_plan`: one partition per task."""
     import dask
     import dask.bag
 
-    job = {key: getattr(run_plan, key) for key in ("source_fs", "dest_fs", "in_place", "local",
-                                                   "options", "shown")}
+    job = job_of(run_plan)
     tasks = [dask.delayed(run_partition, pure=False)(group, job)
              for group in partitions(run_plan.items, partition_size)]
     if not tasks:
@@ -662,6 +668,12 @@ def show(outcome, arguments, totals, progress):
     progress.advance(outcome)
 
 
+def lost(group, error, job):
+    """The outcomes of a task that failed as a whole."""
+    reason = f"not normalised: {type(error).__name__}: {one_line(error)}"
+    return [outcome_of(item, job, EXIT_NOT_WRITTEN, False, errors=[reason]) for item in group]
+
+
 def run(arguments):
     from dask.distributed import as_completed
 
@@ -687,12 +699,21 @@ def run(arguments):
                       for worker in client.scheduler_info().get("workers", {}).values())
         limit = partition_limit(arguments, run_plan.total_bytes, threads)
         futures = client.compute(bag_of(run_plan, limit).to_delayed())
+        # The bag's partitions are these groups, in order.
+        group_of = dict(zip((future.key for future in futures), partitions(run_plan.items, limit)))
         totals = Totals()
         shown = sys.stderr is not None and sys.stderr.isatty() and not arguments.quiet
         progress = Progress(len(run_plan.items), shown)
-        for _, outcomes in as_completed(futures, with_results=True):
+        for future, outcomes in as_completed(futures, with_results=True, raise_errors=False):
+            if future.status != "finished":
+                # A task given up (its workers lost too often): its files are
+                # not written, the others go on.
+                error = future.exception() if future.status == "error" else \
+                    concurrent.futures.CancelledError(str(future.key))
+                outcomes = lost(group_of.get(future.key, []), error, job_of(run_plan))
             for outcome in outcomes:
                 show(outcome, arguments, totals, progress)
+            future.release()
         progress.clear()
         seconds = listing + time.monotonic() - working
     finally:

@@ -17,10 +17,12 @@ import os
 import pty
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import warnings
 
@@ -164,6 +166,195 @@ class AsTheCommand(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(sorted(tree(dest)), ["a.JPE", "b.Jpeg", "done.jpg"])
         self.assertIn("IFD1: 2 files", run.stdout)
+
+
+def stop(process):
+    """Stops a process this test started and waits for it."""
+    if process.poll() is None:
+        process.kill()
+    process.wait(timeout=TIMEOUT_SECONDS)
+
+
+def wait_until(condition, what, seconds=TIMEOUT_SECONDS):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"gave up waiting for {what} after {seconds} s")
+        time.sleep(0.01)
+
+
+def counts(stderr):
+    """The summary's counts by name."""
+    (line,) = summary(stderr)
+    return {name: int(number) for number, name in
+            re.findall(r"([0-9]+) (files|written|unchanged|rejected|failed)\b", line)}
+
+
+class Clusters(unittest.TestCase):
+    """A cluster the run joins, and one that loses a worker mid-run."""
+
+    @classmethod
+    def setUpClass(cls):
+        need_dask()
+        if not CORPUS or not os.path.isdir(CORPUS):
+            missing(f"the corpus ({CORPUS})")
+        cls.work = os.path.realpath(tempfile.mkdtemp())
+        cls.source = os.path.join(cls.work, "source")
+        for index in range(6):
+            shutil.copytree(CORPUS, os.path.join(cls.source, f"copy{index}"))
+        # What the command's batch makes of the same files.
+        cls.expected_dir = os.path.join(cls.work, "expected")
+        run = subprocess.run([COMMAND, "-q", "-r", "-o", cls.expected_dir, cls.source], capture_output=True)
+        assert run.returncode == 0, run.stderr
+        cls.expected = tree(cls.expected_dir)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def start_cluster(self, name, scheduler_environment=None):
+        """A scheduler and two worker processes on the loopback address, each
+        started as a cluster's machines start them; stopped at the end of the
+        test. Returns the scheduler's address and the worker processes."""
+        folder = os.path.join(self.work, name)
+        os.makedirs(folder)
+        scheduler_file = os.path.join(folder, "scheduler.json")
+        common = ["--host", "127.0.0.1", "--no-dashboard", "--dashboard-address", "127.0.0.1:0"]
+        scheduler = subprocess.Popen(
+            [sys.executable, "-m", "distributed.cli.dask_scheduler", "--port", "0",
+             "--scheduler-file", scheduler_file, *common],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            env={**os.environ, **(scheduler_environment or {})})
+        self.addCleanup(stop, scheduler)
+        wait_until(lambda: os.path.exists(scheduler_file) and os.path.getsize(scheduler_file) > 0,
+                   "the scheduler file")
+        workers = []
+        for index in range(2):
+            # No nanny: a killed worker stays lost, as a reclaimed machine does.
+            worker = subprocess.Popen(
+                [sys.executable, "-m", "distributed.cli.dask_worker", "--scheduler-file", scheduler_file,
+                 "--nthreads", "1", "--no-nanny", "--death-timeout", "60",
+                 "--local-directory", os.path.join(folder, f"worker{index}"), *common],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.addCleanup(stop, worker)
+            workers.append(worker)
+        with open(scheduler_file) as f:
+            address = json.load(f)["address"]
+        with self.client(address) as client:
+            client.wait_for_workers(2, timeout=TIMEOUT_SECONDS)
+        return address, workers
+
+    @staticmethod
+    def client(address):
+        from dask.distributed import Client
+
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            return Client(address, timeout=TIMEOUT_SECONDS)
+
+    def run_killing_a_worker(self, name, scheduler_environment=None):
+        address, workers = self.start_cluster(f"{name}-cluster", scheduler_environment)
+        dest = os.path.join(self.work, f"{name}-out")
+        # Small tasks, so that both workers are always in the middle of one.
+        run = subprocess.Popen([*DASK_COMMAND, self.source, dest, "--scheduler", address,
+                                "--partition-size", "256K"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(stop, run)
+        wait_until(lambda: os.path.isdir(dest) and len(tree(dest)) >= 20, "the first outputs")
+        workers[1].send_signal(signal.SIGKILL)
+        self.assertEqual(workers[1].wait(timeout=TIMEOUT_SECONDS), -signal.SIGKILL)
+        self.assertIsNone(run.poll(), "the run ended before the worker was killed")
+        _, stderr = run.communicate(timeout=TIMEOUT_SECONDS * 3)
+        return run.returncode, stderr, dest, address, workers
+
+    def test_joins_a_running_scheduler(self):
+        from dask.distributed import LocalCluster
+
+        with LocalCluster(n_workers=2, threads_per_worker=2, processes=False, protocol="tcp://",
+                          host="127.0.0.1", dashboard_address=None) as cluster:
+            dest = os.path.join(self.work, "joined")
+            run = subprocess.run([*DASK_COMMAND, self.source, dest, "--scheduler", cluster.scheduler_address],
+                                 capture_output=True, text=True, timeout=TIMEOUT_SECONDS)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(tree(dest), self.expected)
+
+    def test_survives_a_lost_worker(self):
+        status, stderr, dest, address, workers = self.run_killing_a_worker("lost")
+        self.assertEqual(status, 0, stderr)
+        # Every output whole and the command's, none doubled, no temporary
+        # file of the lost worker's task left behind; each file counted once.
+        self.assertEqual(tree(dest), self.expected)
+        found = counts(stderr)
+        self.assertEqual((found["written"], found["failed"]), (len(self.expected), 0))
+        self.assertEqual(found["files"], found["written"] + found["rejected"])
+        self.assertIsNone(workers[0].poll(), "the other worker is gone too")
+        # The scheduler saw a task running on the lost worker and ran it again.
+        with self.client(address) as client:
+            suspicious = client.run_on_scheduler(
+                lambda dask_scheduler: sum(prefix.suspicious for name, prefix in dask_scheduler.task_prefixes.items()
+                                           if name.startswith("run_partition")))
+        self.assertGreaterEqual(suspicious, 1)
+
+    def test_a_task_that_keeps_losing_its_worker_is_reported(self):
+        # A scheduler that gives a task up on the first worker lost with it:
+        # its files are reported as not written, every other file is done.
+        status, stderr, dest, _, _ = self.run_killing_a_worker(
+            "given-up", {"DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES": "0"})
+        self.assertEqual(status, 3, stderr)
+        given_up = [line for line in stderr.splitlines() if "not normalised: KilledWorker" in line]
+        self.assertTrue(given_up, stderr)
+        found = counts(stderr)
+        self.assertEqual(found["failed"], len(given_up))
+        self.assertEqual(found["files"], found["written"] + found["rejected"] + found["failed"])
+        # What was written is whole and the command's.
+        for relative, data in tree(dest).items():
+            self.assertEqual(data, self.expected[relative], relative)
+
+
+class Plans(unittest.TestCase):
+    """Tasks hold about equal bytes; a destination inside the source is
+    never an input, however it is spelt."""
+
+    def test_partitions_by_bytes(self):
+        import jpegnorm.dask
+
+        kb, mb = 1000, 1000 * 1000
+        cases = [
+            ("small files only", [100 * kb] * 50, 1 * mb),
+            ("large files among small ones", [100 * kb] * 7 + [50 * mb] + [100 * kb] * 30 + [50 * mb] * 2, 8 * mb),
+            ("every file larger than the limit", [3 * mb] * 4, 1 * mb),
+            ("one file", [10], 1 * mb),
+            ("no file", [], 1 * mb),
+        ]
+        for name, sizes, limit in cases:
+            with self.subTest(name):
+                items = [jpegnorm.dask.Item(f"f{i:03}.jpg", f"o{i:03}.jpg", size) for i, size in enumerate(sizes)]
+                groups = jpegnorm.dask.partitions(items, limit)
+                # Every file once, in its order.
+                self.assertEqual([item for group in groups for item in group], items)
+                for group in groups:
+                    total = sum(item.size for item in group)
+                    self.assertTrue(group)
+                    self.assertTrue(total <= limit or len(group) == 1, (total, len(group)))
+                # None ends early: the next file would not have fitted.
+                for group, following in zip(groups, groups[1:]):
+                    self.assertGreater(sum(item.size for item in group) + following[0].size, limit)
+
+    def test_destination_inside_the_source(self):
+        need_dask()
+        import jpegnorm.dask
+
+        with tempfile.TemporaryDirectory() as work:
+            source = os.path.realpath(work)
+            write(os.path.join(source, "a.jpg"), read(SAMPLE))
+            write(os.path.join(source, "sub", "b.jpg"), read(SAMPLE))
+            dest = os.path.join(source, "out")
+            for spelt in (dest, os.path.join(source, ".", "sub", "..", "out")):
+                with self.subTest(dest=spelt):
+                    outcomes = jpegnorm.dask.normalize(source + "/", spelt).compute(scheduler="sync")
+                    self.assertEqual(sorted(o["input"] for o in outcomes),
+                                     [os.path.join(source, "a.jpg"), os.path.join(source, "sub", "b.jpg")])
+                    self.assertEqual(sorted(tree(dest)), ["a.jpg", os.path.join("sub", "b.jpg")])
 
 
 class MemoryStorage(unittest.TestCase):

@@ -55,8 +55,8 @@ CallArguments::CallArguments(const char* function, const py::args& args, const p
     const std::size_t given = args.size();
     const std::size_t byPosition = positional.size() + optional.size();
     if (given > byPosition) {
-        raise(function_ + "() takes " + counted(byPosition, "positional argument") +
-              " but " + std::to_string(given) + (given == 1 ? " was" : " were") + " given");
+        raise(function_ + "() takes " + counted(byPosition, "positional argument") + " but " +
+              std::to_string(given) + (given == 1 ? " was" : " were") + " given");
     }
     for (std::size_t i = 0; i < given; ++i) {
         values_[i] = args[i];

@@ -27,8 +27,8 @@ class CallArguments {
                   std::initializer_list<const char*> keywordOnly);
     // The same with `optional` parameters after `positional`: taken by
     // position or by keyword, each may be left out.
-    CallArguments(const char* function, const pybind11::args& args,
-                  const pybind11::kwargs& kwargs, std::initializer_list<const char*> positional,
+    CallArguments(const char* function, const pybind11::args& args, const pybind11::kwargs& kwargs,
+                  std::initializer_list<const char*> positional,
                   std::initializer_list<const char*> optional,
                   std::initializer_list<const char*> keywordOnly);
 

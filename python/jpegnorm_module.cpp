@@ -209,11 +209,11 @@ py::object makeReport(const ReportFields& fields) {
         verified = py::bool_(false);
     }
     const py::handle reportClass(classes.report);
-    return reportClass(static_cast<int>(fields.status), fields.written, fields.bytesIn,
-                       fields.bytesOut ? py::object(py::int_(*fields.bytesOut))
-                                       : py::object(py::none()),
-                       py::tuple(dropped), fields.thumbnailBytes, py::tuple(warningLines),
-                       py::tuple(errorLines), verified);
+    return reportClass(
+        static_cast<int>(fields.status), fields.written, fields.bytesIn,
+        fields.bytesOut ? py::object(py::int_(*fields.bytesOut)) : py::object(py::none()),
+        py::tuple(dropped), fields.thumbnailBytes, py::tuple(warningLines), py::tuple(errorLines),
+        verified);
 }
 
 // The report of a byte call that made `output`.
@@ -390,9 +390,9 @@ void describeBytes(py::handle data, py::handle directory, bool normalized) {
 }
 
 py::object normalizeFileCall(const py::args& args, const py::kwargs& kwargs) {
-    const CallArguments arguments("normalize_file", args, kwargs, {"src"}, {"dst"},
-                                  {"drop_gps", "keep", "drop", "verify", "preserve_times", "sync",
-                                   "force"});
+    const CallArguments arguments(
+        "normalize_file", args, kwargs, {"src"}, {"dst"},
+        {"drop_gps", "keep", "drop", "verify", "preserve_times", "sync", "force"});
     const std::filesystem::path in = pathOf(arguments.pathLike("src"), "src");
     std::filesystem::path out = in;
     if (const py::handle dst = arguments["dst"]; dst && !dst.is_none()) {

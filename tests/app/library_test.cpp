@@ -222,8 +222,8 @@ TEST(LibraryTest, KindNamesAreTheNamesTheChoosersTake) {
         for (const std::string_view name : c.names) {
             Options options;
             std::string reason;
-            const bool taken = c.keep ? chooseKept(name, options, reason)
-                                      : chooseDropped(name, options, reason);
+            const bool taken =
+                c.keep ? chooseKept(name, options, reason) : chooseDropped(name, options, reason);
             EXPECT_TRUE(taken) << name << ": " << reason;
             chosen.push_back(chosenIn(options));
             EXPECT_FALSE(chosen.back().empty()) << name;

@@ -255,17 +255,26 @@ class Clusters(unittest.TestCase):
     def run_killing_a_worker(self, name, scheduler_environment=None):
         address, workers = self.start_cluster(f"{name}-cluster", scheduler_environment)
         dest = os.path.join(self.work, f"{name}-out")
-        # Small tasks, so that both workers are always in the middle of one.
         run = subprocess.Popen([*DASK_COMMAND, self.source, dest, "--scheduler", address,
-                                "--partition-size", "256K"],
+                                "--partition-size", "2M"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(stop, run)
         wait_until(lambda: os.path.isdir(dest) and len(tree(dest)) >= 20, "the first outputs")
-        workers[1].send_signal(signal.SIGKILL)
-        self.assertEqual(workers[1].wait(timeout=TIMEOUT_SECONDS), -signal.SIGKILL)
+        # The worker lost is one the scheduler has a task running on.
+        pids = {worker.pid: worker for worker in workers}
+        with self.client(address) as client:
+            def busy():
+                processing = client.run_on_scheduler(lambda dask_scheduler: [
+                    state.pid for state in dask_scheduler.workers.values() if state.processing])
+                return [pid for pid in processing if pid in pids]
+            wait_until(busy, "a task running on a worker")
+            victim = pids[busy()[0]]
+            victim.send_signal(signal.SIGKILL)
+        self.assertEqual(victim.wait(timeout=TIMEOUT_SECONDS), -signal.SIGKILL)
         self.assertIsNone(run.poll(), "the run ended before the worker was killed")
         _, stderr = run.communicate(timeout=TIMEOUT_SECONDS * 3)
-        return run.returncode, stderr, dest, address, workers
+        survivor = next(worker for worker in workers if worker is not victim)
+        return run.returncode, stderr, dest, address, survivor
 
     def test_joins_a_running_scheduler(self):
         from dask.distributed import LocalCluster
@@ -279,7 +288,7 @@ class Clusters(unittest.TestCase):
         self.assertEqual(tree(dest), self.expected)
 
     def test_survives_a_lost_worker(self):
-        status, stderr, dest, address, workers = self.run_killing_a_worker("lost")
+        status, stderr, dest, address, survivor = self.run_killing_a_worker("lost")
         self.assertEqual(status, 0, stderr)
         # Every output whole and the command's, none doubled, no temporary
         # file of the lost worker's task left behind; each file counted once.
@@ -287,7 +296,7 @@ class Clusters(unittest.TestCase):
         found = counts(stderr)
         self.assertEqual((found["written"], found["failed"]), (len(self.expected), 0))
         self.assertEqual(found["files"], found["written"] + found["rejected"])
-        self.assertIsNone(workers[0].poll(), "the other worker is gone too")
+        self.assertIsNone(survivor.poll(), "the other worker is gone too")
         # The scheduler saw a task running on the lost worker and ran it again.
         with self.client(address) as client:
             suspicious = client.run_on_scheduler(

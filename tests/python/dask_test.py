@@ -256,10 +256,12 @@ class Clusters(unittest.TestCase):
         address, workers = self.start_cluster(f"{name}-cluster", scheduler_environment)
         dest = os.path.join(self.work, f"{name}-out")
         run = subprocess.Popen([*DASK_COMMAND, self.source, dest, "--scheduler", address,
-                                "--partition-size", "2M"],
+                                "--partition-size", "16M"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(stop, run)
-        wait_until(lambda: os.path.isdir(dest) and len(tree(dest)) >= 20, "the first outputs")
+        # Counted by name: a temporary output is renamed away while the run writes.
+        wait_until(lambda: sum(len([n for n in names if not n.startswith(".")])
+                               for _, _, names in os.walk(dest)) >= 20, "the first outputs")
         # The worker lost is one the scheduler has a task running on.
         pids = {worker.pid: worker for worker in workers}
         with self.client(address) as client:
@@ -307,17 +309,30 @@ class Clusters(unittest.TestCase):
     def test_a_task_that_keeps_losing_its_worker_is_reported(self):
         # A scheduler that gives a task up on the first worker lost with it:
         # its files are reported as not written, every other file is done.
-        status, stderr, dest, _, _ = self.run_killing_a_worker(
+        status, stderr, dest, address, _ = self.run_killing_a_worker(
             "given-up", {"DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES": "0"})
         self.assertEqual(status, 3, stderr)
-        given_up = [line for line in stderr.splitlines() if "not normalised: KilledWorker" in line]
+        given_up = [line.split(": ")[1] for line in stderr.splitlines()
+                    if "not normalised: KilledWorker" in line]
         self.assertTrue(given_up, stderr)
         found = counts(stderr)
         self.assertEqual(found["failed"], len(given_up))
         self.assertEqual(found["files"], found["written"] + found["rejected"] + found["failed"])
-        # What was written is whole and the command's.
+        # What was written is whole and the command's. The killed worker may
+        # have left the temporary of a file given up (named after its
+        # target); none of any other file.
+        given_up_outputs = {os.path.relpath(path, self.source) for path in given_up}
         for relative, data in tree(dest).items():
-            self.assertEqual(data, self.expected[relative], relative)
+            folder, name = os.path.split(relative)
+            if name.startswith(".") and name.endswith(".jpegnorm-tmp"):
+                self.assertIn(os.path.join(folder, name[1:-len(".jpegnorm-tmp")]), given_up_outputs)
+            else:
+                self.assertEqual(data, self.expected[relative], relative)
+        # The next run on those outputs removes what the killed one left.
+        again = subprocess.run([*DASK_COMMAND, self.source, dest, "--scheduler", address],
+                               capture_output=True, text=True, timeout=TIMEOUT_SECONDS)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(tree(dest), self.expected)
 
 
 class Plans(unittest.TestCase):

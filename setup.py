@@ -9,6 +9,7 @@ Environment: CMAKE (the cmake program, default "cmake"), and
 CMAKE_BUILD_PARALLEL_LEVEL (jobs of the build, default one per core).
 """
 
+import importlib.util
 import os
 import pathlib
 import re
@@ -16,8 +17,28 @@ import shutil
 import subprocess
 import sys
 
-from setuptools import Extension, setup
-from setuptools.command.build_ext import build_ext
+
+def missing(what, debian, pip):
+    """Ends the build with one line: what is missing and how to get it."""
+    if os.path.realpath(sys.executable) == os.path.realpath("/usr/bin/python3"):
+        how = f"apt install {debian}"
+    else:
+        how = f"{sys.executable} -m pip install {pip}, or build with Debian's /usr/bin/python3 and {debian}"
+    sys.exit(f"setup.py: {what} is missing from {sys.executable}: {how}")
+
+
+try:
+    from setuptools import Extension, setup
+    from setuptools.command.build_ext import build_ext
+except ImportError:
+    missing("setuptools", "python3-setuptools", "setuptools")
+
+# A wheel is made by the bdist_wheel command, which setuptools before 70.1
+# takes from the wheel package: without it pip fails with "invalid command
+# 'bdist_wheel'" at the end of a long log.
+if "bdist_wheel" in sys.argv and importlib.util.find_spec("wheel") is None \
+        and importlib.util.find_spec("setuptools.command.bdist_wheel") is None:
+    missing("wheel (setuptools' bdist_wheel command)", "python3-wheel", "wheel")
 
 ROOT = pathlib.Path(__file__).resolve().parent
 HEADER = ROOT / "include" / "jpegnorm" / "jpegnorm.h"
@@ -78,6 +99,12 @@ class CMakeBuild(build_ext):
             sys.exit(f"setup.py: the build made no {built}")
         destination.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built, destination)
+        # The command's executable, which python -m jpegnorm runs.
+        program = build / "python" / "site" / "jpegnorm" / "_bin" / "jpegnorm"
+        if not program.is_file():
+            sys.exit(f"setup.py: the build made no {program}")
+        (destination.parent / "_bin").mkdir(exist_ok=True)
+        shutil.copy2(program, destination.parent / "_bin" / "jpegnorm")
 
 
 setup(

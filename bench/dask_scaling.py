@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
-"""Scaling of examples/dask_normalize.py on one machine, beside the batch
+"""Scaling of python -m jpegnorm.dask on one machine, beside the batch
 command on the same files.
 
 usage: PYTHONPATH=<build>/python/site python3 bench/dask_scaling.py JPEGNORM LIBRARY
            [--workers 1,2,4,8,15] [--rounds 3] [--scratch DIR] [--threads N]
 
 Each round runs `JPEGNORM -r -q -o OUT LIBRARY` (one job per core) and then,
-for each number of workers N, the batch with N jobs and the example with N
-workers, every run into a fresh folder that is removed outside the timing. The example's own summary gives its run time
-without the cluster's start. Prints the median of the rounds: files/s, MB/s,
+for each number of workers N, the batch with N jobs and jpegnorm.dask with N
+workers, every run into a fresh folder that is removed outside the timing.
+jpegnorm.dask's own summary gives its run time without the cluster's start. Prints the median of the rounds: files/s, MB/s,
 the efficiency of each doubling (speed-up over the previous count divided by
 the ratio of the counts), the efficiency against one worker, the ratio to
 the batch with one job per core and with N jobs, and the machine's load
@@ -25,8 +25,10 @@ import sys
 import tempfile
 import time
 
-EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "dask_normalize.py")
-TIME_LINE = re.compile(r"^time: ([0-9.]+) s, .*cluster start: ([0-9.]+) s$", re.MULTILINE)
+DASK = [sys.executable, "-m", "jpegnorm.dask"]
+# The summary's seconds, then the cluster's start on the line after it.
+TIME_LINE = re.compile(r"^jpegnorm: [0-9]+ files: .*; ([0-9.]+) s\n"
+                       r"jpegnorm: .*cluster start: ([0-9.]+) s$", re.MULTILINE)
 
 
 def library_size(folder):
@@ -34,7 +36,7 @@ def library_size(folder):
     size = 0
     for root, _, names in os.walk(folder):
         for name in names:
-            if name.lower().endswith((".jpg", ".jpeg")):
+            if name.lower().endswith((".jpg", ".jpeg", ".jpe")):
                 files += 1
                 size += os.path.getsize(os.path.join(root, name))
     return files, size
@@ -52,14 +54,14 @@ def batch_seconds(jpegnorm, library, out, jobs=None):
 
 def example_seconds(library, out, workers, options):
     run = subprocess.run(
-        [sys.executable, EXAMPLE, library, out, "--workers", str(workers), *options],
+        [*DASK, library, out, "--workers", str(workers), *options],
         capture_output=True,
         text=True,
         timeout=600,
     )
-    found = TIME_LINE.search(run.stdout)
+    found = TIME_LINE.search(run.stderr)
     if run.returncode not in (0, 2) or found is None:
-        sys.exit(f"example failed ({run.returncode}): {run.stdout[-2000:]}{run.stderr[-2000:]}")
+        sys.exit(f"jpegnorm.dask failed ({run.returncode}): {run.stderr[-2000:]}")
     return float(found.group(1)), float(found.group(2))
 
 
@@ -70,7 +72,7 @@ def main(argv):
     parser.add_argument("--workers", default="1,2,4,8,15")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--scratch", default=tempfile.gettempdir())
-    parser.add_argument("--threads", help="the example's --threads (default: its own)")
+    parser.add_argument("--threads", help="jpegnorm.dask's --threads (default: its own)")
     args = parser.parse_args(argv)
     counts = [int(n) for n in args.workers.split(",")]
     files, size = library_size(args.library)

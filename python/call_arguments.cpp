@@ -34,8 +34,17 @@ std::string counted(std::size_t count, const char* noun) {
 CallArguments::CallArguments(const char* function, const py::args& args, const py::kwargs& kwargs,
                              std::initializer_list<const char*> positional,
                              std::initializer_list<const char*> keywordOnly)
+    : CallArguments(function, args, kwargs, positional, {}, keywordOnly) {}
+
+CallArguments::CallArguments(const char* function, const py::args& args, const py::kwargs& kwargs,
+                             std::initializer_list<const char*> positional,
+                             std::initializer_list<const char*> optional,
+                             std::initializer_list<const char*> keywordOnly)
     : function_(function) {
     for (const char* name : positional) {
+        names_.emplace_back(name);
+    }
+    for (const char* name : optional) {
         names_.emplace_back(name);
     }
     for (const char* name : keywordOnly) {
@@ -44,9 +53,10 @@ CallArguments::CallArguments(const char* function, const py::args& args, const p
     values_.resize(names_.size());
 
     const std::size_t given = args.size();
-    if (given > positional.size()) {
-        raise(function_ + "() takes " + counted(positional.size(), "positional argument") +
-              " but " + std::to_string(given) + (given == 1 ? " was" : " were") + " given");
+    const std::size_t byPosition = positional.size() + optional.size();
+    if (given > byPosition) {
+        raise(function_ + "() takes " + counted(byPosition, "positional argument") + " but " +
+              std::to_string(given) + (given == 1 ? " was" : " were") + " given");
     }
     for (std::size_t i = 0; i < given; ++i) {
         values_[i] = args[i];

@@ -25,9 +25,15 @@ class CallArguments {
     CallArguments(const char* function, const pybind11::args& args,
                   const pybind11::kwargs& kwargs, std::initializer_list<const char*> positional,
                   std::initializer_list<const char*> keywordOnly);
+    // The same with `optional` parameters after `positional`: taken by
+    // position or by keyword, each may be left out.
+    CallArguments(const char* function, const pybind11::args& args, const pybind11::kwargs& kwargs,
+                  std::initializer_list<const char*> positional,
+                  std::initializer_list<const char*> optional,
+                  std::initializer_list<const char*> keywordOnly);
 
-    // The argument of the named parameter; a null handle for a keyword-only
-    // one the call did not give.
+    // The argument of the named parameter; a null handle for an optional or
+    // keyword-only one the call did not give.
     pybind11::handle operator[](std::string_view name) const;
 
     // The keyword-only parameter `name` as a bool, `fallback` when not

@@ -5,11 +5,14 @@
 // threads normalise in parallel; normalize writes its output straight into
 // the bytes object it returns. Failures become exceptions carrying the lines the command
 // would print, warnings go through Python's warnings module.
+#include <jpegnorm/files.h>
 #include <jpegnorm/jpegnorm.h>
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +35,9 @@ struct ModuleClasses {
     PyObject* pictureChanged = nullptr;
     PyObject* notVerifiable = nullptr;
     PyObject* warning = nullptr;
+    // The dataclasses of jpegnorm._report.
+    PyObject* report = nullptr;
+    PyObject* dropped = nullptr;
 };
 
 ModuleClasses classes;
@@ -172,6 +178,87 @@ void issueWarnings(const std::vector<Message>& messages) {
     }
 }
 
+// What a run reports besides its output, in the fields of a Report.
+struct ReportFields {
+    Status status = Status::Ok;
+    bool written = false;
+    std::size_t bytesIn = 0;
+    std::optional<std::size_t> bytesOut;
+    const std::vector<Dropped>* dropped = nullptr;
+    std::size_t thumbnailBytes = 0;
+    const std::vector<Message>* messages = nullptr;
+    const Verification* verification = nullptr;
+    // The file call's warnings name its input, as the one-file form prints
+    // them; a Report gives them as the batch's --json does, without it.
+    std::string namedInput;
+};
+
+// The lines split as the command's --json splits them: warnings (without
+// "warning: ") and every other line.
+py::object makeReport(const ReportFields& fields) {
+    py::list warningLines;
+    py::list errorLines;
+    for (const Message& message : *fields.messages) {
+        std::string text = withoutNewline(message.text);
+        if (message.kind == Message::Kind::Warning) {
+            if (text.starts_with(kWarningPrefix)) {
+                text.erase(0, kWarningPrefix.size());
+            }
+            if (!fields.namedInput.empty() && text.starts_with(fields.namedInput)) {
+                text.erase(0, fields.namedInput.size());
+            }
+            warningLines.append(text);
+        } else {
+            errorLines.append(text);
+        }
+    }
+    py::list dropped;
+    const py::handle droppedClass(classes.dropped);
+    for (const Dropped& d : *fields.dropped) {
+        dropped.append(droppedClass(d.kind, d.name, d.count, d.bytes, d.image,
+                                    d.block.empty() ? py::object(py::none())
+                                                    : py::object(py::str(d.block))));
+    }
+    py::object verified = py::none();
+    if (fields.verification->verdict == Verification::Verdict::Verified) {
+        verified = py::bool_(true);
+    } else if (fields.verification->verdict == Verification::Verdict::Changed) {
+        verified = py::bool_(false);
+    }
+    const py::handle reportClass(classes.report);
+    return reportClass(
+        static_cast<int>(fields.status), fields.written, fields.bytesIn,
+        fields.bytesOut ? py::object(py::int_(*fields.bytesOut)) : py::object(py::none()),
+        py::tuple(dropped), fields.thumbnailBytes, py::tuple(warningLines), py::tuple(errorLines),
+        verified);
+}
+
+// The report of a byte call that made `output`.
+template <typename CallResult>
+py::object byteReport(const CallResult& result, std::size_t bytesIn, std::size_t bytesOut) {
+    ReportFields fields;
+    fields.status = result.status;
+    fields.bytesIn = bytesIn;
+    fields.bytesOut = bytesOut;
+    fields.dropped = &result.dropped;
+    fields.thumbnailBytes = result.thumbnailBytes;
+    fields.messages = &result.messages;
+    fields.verification = &result.verification;
+    return makeReport(fields);
+}
+
+// normalize's return value: the bytes alone, or with `report` the bytes and
+// their Report.
+template <typename CallResult>
+py::object withReport(py::bytes output, const CallResult& result, std::size_t bytesIn,
+                      bool report) {
+    if (!report) {
+        return output;
+    }
+    const std::size_t bytesOut = static_cast<std::size_t>(PyBytes_GET_SIZE(output.ptr()));
+    return py::make_tuple(output, byteReport(result, bytesIn, bytesOut));
+}
+
 using KindChooser = bool (*)(std::string_view, Options&, std::string&);
 
 // The kinds `keep=` or `drop=` names, set in `options`: one str of names
@@ -246,7 +333,7 @@ void chooseProof(const CallArguments& arguments, const char* function, Options& 
 }
 
 // The library's own call, its output copied into a new bytes object.
-py::bytes normalizeCopied(const InputBytes& input, const Options& options) {
+py::object normalizeCopied(const InputBytes& input, const Options& options, bool report) {
     Result result;
     {
         py::gil_scoped_release unlocked;
@@ -256,7 +343,8 @@ py::bytes normalizeCopied(const InputBytes& input, const Options& options) {
         raiseFailure(result.status, result.messages, result.verification);
     }
     issueWarnings(result.messages);
-    return py::bytes(reinterpret_cast<const char*>(result.output.data()), result.output.size());
+    py::bytes output(reinterpret_cast<const char*>(result.output.data()), result.output.size());
+    return withReport(std::move(output), result, input.view().size(), report);
 }
 
 // `bytes`, made with `room` bytes, cut to its first `size`. A small cut only
@@ -277,7 +365,7 @@ py::bytes fittedBytes(py::object bytes, std::size_t room, std::size_t size) {
 
 // The output is written straight into the bytes object returned, made with
 // room for any output of the input and shrunk to the output's size after.
-py::bytes normalizeBytes(py::handle data, const Options& options) {
+py::object normalizeBytes(py::handle data, const Options& options, bool report) {
     const InputBytes input(data);
     const std::size_t room = outputRoom(input.view().size());
     PyObject* made = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room));
@@ -293,13 +381,14 @@ py::bytes normalizeBytes(py::handle data, const Options& options) {
         result = normalizeInto(input.view(), out, options);
     }
     if (result.tooSmall) {
-        return normalizeCopied(input, options);
+        return normalizeCopied(input, options, report);
     }
     if (result.status != Status::Ok) {
         raiseFailure(result.status, result.messages, result.verification);
     }
     issueWarnings(result.messages);
-    return fittedBytes(std::move(output), room, result.size);
+    return withReport(fittedBytes(std::move(output), room, result.size), result,
+                      input.view().size(), report);
 }
 
 bool isNormalized(py::handle data, const Options& options) {
@@ -316,16 +405,20 @@ bool isNormalized(py::handle data, const Options& options) {
     return result.normalized;
 }
 
-// A directory given as str, bytes or path-like, in the file system's
-// encoding, as os.fsencode gives it.
-std::string directoryPath(py::handle directory) {
-    const py::bytes encoded = py::module_::import("os").attr("fsencode")(directory);
+// A path given as str, bytes or path-like, in the file system's encoding,
+// as os.fsencode gives it.
+std::string pathOf(py::handle given, const char* name) {
+    const py::bytes encoded = py::module_::import("os").attr("fsencode")(given);
     std::string path = encoded;
     // A path with a NUL would name a different, shorter path to the system.
     if (path.find('\0') != std::string::npos) {
-        throw py::value_error("embedded null byte in directory");
+        throw py::value_error(std::string("embedded null byte in ") + name);
     }
     return path;
+}
+
+std::string directoryPath(py::handle directory) {
+    return pathOf(directory, "directory");
 }
 
 void describeBytes(py::handle data, py::handle directory, bool normalized) {
@@ -342,14 +435,54 @@ void describeBytes(py::handle data, py::handle directory, bool normalized) {
     issueWarnings(result.messages);
 }
 
-// The functions as Python calls them: the arguments are checked here (see
-// CallArguments), then handed on as the types the calls above take.
-py::bytes normalizeCall(const py::args& args, const py::kwargs& kwargs) {
-    const CallArguments arguments("normalize", args, kwargs, {"data"},
-                                  {"drop_gps", "keep", "drop", "verify", "autorot", "trim"});
-    const py::handle data = arguments.bytesLike("data");
-    Options options = optionsOf(arguments, "normalize");
-    chooseProof(arguments, "normalize", options);
+py::object normalizeFileCall(const py::args& args, const py::kwargs& kwargs) {
+    const CallArguments arguments(
+        "normalize_file", args, kwargs, {"src"}, {"dst"},
+        {"drop_gps", "keep", "drop", "verify", "autorot", "trim", "preserve_times", "sync",
+         "force"});
+    const std::filesystem::path in = pathOf(arguments.pathLike("src"), "src");
+    std::filesystem::path out = in;
+    if (const py::handle dst = arguments["dst"]; dst && !dst.is_none()) {
+        out = pathOf(arguments.pathLike("dst"), "dst");
+    }
+    Options options = optionsOf(arguments, "normalize_file");
+    chooseProofAndTurn(arguments, "normalize_file", options);
+    FileOptions file;
+    file.preserveTimes = arguments.flag("preserve_times", false);
+    file.sync = arguments.flag("sync", false);
+    file.force = arguments.flag("force", false);
+    Result result;
+    {
+        py::gil_scoped_release unlocked;
+        result = normalizeFile(in, out, options, file);
+    }
+    ReportFields fields;
+    fields.status = result.status;
+    fields.written = result.written;
+    fields.bytesIn = result.bytesIn;
+    if (result.ok()) {
+        fields.bytesOut = result.bytesOut;
+    }
+    fields.dropped = &result.dropped;
+    fields.thumbnailBytes = result.thumbnailBytes;
+    fields.messages = &result.messages;
+    fields.verification = &result.verification;
+    fields.namedInput = in.native() + ": ";
+    return makeReport(fields);
+}
+
+py::tuple kindNames(const std::vector<std::string>& names) {
+    py::list list;
+    for (const std::string& name : names) {
+        list.append(py::str(name));
+    }
+    return py::tuple(list);
+}
+
+// `verify=`, `autorot=` and `trim=` of normalize and normalize_file, with what
+// this build can do checked first.
+void chooseProofAndTurn(const CallArguments& arguments, const char* function, Options& options) {
+    chooseProof(arguments, function, options);
     options.autoRotate = arguments.flag("autorot", false);
     options.trim = arguments.flag("trim", false);
     if (options.trim && !options.autoRotate) {
@@ -365,7 +498,18 @@ py::bytes normalizeCall(const py::args& args, const py::kwargs& kwargs) {
             "verify='pixels' needs libjpeg-turbo, which this jpegnorm was built without "
             "(Debian: libjpeg62-turbo-dev)");
     }
-    return normalizeBytes(data, options);
+}
+
+// The functions as Python calls them: the arguments are checked here (see
+// CallArguments), then handed on as the types the calls above take.
+py::object normalizeCall(const py::args& args, const py::kwargs& kwargs) {
+    const CallArguments arguments("normalize", args, kwargs, {"data"},
+                                  {"drop_gps", "keep", "drop", "verify", "autorot", "trim",
+                                   "report"});
+    const py::handle data = arguments.bytesLike("data");
+    Options options = optionsOf(arguments, "normalize");
+    chooseProofAndTurn(arguments, "normalize", options);
+    return normalizeBytes(data, options, arguments.flag("report", false));
 }
 
 bool isNormalizedCall(const py::args& args, const py::kwargs& kwargs) {
@@ -428,6 +572,13 @@ void addClasses(py::module_& module) {
     module.attr("PictureChangedError") = py::handle(classes.pictureChanged);
     module.attr("NotVerifiableError") = py::handle(classes.notVerifiable);
     module.attr("JpegnormWarning") = py::handle(classes.warning);
+    // Defined in Python (dataclasses pickle and compare by value); offered
+    // here with the module's other classes.
+    const py::module_ report = py::module_::import("jpegnorm._report");
+    classes.report = py::object(report.attr("Report")).release().ptr();
+    classes.dropped = py::object(report.attr("Dropped")).release().ptr();
+    module.attr("Report") = py::handle(classes.report);
+    module.attr("Dropped") = py::handle(classes.dropped);
 }
 
 }  // namespace
@@ -445,18 +596,22 @@ PYBIND11_MODULE(_jpegnorm, module) {
         "Normalises JPEG files that carry EXIF data, in memory: the library behind the "
         "jpegnorm command. Imported through the jpegnorm package.";
     module.attr("__version__") = version();
+    module.attr("KEEP_KINDS") = kindNames(keptKindNames());
+    module.attr("DROP_KINDS") = kindNames(droppedKindNames());
     addClasses(module);
 
     module.def("normalize", &normalizeCall,
-               "normalize(data: ReadableBuffer, *, drop_gps: bool = False, keep: str | list[str] | "
-               "tuple[str, ...] | set[str] | frozenset[str] = (), "
-               "drop: str | list[str] | tuple[str, ...] | set[str] | frozenset[str] = (), verify: "
-               "bool | str = False, autorot: bool = False, trim: bool = False) -> bytes\n\n"
+               "normalize(data: ReadableBuffer, *, drop_gps: bool = False, keep: Kinds = (), "
+               "drop: Kinds = (), verify: bool | str = False, autorot: bool = False, trim: bool = "
+               "False, report: Literal[False] = False) -> bytes\n"
+               "normalize(data: ReadableBuffer, *, drop_gps: bool = False, keep: Kinds = (), "
+               "drop: Kinds = (), verify: bool | str = False, autorot: bool = False, trim: bool = "
+               "False, report: Literal[True]) -> tuple[bytes, Report]\n\n"
                "The normalised JPEG file of the whole file `data` (bytes or any bytes-like "
                "object), as the jpegnorm command writes it. With drop_gps, the GPS "
                "directory and its pointer are left out too. keep names kinds the normal form "
-               "drops (xmp, iptc, comment, thumbnail, app, rights) and drop kinds it keeps (gps, "
-               "makernote, serial, owner, private, all), as the command's --keep and --drop do: a str of "
+               "drops (KEEP_KINDS: xmp, iptc, comment, thumbnail, app, rights) and drop kinds it "
+               "keeps (DROP_KINDS: gps, makernote, serial, owner, private, all), as the command's --keep and --drop do: a str of "
                "names separated by commas, or a list, tuple or set of them; an unknown kind "
                "raises ValueError. With verify (True or 'structure'), the output is returned only "
                "when every image of it is proved to hold the input's picture for every decoder: "
@@ -467,11 +622,29 @@ PYBIND11_MODULE(_jpegnorm, module) {
                "With autorot, a picture whose Orientation is 2 to 8 "
                "is turned upright losslessly and Orientation set to 1, as the command's "
                "--autorot does; trim drops the partial blocks of an edge that moves, which is "
-               "otherwise rejected.\n"
+               "otherwise rejected. With report=True the call returns the bytes and a Report of "
+               "what was dropped and said, as the command's --json line gives it.\n"
                "Raises RejectedError (a ValueError) when data is not a JPEG stream jpegnorm "
                "reads, NotWrittenError when the output cannot be made whole, and with verify "
                "PictureChangedError when a picture would change, with verify='pixels' "
                "NotVerifiableError (a ValueError) when libjpeg-turbo cannot decode the input.");
+    module.def("normalize_file", &normalizeFileCall,
+               "normalize_file(src: StrOrBytesPath, dst: StrOrBytesPath | None = None, *, "
+               "drop_gps: bool = False, keep: Kinds = (), drop: Kinds = (), verify: bool | str "
+               "= False, autorot: bool = False, trim: bool = False, preserve_times: bool = False, sync: bool = False, force: bool = False) -> "
+               "Report\n\n"
+               "Normalises the file `src` into the file `dst` (str, bytes or path-like), or in "
+               "place when dst is None or names src, as the command `jpegnorm src dst` does: "
+               "the output is written whole beside dst and renamed over it only while src is "
+               "still the file that was read; a file replaced keeps its mode, owner, group and "
+               "extended attributes, a symbolic link stays a link, a write-protected output is "
+               "refused, and in place a file normalised already is left alone. An existing dst "
+               "that is neither src nor an earlier output of it is refused unless force. With "
+               "preserve_times dst takes the times of src, with sync it is on disk before the "
+               "call returns; drop_gps, keep, drop, verify, autorot and trim are normalize's. The GIL is "
+               "released during the call. The outcome of the file is the Report returned "
+               "(.status the command's exit status, .ok, .written): nothing is raised or warned "
+               "for it. Raises TypeError or ValueError for a mistaken argument.");
     module.def("is_normalized", &isNormalizedCall,
                "is_normalized(data: ReadableBuffer, *, drop_gps: bool = False, keep: str | "
                "list[str] | tuple[str, ...] | set[str] | frozenset[str] "

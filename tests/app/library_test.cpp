@@ -222,6 +222,32 @@ TEST(LibraryTest, KindListsSetTheOptionsTheyNameOrSayWhatIsWrong) {
     }
 }
 
+// The listed names are the ones the choosers take, each choosing something,
+// and no two choosing the same.
+TEST(LibraryTest, KindNamesAreTheNamesTheChoosersTake) {
+    struct Case {
+        bool keep;
+        std::vector<std::string_view> names;
+        std::size_t count;
+    };
+    const Case cases[] = {{true, keptKindNames(), 5}, {false, droppedKindNames(), 4}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.names.size(), c.count);
+        std::vector<std::string> chosen;
+        for (const std::string_view name : c.names) {
+            Options options;
+            std::string reason;
+            const bool taken =
+                c.keep ? chooseKept(name, options, reason) : chooseDropped(name, options, reason);
+            EXPECT_TRUE(taken) << name << ": " << reason;
+            chosen.push_back(chosenIn(options));
+            EXPECT_FALSE(chosen.back().empty()) << name;
+        }
+        std::sort(chosen.begin(), chosen.end());
+        EXPECT_EQ(std::adjacent_find(chosen.begin(), chosen.end()), chosen.end());
+    }
+}
+
 TEST(LibraryTest, KindsKeptComeBackAndCheckJudgesByTheChoice) {
     const Bytes input = cameraShapedJpeg();
     Options keep;

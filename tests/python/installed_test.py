@@ -8,6 +8,7 @@ the source tree.
 
 import os
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -21,8 +22,15 @@ class Installed(unittest.TestCase):
     def test_imported_from_the_installed_site_directory(self):
         package = os.path.dirname(os.path.realpath(jpegnorm.__file__))
         self.assertEqual(package, os.path.join(SITE, "jpegnorm"))
-        for name in ["py.typed", "_jpegnorm.pyi", "__main__.py"]:
+        for name in ["py.typed", "_jpegnorm.pyi", "__main__.py", "_report.py", "dask.py"]:
             self.assertTrue(os.path.isfile(os.path.join(package, name)), name)
+
+    def test_python_m_jpegnorm_is_the_installed_command(self):
+        command = subprocess.run([os.environ["JPEGNORM_COMMAND"], "--version"], capture_output=True,
+                                 check=True)
+        run = subprocess.run([sys.executable, "-m", "jpegnorm", "--version"], capture_output=True,
+                             check=False)
+        self.assertEqual((run.returncode, run.stdout), (0, command.stdout))
 
     def test_normalises_as_the_command(self):
         with tempfile.TemporaryDirectory() as work:

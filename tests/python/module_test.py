@@ -11,8 +11,13 @@ skips the cases that need it; in CI (CI=true) it fails them.
 import ast
 import concurrent.futures
 import hashlib
+import json
 import os
+import pathlib
+import pickle
+import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -291,10 +296,12 @@ class Arguments(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(folder, "tree.xml")))
 
 
-def signature_of(docstring):
-    """The function definition the first line of a docstring states."""
-    definition = ast.parse(f"def {docstring.splitlines()[0]}: pass").body[0]
-    return ast.dump(definition.args), ast.dump(definition.returns)
+def signatures_of(docstring):
+    """The function definitions the first lines of a docstring state, one a
+    line up to the first blank line (one per overload)."""
+    lines = docstring.split("\n\n", 1)[0].splitlines()
+    definitions = [ast.parse(f"def {line}: pass").body[0] for line in lines]
+    return [(ast.dump(d.args), ast.dump(d.returns)) for d in definitions]
 
 
 def words(text):
@@ -322,18 +329,25 @@ class Package(unittest.TestCase):
             self.assertIs(getattr(jpegnorm, name), getattr(module, name))
 
     def test_stub_functions_are_the_modules(self):
-        functions = [node for node in self.stub.body if isinstance(node, ast.FunctionDef)]
+        # An overloaded function is one stub definition per overload, in the
+        # order of its docstring's signature lines; the first carries the text.
+        functions = {}
+        for node in self.stub.body:
+            if isinstance(node, ast.FunctionDef):
+                functions.setdefault(node.name, []).append(node)
         module_functions = {name for name in jpegnorm.__all__ if callable(getattr(jpegnorm, name))
                             and not isinstance(getattr(jpegnorm, name), type)}
-        self.assertEqual({node.name for node in functions}, module_functions)
-        for node in functions:
-            with self.subTest(function=node.name):
-                doc = getattr(jpegnorm, node.name).__doc__
-                self.assertEqual(signature_of(doc),
-                                 (ast.dump(node.args), ast.dump(node.returns)),
-                                 "the stub's signature is not the one the docstring states")
-                body = doc.split("\n", 1)[1]
-                self.assertEqual(words(ast.get_docstring(node)), words(body))
+        self.assertEqual(set(functions), module_functions)
+        for name, nodes in functions.items():
+            with self.subTest(function=name):
+                doc = getattr(jpegnorm, name).__doc__
+                self.assertEqual(signatures_of(doc),
+                                 [(ast.dump(node.args), ast.dump(node.returns)) for node in nodes],
+                                 "the stub's signatures are not the ones the docstring states")
+                overloaded = [ast.unparse(d) for d in nodes[0].decorator_list] == ["overload"]
+                self.assertEqual(overloaded, len(nodes) > 1)
+                body = doc.split("\n\n", 1)[1]
+                self.assertEqual(words(ast.get_docstring(nodes[0])), words(body))
 
     def test_stub_classes_are_the_modules(self):
         classes = [node for node in self.stub.body if isinstance(node, ast.ClassDef)]
@@ -342,9 +356,15 @@ class Package(unittest.TestCase):
         for node in classes:
             with self.subTest(cls=node.name):
                 cls = getattr(jpegnorm, node.name)
+                # A class of no base but object names none in the stub.
                 self.assertEqual([ast.unparse(base) for base in node.bases],
-                                 [base.__name__ for base in cls.__bases__])
+                                 [base.__name__ for base in cls.__bases__ if base is not object])
                 self.assertEqual(words(ast.get_docstring(node)), words(cls.__doc__))
+                # The stub's fields are the dataclass's.
+                fields = getattr(cls, "__dataclass_fields__", None)
+                if fields is not None:
+                    declared = [item.target.id for item in node.body if isinstance(item, ast.AnnAssign)]
+                    self.assertEqual(declared, list(fields))
 
 
 class BytesLike(unittest.TestCase):
@@ -649,6 +669,18 @@ class GilReleased(unittest.TestCase):
     def test_another_thread_runs_during_a_call(self):
         data = self.large_input()
         jpegnorm.normalize(data)  # the output is valid; warm the allocator
+        with tempfile.TemporaryDirectory() as work:
+            path = os.path.join(work, "large.jpg")
+            with open(path, "wb") as f:
+                f.write(data)
+            out = os.path.join(work, "out.jpg")
+            calls = [("normalize", lambda: jpegnorm.normalize(data)),
+                     ("normalize_file", lambda: jpegnorm.normalize_file(path, out, force=True))]
+            for name, call in calls:
+                with self.subTest(call=name):
+                    self.assertTrue(self.another_thread_ran(call), f"no other thread ran while {name} worked")
+
+    def another_thread_ran(self, call):
         for _ in range(20):
             stamps = []
             stop = threading.Event()
@@ -661,7 +693,7 @@ class GilReleased(unittest.TestCase):
             counter.start()
             time.sleep(0.01)
             start = time.monotonic()
-            jpegnorm.normalize(data)
+            call()
             end = time.monotonic()
             stop.set()
             counter.join()
@@ -670,8 +702,8 @@ class GilReleased(unittest.TestCase):
             margin = (end - start) / 4
             inside = [t for t in stamps if start + margin < t < end - margin]
             if inside:
-                return
-        self.fail("no other thread ran while normalize worked")
+                return True
+        return False
 
 
 class TypeCheck(unittest.TestCase):
@@ -695,6 +727,15 @@ class TypeCheck(unittest.TestCase):
         ("jpegnorm.describe(data, 5)", True),
         ("jpegnorm.is_normalized(data, verbose=True)", True),
         ("jpegnorm.normalise(data)", True),
+        ("out, said = jpegnorm.normalize(data, report=True); kinds: list[str] = [d.kind for d in said.dropped]",
+         False),
+        ("only: bytes = jpegnorm.normalize(data, report=False)", False),
+        ("wrong: bytes = jpegnorm.normalize(data, report=True)", True),
+        ("done: bool = jpegnorm.normalize_file(pathlib.Path('a.jpg'), 'b.jpg', force=True).written", False),
+        ("status: int = jpegnorm.normalize_file(b'a.jpg').status", False),
+        ("jpegnorm.normalize_file('a.jpg', preserve_times=1)", True),
+        ("jpegnorm.normalize_file(5)", True),
+        ("names: tuple[str, ...] = jpegnorm.KEEP_KINDS + jpegnorm.DROP_KINDS", False),
     ]
 
     def test_right_and_wrong_uses(self):
@@ -718,20 +759,31 @@ class TypeCheck(unittest.TestCase):
 
 
 def snapshot(folder):
-    """Every file below `folder` by relative path, with a digest of its bytes
-    and its mode."""
+    """Every entry below `folder` by relative path: a link's target, or a
+    file's digest, mode, owner, group, extended attributes and link count."""
     files = {}
     for root, _, names in os.walk(folder):
         for name in names:
             path = os.path.join(root, name)
+            status = os.lstat(path)
+            if stat.S_ISLNK(status.st_mode):
+                files[os.path.relpath(path, folder)] = ("link", os.readlink(path))
+                continue
             digest = hashlib.sha256(read(path)).hexdigest()
-            files[os.path.relpath(path, folder)] = (digest, oct(os.stat(path).st_mode))
+            attributes = tuple(sorted((key, os.getxattr(path, key)) for key in os.listxattr(path)))
+            files[os.path.relpath(path, folder)] = (digest, oct(status.st_mode), status.st_uid,
+                                                    status.st_gid, attributes, status.st_nlink)
     return files
 
 
+def without_times(lines):
+    """Standard error with the seconds of the summary line masked."""
+    return [re.sub(rb"; [0-9]+\.[0-9]+ s$", b"; T s", line) for line in lines]
+
+
 class Main(unittest.TestCase):
-    """python -m jpegnorm against the command's batch on the same tree:
-    the same status, the same lines, the same files."""
+    """python -m jpegnorm is the command: on the same tree, the same status,
+    the same standard output and error, the same files."""
 
     def setUp(self):
         self.work = tempfile.mkdtemp()
@@ -740,19 +792,24 @@ class Main(unittest.TestCase):
         self.normalised = jpegnorm.normalize(self.sample)
 
     def make_tree(self, root):
-        """A small library: a photo to normalise, one normalised already, a
-        file that is no JPEG, photos below folders (one of the same name as
-        the first), a file the walk does not take, and a frame libjpeg-turbo
-        cannot decode."""
-        os.makedirs(os.path.join(root, "album", "trip"))
-        os.makedirs(os.path.join(root, "frames"))
+        """A small library: a photo with an owner, a mode and an attribute,
+        a second name (hard link) and a symbolic link to it, one normalised
+        already, a file that is no JPEG, photos below folders (one of the
+        same name as the first, and another photo of that name), a .jpe
+        file, a file the walk does not take, a frame libjpeg-turbo cannot
+        decode, and a list of names ended by NUL."""
+        for folder in ("album/trip", "frames", "import"):
+            os.makedirs(os.path.join(root, folder))
         files = {
             "photo.jpg": self.sample,
             "done.jpeg": self.normalised,
             "broken.jpg": b"not a JPEG file\n",
+            "names.lst": b"photo.jpg\0done.jpeg\0",
             os.path.join("album", "trip", "IMG_1.JPG"): self.sample,
             os.path.join("album", "photo.jpg"): self.sample,
+            os.path.join("album", "old.jpe"): self.sample,
             os.path.join("album", "notes.txt"): b"notes\n",
+            os.path.join("import", "photo.jpg"): self.sample[:-2] + b"\x55" * 64 + self.sample[-2:],
             # The sample's frame marked lossless (SOF3, T.81 H): jpegnorm
             # keeps it as it stands, libjpeg-turbo does not decode it.
             os.path.join("frames", "lossless.jpg"): with_frame(self.sample, 0xC3, 8),
@@ -760,22 +817,31 @@ class Main(unittest.TestCase):
         for name, data in files.items():
             with open(os.path.join(root, name), "wb") as f:
                 f.write(data)
-        os.chmod(os.path.join(root, "photo.jpg"), 0o640)
+        photo = os.path.join(root, "photo.jpg")
+        os.chmod(photo, 0o640)
+        os.setxattr(photo, "user.note", b"kept")
+        if os.geteuid() == 0:
+            os.chown(photo, 4242, 4343)
+        os.link(photo, os.path.join(root, "link.jpg"))
+        os.symlink("photo.jpg", os.path.join(root, "alias.jpg"))
 
     def run_both(self, *arguments):
         """Runs the command and the module on two copies of the tree, each
-        from inside its copy: (status, stdout, stderr lines, files) of each."""
+        from inside its copy: (status, stdout, stderr lines, files) of each.
+        The command is started under its own name, as a shell starts it."""
         results = []
-        for name, program in [("command", [COMMAND]), ("module", [sys.executable, "-m", "jpegnorm"])]:
+        for name, program in [("command", ["jpegnorm"]), ("module", [sys.executable, "-m", "jpegnorm"])]:
             root = os.path.join(self.work, name)
             shutil.rmtree(root, ignore_errors=True)
+            os.makedirs(root)
             self.make_tree(root)
-            run = subprocess.run([*program, *arguments], cwd=root, capture_output=True, check=False)
-            results.append((run.returncode, run.stdout, sorted(run.stderr.decode().splitlines()),
+            run = subprocess.run([*program, *arguments], executable=COMMAND if name == "command" else None,
+                                 cwd=root, capture_output=True, check=False)
+            results.append((run.returncode, run.stdout, without_times(run.stderr.splitlines()),
                             snapshot(root)))
         return results
 
-    def test_as_the_commands_batch(self):
+    def test_as_the_command(self):
         cases = [
             ("check, walked", ["--check", "-r", "."], 4),
             ("check, named files", ["--check", "photo.jpg", "done.jpeg"], 4),
@@ -783,6 +849,7 @@ class Main(unittest.TestCase):
             ("check, directory not walked", ["--check", "album", "done.jpeg"], 1),
             ("in place, walked", ["-i", "-r", "album", "photo.jpg", "done.jpeg"], 0),
             ("in place, rejected file", ["-i", "photo.jpg", "broken.jpg"], 2),
+            ("in place, two names of one file and a link", ["-i", "photo.jpg", "link.jpg", "alias.jpg"], 0),
             ("in place without GPS", ["-i", "--drop-gps", "photo.jpg"], 0),
             ("in place, kinds chosen", ["-i", "--keep", "thumbnail", "--drop", "private,makernote",
                                         "photo.jpg"], 0),
@@ -791,6 +858,8 @@ class Main(unittest.TestCase):
             ("output folder, walked", ["-o", "out", "-r", "."], 2),
             ("output folder, named files", ["-o", "out/new", "photo.jpg", "album/trip/IMG_1.JPG"], 0),
             ("output folder, one output twice", ["-o", "out", "photo.jpg", "album/photo.jpg"], 3),
+            ("an input that is another item's output", ["-o", "album", "import/photo.jpg",
+                                                        "album/photo.jpg"], 3),
             ("one file named twice", ["-o", "out", "photo.jpg", "./photo.jpg", "-r", ".", "album"], 2),
             ("output folder is the input's", ["-o", ".", "photo.jpg"], 3),
             ("output folder, quiet", ["-q", "-o", "out", "done.jpeg", "photo.jpg"], 0),
@@ -799,6 +868,22 @@ class Main(unittest.TestCase):
             ("verified, not decodable", ["--verify", "-o", "out", "frames/lossless.jpg", "photo.jpg"], 0),
             ("check, verified", ["--check", "--verify", "frames", "-r", "done.jpeg"], 4),
             ("in place, verified", ["-i", "--verify", "photo.jpg", "album"], 1),
+            ("one file", ["photo.jpg", "new.jpg"], 0),
+            ("one file, verbose, times kept", ["-v", "-p", "photo.jpg", "out.jpg"], 0),
+            ("one file over another photo", ["import/photo.jpg", "done.jpeg"], 3),
+            ("JSON lines, verbose", ["--json", "-v", "-o", "out", "-r", "."], 2),
+            ("endings chosen", ["--ext", "jpe,JPG", "--check", "-r", "."], 4),
+            ("names from a list ended by NUL", ["--check", "--files-from", "names.lst", "-0"], 4),
+            ("fail fast, synced", ["-j", "1", "--fail-fast", "--sync", "-i", "broken.jpg", "photo.jpg"], 2),
+            ("help", ["--help"], 0),
+            ("version", ["--version"], 0),
+            ("no arguments", [], 1),
+            ("one path only", ["photo.jpg"], 1),
+            ("modes together", ["-i", "--check", "photo.jpg"], 1),
+            ("no paths", ["--check"], 1),
+            ("unknown option", ["-x", "-i", "a"], 1),
+            ("unknown kind", ["--check", "--keep", "gps", "photo.jpg"], 1),
+            ("empty kind", ["-i", "--drop", "", "photo.jpg"], 1),
         ]
         for name, arguments, status in cases:
             with self.subTest(case=name):
@@ -807,23 +892,153 @@ class Main(unittest.TestCase):
                 self.assertEqual(module[:3], command[:3])
                 self.assertEqual(module[3], command[3])
 
-    def test_version_as_the_commands(self):
-        command = subprocess.run([COMMAND, "--version"], capture_output=True, check=True)
-        for option in ["--version", "-V"]:
-            with self.subTest(option=option):
-                run = subprocess.run([sys.executable, "-m", "jpegnorm", option],
-                                     capture_output=True, check=False)
-                self.assertEqual((run.returncode, run.stdout), (0, command.stdout))
+    def test_the_package_carries_the_command(self):
+        # The executable beside the module is the command, of the module's version.
+        program = os.path.join(PACKAGE_DIR, "_bin", "jpegnorm")
+        self.assertTrue(os.access(program, os.X_OK), program)
+        run = subprocess.run([program, "--version"], capture_output=True, text=True, check=True)
+        self.assertEqual(run.stdout.split()[-1], jpegnorm.__version__)
 
-    def test_usage_errors(self):
-        for arguments in [[], ["photo.jpg"], ["-i", "--check", "photo.jpg"], ["--check"], ["-x", "-i", "a"],
-                          ["--check", "--keep", "gpx", "photo.jpg"], ["-i", "--drop", "", "photo.jpg"]]:
-            with self.subTest(arguments=arguments):
-                run = subprocess.run([sys.executable, "-m", "jpegnorm", *arguments], cwd=self.work,
-                                     capture_output=True, check=False)
-                self.assertEqual(run.returncode, 1, run.stderr)
-                self.assertIn(b"usage:", run.stderr)
-                self.assertEqual(run.stderr.splitlines()[-1][:10], b"jpegnorm: ")
+
+def json_line(path, *options):
+    """The command's --json line for `path` normalised into a new folder by
+    its batch, and the output's bytes (None when it wrote none)."""
+    with tempfile.TemporaryDirectory() as work:
+        out = os.path.join(work, os.path.basename(path))
+        run = subprocess.run([COMMAND, "--json", *options, "-o", work, path], capture_output=True,
+                             check=False)
+        written = read(out) if os.path.exists(out) else None
+    return json.loads(run.stdout), written
+
+
+def report_fields(report):
+    """A Report as the fields of a --json line it shares."""
+    return {"status": report.status, "bytes_in": report.bytes_in, "bytes_out": report.bytes_out,
+            "dropped": [{"kind": d.kind, "name": d.name, "count": d.count, "bytes": d.bytes,
+                         **({"image": d.image, "block": d.block} if d.block is not None else {})}
+                        for d in report.dropped],
+            "thumbnail_bytes": report.thumbnail_bytes, "warnings": list(report.warnings),
+            "errors": list(report.errors)}
+
+
+class Reports(unittest.TestCase):
+    """normalize(report=True) and normalize_file say what the command's
+    --json line says of the same file."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.work)
+        broken = os.path.join(self.work, "broken.jpg")
+        with open(broken, "wb") as f:
+            f.write(b"not a JPEG file\n")
+        self.files = corpus_files() + [broken]
+
+    def test_as_the_commands_json(self):
+        keys = ["status", "bytes_in", "bytes_out", "dropped", "thumbnail_bytes", "warnings", "errors"]
+        for path in self.files:
+            for options, keywords in [([], {}), (["--keep", "thumbnail", "--drop", "gps"],
+                                                  {"keep": "thumbnail", "drop": ["gps"]})]:
+                with self.subTest(file=path, options=options):
+                    line, written = json_line(path, *options)
+                    expected = {key: line[key] for key in keys}
+                    out = os.path.join(self.work, "out.jpg")
+                    report = jpegnorm.normalize_file(path, out, **keywords)
+                    self.assertEqual(report_fields(report), expected)
+                    self.assertIs(report.written, line["result"] == "written")
+                    self.assertIs(report.ok, line["status"] == 0)
+                    self.assertEqual(read(out) if os.path.exists(out) else None, written)
+                    if os.path.exists(out):
+                        os.unlink(out)
+                    if line["status"] != 0:
+                        continue
+                    with warnings.catch_warnings():
+                        warnings.simplefilter("ignore", jpegnorm.JpegnormWarning)
+                        output, said = jpegnorm.normalize(read(path), report=True, **keywords)
+                    self.assertEqual(output, written)
+                    self.assertEqual(report_fields(said), expected)
+                    self.assertIs(said.written, False)  # bytes, no file
+
+    def test_in_place_and_path_forms(self):
+        sample = read(SAMPLE)
+        normalised = jpegnorm.normalize(sample)
+        cases = [
+            ("str, in place", lambda p: (p, None)),
+            ("bytes, in place", lambda p: (os.fsencode(p), None)),
+            ("path-like, in place by name", lambda p: (pathlib.Path(p), p)),
+        ]
+        for name, spell in cases:
+            with self.subTest(case=name):
+                path = os.path.join(self.work, "photo.jpg")
+                with open(path, "wb") as f:
+                    f.write(sample)
+                src, dst = spell(path)
+                first = jpegnorm.normalize_file(src, dst)
+                self.assertEqual((first.status, first.written), (0, True))
+                self.assertEqual(read(path), normalised)
+                inode = os.stat(path).st_ino
+                second = jpegnorm.normalize_file(src, dst)
+                # Normalised already: left as it is.
+                self.assertEqual((second.status, second.written), (0, False))
+                self.assertEqual(os.stat(path).st_ino, inode)
+        # An existing file that is no earlier output of the input is
+        # refused, unless forced.
+        other = os.path.join(self.work, "other.jpg")
+        with open(other, "wb") as f:
+            f.write(b"somebody's file")
+        refused = jpegnorm.normalize_file(SAMPLE, other)
+        self.assertEqual(refused.status, EXIT_NOT_WRITTEN)
+        self.assertEqual(read(other), b"somebody's file")
+        forced = jpegnorm.normalize_file(SAMPLE, other, force=True)
+        self.assertEqual((forced.status, forced.written), (0, True))
+        self.assertEqual(read(other), normalised)
+
+    def test_mistakes(self):
+        cases = [
+            ("int for a path", lambda: jpegnorm.normalize_file(5), TypeError,
+             "normalize_file(): src must be str, bytes or os.PathLike, not int"),
+            ("int for dst", lambda: jpegnorm.normalize_file(SAMPLE, 5), TypeError,
+             "normalize_file(): dst must be str, bytes or os.PathLike, not int"),
+            ("a NUL in a path", lambda: jpegnorm.normalize_file("a\0b"), ValueError,
+             "embedded null byte in src"),
+            ("1 for a bool", lambda: jpegnorm.normalize_file(SAMPLE, preserve_times=1), TypeError,
+             "normalize_file(): preserve_times must be True or False, not int"),
+            ("unknown kind", lambda: jpegnorm.normalize_file(SAMPLE, keep="gpx"), ValueError,
+             "normalize_file(): keep: unknown kind 'gpx' (kinds: xmp, iptc, comment, thumbnail, app, rights)"),
+            ("three by position", lambda: jpegnorm.normalize_file(SAMPLE, SAMPLE, True), TypeError,
+             "normalize_file() takes 2 positional arguments but 3 were given"),
+            ("report by position", lambda: jpegnorm.normalize(b"", True), TypeError,
+             "normalize() takes 1 positional argument but 2 were given"),
+            ("1 for report", lambda: jpegnorm.normalize(b"", report=1), TypeError,
+             "normalize(): report must be True or False, not int"),
+        ]
+        for name, call, error, message in cases:
+            with self.subTest(case=name):
+                with self.assertRaises(error) as raised:
+                    call()
+                self.assertEqual(str(raised.exception), message)
+
+    def test_reports_pickle_and_compare(self):
+        _, said = jpegnorm.normalize(read(SAMPLE), report=True)
+        self.assertEqual(pickle.loads(pickle.dumps(said)), said)
+        with self.assertRaises(AttributeError):
+            said.status = 3
+
+
+class KindNames(unittest.TestCase):
+    """KEEP_KINDS and DROP_KINDS are the names the command takes."""
+
+    def test_each_name_is_taken_and_the_list_is_the_commands(self):
+        data = read(SAMPLE)
+        for keyword, names in [("keep", jpegnorm.KEEP_KINDS), ("drop", jpegnorm.DROP_KINDS)]:
+            self.assertGreater(len(names), 3)
+            for name in names:
+                with self.subTest(kind=name):
+                    jpegnorm.normalize(data, **{keyword: name})
+            # The command's own message lists them, in this order.
+            run = subprocess.run([COMMAND, f"--{keyword}", "none", "--check", SAMPLE],
+                                 capture_output=True, text=True, check=False)
+            self.assertEqual(run.returncode, 1)
+            self.assertIn(f"(kinds: {', '.join(names)})", run.stderr)
 
 
 class Version(unittest.TestCase):

@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tarfile
+import tempfile
 import unittest
 
 SOURCE = os.environ["JPEGNORM_SOURCE_DIR"]
@@ -61,11 +62,21 @@ class InstalledPackage(unittest.TestCase):
 
     def test_installed_into_the_environment(self):
         self.assertTrue(os.path.realpath(self.package).startswith(os.path.realpath(VENV) + os.sep))
-        for name in ["__init__.py", "__main__.py", "_jpegnorm.pyi", "py.typed"]:
+        for name in ["__init__.py", "__main__.py", "_report.py", "dask.py", "_jpegnorm.pyi", "py.typed"]:
             self.assertTrue(os.path.isfile(os.path.join(self.package, name)), name)
+        # python -m jpegnorm runs the command shipped in the package.
+        self.assertTrue(os.access(os.path.join(self.package, "_bin", "jpegnorm"), os.X_OK))
+        run = venv_python("-m", "jpegnorm", "--version")
+        self.assertEqual((run.returncode, run.stdout.split()[-1:]), (0, [self.version()]))
+        run = venv_python("-c", "import jpegnorm.dask; print(jpegnorm.dask.EXTENSIONS)")
+        self.assertEqual(run.returncode, 0, run.stderr)
         compiled = [name for name in os.listdir(self.package) if name.startswith("_jpegnorm.")
                     and name.endswith(".so")]
         self.assertEqual(len(compiled), 1, os.listdir(self.package))
+
+    def version(self):
+        run = venv_python("-c", "import jpegnorm; print(jpegnorm.__version__)")
+        return run.stdout.strip()
 
     def test_distribution_version_is_the_librarys(self):
         run = venv_python("-c", "import importlib.metadata, jpegnorm; "
@@ -102,6 +113,41 @@ class InstalledPackage(unittest.TestCase):
              f"-DPython3_EXECUTABLE={sys.executable}"],
             capture_output=True, text=True, check=False)
         self.assertEqual(configure.returncode, 0, configure.stdout + configure.stderr)
+
+
+class SetupMessages(unittest.TestCase):
+    """setup.py says in one line what an interpreter lacks and how to get it,
+    before any build starts."""
+
+    def test_missing_build_tools(self):
+        with tempfile.TemporaryDirectory() as work:
+            # setuptools without the wheel package: only the modules it needs.
+            import setuptools
+
+            site = os.path.dirname(os.path.dirname(setuptools.__file__))
+            without_wheel = os.path.join(work, "site")
+            os.makedirs(without_wheel)
+            for name in ("setuptools", "pkg_resources", "_distutils_hack"):
+                if os.path.exists(os.path.join(site, name)):
+                    os.symlink(os.path.join(site, name), os.path.join(without_wheel, name))
+            cases = [
+                ("no setuptools", {}, "setuptools", "python3-setuptools"),
+                ("setuptools without wheel", {"PYTHONPATH": without_wheel}, "wheel", "python3-wheel"),
+            ]
+            for name, extra, what, debian in cases:
+                with self.subTest(case=name):
+                    if what == "wheel" and hasattr(setuptools, "__version__") and \
+                            tuple(int(p) for p in setuptools.__version__.split(".")[:2]) >= (70, 1):
+                        self.skipTest("this setuptools makes wheels by itself")
+                    # -S: without the site directories, so without what they hold.
+                    run = subprocess.run([sys.executable, "-S", "setup.py", "bdist_wheel"], cwd=SOURCE,
+                                         env=environment(**extra), capture_output=True, text=True,
+                                         check=False, timeout=60)
+                    self.assertEqual(run.returncode, 1, run.stderr)
+                    lines = run.stderr.splitlines()
+                    self.assertEqual(len(lines), 1, run.stderr)
+                    self.assertTrue(lines[0].startswith(f"setup.py: {what}"), lines[0])
+                    self.assertIn(debian, lines[0])
 
 
 if __name__ == "__main__":

@@ -435,6 +435,27 @@ void describeBytes(py::handle data, py::handle directory, bool normalized) {
     issueWarnings(result.messages);
 }
 
+// `verify=`, `autorot=` and `trim=` of normalize and normalize_file, with what
+// this build can do checked first.
+void chooseProofAndTurn(const CallArguments& arguments, const char* function, Options& options) {
+    chooseProof(arguments, function, options);
+    options.autoRotate = arguments.flag("autorot", false);
+    options.trim = arguments.flag("trim", false);
+    if (options.trim && !options.autoRotate) {
+        throw py::value_error("trim needs autorot");
+    }
+    if (options.autoRotate && !autoRotateAvailable()) {
+        throw py::value_error(
+            "autorot needs libjpeg-turbo's TurboJPEG, which this jpegnorm was built without "
+            "(Debian: libturbojpeg0-dev)");
+    }
+    if (options.verify && options.verifyProof == VerifyProof::Pixels && !verifyAvailable()) {
+        throw py::value_error(
+            "verify='pixels' needs libjpeg-turbo, which this jpegnorm was built without "
+            "(Debian: libjpeg62-turbo-dev)");
+    }
+}
+
 py::object normalizeFileCall(const py::args& args, const py::kwargs& kwargs) {
     const CallArguments arguments(
         "normalize_file", args, kwargs, {"src"}, {"dst"},
@@ -477,27 +498,6 @@ py::tuple kindNames(const std::vector<std::string>& names) {
         list.append(py::str(name));
     }
     return py::tuple(list);
-}
-
-// `verify=`, `autorot=` and `trim=` of normalize and normalize_file, with what
-// this build can do checked first.
-void chooseProofAndTurn(const CallArguments& arguments, const char* function, Options& options) {
-    chooseProof(arguments, function, options);
-    options.autoRotate = arguments.flag("autorot", false);
-    options.trim = arguments.flag("trim", false);
-    if (options.trim && !options.autoRotate) {
-        throw py::value_error("trim needs autorot");
-    }
-    if (options.autoRotate && !autoRotateAvailable()) {
-        throw py::value_error(
-            "autorot needs libjpeg-turbo's TurboJPEG, which this jpegnorm was built without "
-            "(Debian: libturbojpeg0-dev)");
-    }
-    if (options.verify && options.verifyProof == VerifyProof::Pixels && !verifyAvailable()) {
-        throw py::value_error(
-            "verify='pixels' needs libjpeg-turbo, which this jpegnorm was built without "
-            "(Debian: libjpeg62-turbo-dev)");
-    }
 }
 
 // The functions as Python calls them: the arguments are checked here (see

@@ -227,14 +227,14 @@ TEST(LibraryTest, KindListsSetTheOptionsTheyNameOrSayWhatIsWrong) {
 TEST(LibraryTest, KindNamesAreTheNamesTheChoosersTake) {
     struct Case {
         bool keep;
-        std::vector<std::string_view> names;
+        std::vector<std::string> names;
         std::size_t count;
     };
-    const Case cases[] = {{true, keptKindNames(), 5}, {false, droppedKindNames(), 4}};
+    const Case cases[] = {{true, keptKindNames(), 6}, {false, droppedKindNames(), 6}};
     for (const Case& c : cases) {
         EXPECT_EQ(c.names.size(), c.count);
         std::vector<std::string> chosen;
-        for (const std::string_view name : c.names) {
+        for (const std::string& name : c.names) {
             Options options;
             std::string reason;
             const bool taken =

@@ -837,7 +837,9 @@ class Main(unittest.TestCase):
             self.make_tree(root)
             run = subprocess.run([*program, *arguments], executable=COMMAND if name == "command" else None,
                                  cwd=root, capture_output=True, check=False)
-            results.append((run.returncode, run.stdout, without_times(run.stderr.splitlines()),
+            # The --json summary's seconds are the run's own as well.
+            stdout = re.sub(rb'"seconds":[0-9.]+', b'"seconds":T', run.stdout)
+            results.append((run.returncode, stdout, without_times(run.stderr.splitlines()),
                             snapshot(root)))
         return results
 
@@ -882,7 +884,7 @@ class Main(unittest.TestCase):
             ("modes together", ["-i", "--check", "photo.jpg"], 1),
             ("no paths", ["--check"], 1),
             ("unknown option", ["-x", "-i", "a"], 1),
-            ("unknown kind", ["--check", "--keep", "gps", "photo.jpg"], 1),
+            ("unknown kind", ["--check", "--keep", "gpx", "photo.jpg"], 1),
             ("empty kind", ["-i", "--drop", "", "photo.jpg"], 1),
         ]
         for name, arguments, status in cases:
@@ -908,7 +910,8 @@ def json_line(path, *options):
         run = subprocess.run([COMMAND, "--json", *options, "-o", work, path], capture_output=True,
                              check=False)
         written = read(out) if os.path.exists(out) else None
-    return json.loads(run.stdout), written
+    # The file's line; the batch's totals follow it.
+    return json.loads(run.stdout.splitlines()[0]), written
 
 
 def report_fields(report):

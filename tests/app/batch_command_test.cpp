@@ -430,11 +430,14 @@ TEST(BatchCommandTest, ProgressLineOnlyOnATerminal) {
     ProcessResult r = runProcess({"/usr/bin/script", "-qec", command, "/dev/null"});
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_TRUE(contains(r.out, "/5 files, ")) << r.out;
-    // The progress line starts a line of its own: at the start, or after a
-    // note that a file finished before it showed (what the default leaves out).
-    const std::size_t firstReturn = r.out.find('\r');
-    ASSERT_NE(firstReturn, std::string::npos) << r.out;
-    EXPECT_TRUE(firstReturn == 0 || r.out[firstReturn - 1] == '\n') << r.out;
+    // The progress line starts a line of its own ("\r1/5 files, "), also
+    // after a note that a file finished before it showed (what the default
+    // leaves out).
+    const std::size_t progress = r.out.find("/5 files, ");
+    ASSERT_NE(progress, std::string::npos) << r.out;
+    const std::size_t lineStart = r.out.rfind('\r', progress);
+    ASSERT_NE(lineStart, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find_first_not_of("0123456789", lineStart + 1), progress) << r.out;
     EXPECT_TRUE(contains(r.out, " left\033[K")) << r.out;
     // The last thing on the terminal: the line cleared, or the report of the
     // rejected file after a clear.

@@ -380,7 +380,9 @@ TEST(DoorPromisesTest, SigtermLeavesNoTemporaryFile) {
     for (const Door& door : kDoors) {
         SCOPED_TRACE(door.name);
         int signalled = 0;
-        for (int round = 0; round < 3 && signalled == 0; ++round) {
+        // A round whose door finished before the signal proves nothing: on
+        // an idle or a loaded machine a few more rounds find one that had not.
+        for (int round = 0; round < 10 && signalled == 0; ++round) {
             TempDir dir;
             const std::vector<std::string> photos = photoSet(dir, door.batch ? 40 : 1, input);
             const pid_t pid = start(door, {photos, ""});

@@ -63,6 +63,16 @@ bool chosenToKeep(const Node& node, const NormalizeOptions& options) {
     return options.keepApplicationSegments && isApplicationSegment(node.code) && !isExifData(node);
 }
 
+// An application segment that no rule of this pass reads: not Exif data, XMP,
+// IPTC, nor the JFIF, JFXX or Adobe markers (whose fields hold no personal
+// data). A maker's block (GoPro's APP6, a camera's APP3) may hold a serial
+// number, an owner or a position in a form only its maker knows.
+bool isUnreadSegment(const Node& node) {
+    return isApplicationSegment(node.code) && !isExifData(node) && !isXmpPacketSegment(node) &&
+           !isXmpExtensionSegment(node) && node.code != kMarkerApp13 && !isJfifSegment(node) &&
+           !isJfxxSegment(node) && !isAdobeSegment(node);
+}
+
 // A comment is the words of whoever wrote it, and application segments the
 // tool does not read may hold anything (a camera's serial number): neither
 // can be edited, so a kind that may be in them takes them out, whatever
@@ -72,9 +82,30 @@ bool takenByChoice(const Node& node, const Position& at) {
     if (node.code == kMarkerCom && (privacy.owner || privacy.all)) {
         return true;
     }
-    return privacy.all && isApplicationSegment(node.code) && !isXmpPacketSegment(node) &&
-           !isXmpExtensionSegment(node) && node.code != kMarkerApp13 &&
-           !(isJfxxSegment(node) && at.options->keepThumbnail);
+    if (privacy.all) {
+        return isApplicationSegment(node.code) && !isXmpPacketSegment(node) &&
+               !isXmpExtensionSegment(node) && node.code != kMarkerApp13 &&
+               !(isJfxxSegment(node) && at.options->keepThumbnail);
+    }
+    return privacy.any() && isUnreadSegment(node);
+}
+
+// A segment as a person finds it: its marker and the identifier its body
+// opens with, printable ASCII up to the first NUL (`APP6 "GoPro"`).
+std::string segmentLabel(const Node& node) {
+    std::string label = droppedKindOf(node);
+    std::string identifier;
+    for (std::size_t i = 0; i < node.size() && i < 32; ++i) {
+        const std::uint8_t c = node.data()[i];
+        if (c == 0 || c < 0x20 || c > 0x7E) {
+            break;
+        }
+        identifier += static_cast<char>(c);
+    }
+    if (!identifier.empty()) {
+        label += " \"" + identifier + "\"";
+    }
+    return label;
 }
 
 // Whether a child other than the first Exif APP1 stays. Before it only
@@ -310,6 +341,7 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
     std::unique_ptr<Node> app1;
     Ifd* ifd0 = nullptr;
     Node* exif = nullptr;  // the Exif APP1 that holds `ifd0`
+    std::vector<std::string> unreadKept;  // asked for by --keep app, taken by a kind
     // Fill bytes share the fate of the marker they precede: kept before it,
     // dropped with it, so that they never end up before bytes that are not a
     // marker. Those before a segment that moves up (the Exif APP1, the
@@ -351,6 +383,9 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
             std::move(fill.begin(), fill.end(), std::back_inserter(kept));
             kept.push_back(std::move(child));
         } else if (takenByChoice(*child, at)) {
+            if (isApplicationSegment(child->code) && chosenToKeep(*child, options)) {
+                unreadKept.push_back(segmentLabel(*child));
+            }
             drops.chosenSegment(*child);
         } else {
             drops.segment(*child);
@@ -406,6 +441,7 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
     }
     NormalizeReport report = drops.take();
     report.refusal = std::move(refusal);
+    report.keptSegmentsTaken = std::move(unreadKept);
     // TIFF Artist, Microsoft's XPAuthor, IPTC By-line and the XMP forms of
     // them (dc:creator, tiff:Artist) name who made the picture.
     report.creatorRemoved =

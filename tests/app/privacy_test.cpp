@@ -520,6 +520,63 @@ TEST(PrivacyTest, AnImageLocatedByItsLengthIsLocatedAfterItShrinks) {
     EXPECT_FALSE(fileExists(dir.file("off-out.jpg")));
 }
 
+// A maker's block that no rule reads (GoPro's APP6, its serial number
+// inside) goes with every kind of personal data, --keep app or not: it
+// cannot be edited. When --keep app asked for it, a warning says it went.
+TEST(PrivacyTest, ABlockNoRuleReadsGoesWithEveryKindAndSaysSoWhenKept) {
+    if (needsCheckers()) {
+        if (inCi()) {
+            FAIL() << "exiftool, djpeg or cjpeg is missing";
+        }
+        GTEST_SKIP() << "exiftool, djpeg or cjpeg is missing: the planted file cannot be made";
+    }
+    TempDir dir;
+    Bytes file = exiftoolJpeg(dir, "gopro", 2, {"-Make=GoPro"});
+    const Bytes block =
+        ByteBuilder().segment(0xE6, ByteBuilder().text("GoPro").u8(0).text("PlantSerialGoPro"));
+    const std::size_t at = afterFirstApp1(file);
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), block.begin(), block.end());
+    const std::string input = dir.file("gopro.jpg");
+    writeFile(input, file);
+    const std::string warning = "APP6 \"GoPro\" went: no rule reads it, so --keep app cannot keep it "
+                                "under --drop ";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool kept;
+        std::string warned;  // the kinds the warning names; empty: no warning
+    };
+    const Case cases[] = {
+        {"gps, kept by --keep app", {"--keep", "app", "--drop", "gps"}, false, "gps"},
+        {"private, kept by --keep app", {"--keep", "app", "--drop", "private"}, false, "private"},
+        {"gps and owner", {"--keep", "app", "--drop", "gps,owner"}, false, "gps,owner"},
+        {"serial, kept by default", {"--drop", "serial"}, false, ""},
+        {"no kind", {"--keep", "app"}, true, ""},
+        {"makernote alone names the Exif MakerNote", {"--keep", "app", "--drop", "makernote"}, true,
+         ""},
+    };
+    const std::optional<std::string> pixels = decodePixels(input);
+    ASSERT_TRUE(pixels);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = dir.file(std::string(c.name) + ".jpg");
+        std::vector<std::string> args = {toolPath("jpegnorm")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(input);
+        args.push_back(output);
+        const ProcessResult r = runProcess(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bytes out = readFile(output);
+        EXPECT_EQ(contains(out, "PlantSerialGoPro"), c.kept);
+        if (c.warned.empty()) {
+            EXPECT_EQ(r.err.find("went: no rule reads it"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find(warning + c.warned + "\n"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(decodePixels(output), pixels);
+    }
+}
+
 // A block that may hold the kind but cannot be read as its format is not
 // published: the file fails with one line, at the command as in a batch.
 TEST(PrivacyTest, ABlockThatCannotBeEditedRefusesTheFile) {

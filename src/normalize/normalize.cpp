@@ -417,6 +417,26 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
             dropSerialNumbers(*ifd0, &drops);
         }
         dropPrivateEntries(*ifd0, options.privacy, &drops);
+        // IFD1 stays with the thumbnail: what the kinds name goes from its
+        // own entries too.
+        for (const std::unique_ptr<Node>& directory : exif->children()) {
+            auto* ifd1 = dynamic_cast<Ifd*>(directory.get());
+            if (ifd1 == nullptr || ifd1 == ifd0) {
+                continue;
+            }
+            drops.setExifPlace(0, "IFD1");
+            if (options.dropGps) {
+                dropGpsDirectory(*ifd1, &drops);
+            }
+            if (options.dropMakerNote) {
+                dropMakerNote(*ifd1, &drops);
+            }
+            if (options.dropSerialNumbers) {
+                dropSerialNumbers(*ifd1, &drops);
+            }
+            dropPrivateThumbnailEntries(*ifd1, options.privacy, &drops);
+            drops.setExifPlace(0, {});
+        }
         // TIFF 6.0 section 2 asks the same order of IFD1 when it stays.
         for (const std::unique_ptr<Node>& directory : exif->children()) {
             sortEntries(static_cast<Ifd&>(*directory));

@@ -577,6 +577,68 @@ TEST(PrivacyTest, ABlockNoRuleReadsGoesWithEveryKindAndSaysSoWhenKept) {
     }
 }
 
+// With --keep thumbnail, IFD1 stays: the kinds take its own entries as they
+// take IFD0's, and leave what finds and decodes the thumbnail.
+TEST(PrivacyTest, TheKindsTakeIfd1sOwnEntriesWhenTheThumbnailStays) {
+    if (needsCheckers()) {
+        if (inCi()) {
+            FAIL() << "exiftool, djpeg or cjpeg is missing";
+        }
+        GTEST_SKIP() << "exiftool, djpeg or cjpeg is missing: the planted file cannot be made";
+    }
+    TempDir dir;
+    const Bytes thumbnail = exiftoolJpeg(dir, "thumb", 3, {});
+    writeFile(dir.file("thumb-in.jpg"), thumbnail);
+    const std::string input = dir.file("ifd1.jpg");
+    writeFile(input, exiftoolJpeg(dir, "ifd1", 0,
+                                  {"-ThumbnailImage<=" + dir.file("thumb-in.jpg"),
+                                   "-IFD1:Artist=PlantIfd1Artist", "-IFD1:Copyright=PlantIfd1Rights",
+                                   "-IFD1:CameraSerialNumber=PlantIfd1Serial",
+                                   "-IFD1:XPAuthor=PlantIfd1Author"}));
+    const std::string inputTags = everyTag(input);
+    for (const char* planted :
+         {"PlantIfd1Artist", "PlantIfd1Rights", "PlantIfd1Serial", "PlantIfd1Author"}) {
+        ASSERT_NE(inputTags.find(planted), std::string::npos) << planted;
+    }
+    struct Case {
+        const char* kinds;
+        std::vector<std::string> gone;
+    };
+    const Case cases[] = {
+        {"gps", {}},
+        {"serial", {"PlantIfd1Serial"}},
+        {"owner", {"PlantIfd1Artist", "PlantIfd1Author"}},
+        {"all", {"PlantIfd1Artist", "PlantIfd1Author", "PlantIfd1Serial", "PlantIfd1Rights"}},
+    };
+    const std::string thumbnailIn = exiftoolBinary(input, "ThumbnailImage");
+    ASSERT_FALSE(thumbnailIn.empty());
+    const std::optional<std::string> pixels = decodePixels(input);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kinds);
+        const std::string output = dir.file(std::string(c.kinds) + ".jpg");
+        const ProcessResult r = runProcess(
+            {toolPath("jpegnorm"), "--keep", "thumbnail", "--drop", c.kinds, input, output});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bytes out = readFile(output);
+        const std::string tags = everyTag(output);
+        for (const char* planted :
+             {"PlantIfd1Artist", "PlantIfd1Rights", "PlantIfd1Serial", "PlantIfd1Author"}) {
+            const bool gone = std::find(c.gone.begin(), c.gone.end(), planted) != c.gone.end();
+            // XPAuthor is UCS-2, little-endian as exiftool writes it.
+            std::string wide;
+            for (const char* p = planted; *p != 0; ++p) {
+                wide += *p;
+                wide += '\0';
+            }
+            EXPECT_EQ(contains(out, planted) || contains(out, wide), !gone) << planted;
+            EXPECT_EQ(tags.find(planted) != std::string::npos, !gone) << planted;
+        }
+        EXPECT_EQ(exiftoolBinary(output, "ThumbnailImage"), thumbnailIn);
+        EXPECT_EQ(tags.find("Warning"), std::string::npos) << tags;
+        EXPECT_EQ(decodePixels(output), pixels);
+    }
+}
+
 // A block that may hold the kind but cannot be read as its format is not
 // published: the file fails with one line, at the command as in a batch.
 TEST(PrivacyTest, ABlockThatCannotBeEditedRefusesTheFile) {

@@ -383,7 +383,7 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
             std::move(fill.begin(), fill.end(), std::back_inserter(kept));
             kept.push_back(std::move(child));
         } else if (takenByChoice(*child, at)) {
-            if (isApplicationSegment(child->code) && chosenToKeep(*child, options)) {
+            if (isUnreadSegment(*child) && chosenToKeep(*child, options)) {
                 unreadKept.push_back(segmentLabel(*child));
             }
             drops.chosenSegment(*child);

@@ -550,6 +550,7 @@ TEST(PrivacyTest, ABlockNoRuleReadsGoesWithEveryKindAndSaysSoWhenKept) {
         {"gps, kept by --keep app", {"--keep", "app", "--drop", "gps"}, false, "gps"},
         {"private, kept by --keep app", {"--keep", "app", "--drop", "private"}, false, "private"},
         {"gps and owner", {"--keep", "app", "--drop", "gps,owner"}, false, "gps,owner"},
+        {"all", {"--keep", "app", "--drop", "all"}, false, "all"},
         {"serial, kept by default", {"--drop", "serial"}, false, ""},
         {"no kind", {"--keep", "app"}, true, ""},
         {"makernote alone names the Exif MakerNote", {"--keep", "app", "--drop", "makernote"}, true,
@@ -573,6 +574,8 @@ TEST(PrivacyTest, ABlockNoRuleReadsGoesWithEveryKindAndSaysSoWhenKept) {
         } else {
             EXPECT_NE(r.err.find(warning + c.warned + "\n"), std::string::npos) << r.err;
         }
+        // cjpeg's JFIF APP0 is read, not unread: `all` takes it unsaid.
+        EXPECT_EQ(r.err.find("APP0"), std::string::npos) << r.err;
         EXPECT_EQ(decodePixels(output), pixels);
     }
 }

@@ -136,7 +136,8 @@ class DirectoryWalk {
     void instruction(const XML_Char* target) {
         std::size_t begin = 0;
         const std::string_view tag = tagAt(begin);
-        if (rootEnd_ && std::string_view(target) == kPacketTarget && !tag.empty() &&
+        if (rootEnd_ && begin >= *rootEnd_ && std::string_view(target) == kPacketTarget &&
+            !tag.empty() &&
             std::all_of(packet_.begin() + static_cast<std::ptrdiff_t>(*rootEnd_),
                         packet_.begin() + static_cast<std::ptrdiff_t>(begin), isSpace)) {
             directory_.paddingBegin = *rootEnd_;

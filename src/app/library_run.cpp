@@ -1,5 +1,8 @@
 #include "app/library_run.h"
 
+#include <string>
+#include <utility>
+
 #include "app/pipeline.h"
 #include "app/upright.h"
 #include "io/input_buffer.h"
@@ -10,6 +13,25 @@
 namespace jpegnorm {
 
 namespace {
+
+// The --drop kinds of `options` as the command names them.
+std::string droppedKindsOf(const Options& options) {
+    if (options.dropAll) {
+        return "all";
+    }
+    if (options.dropGps && options.dropSerial && options.dropOwner) {
+        return "private";
+    }
+    std::string kinds;
+    for (const auto& [chosen, name] : {std::pair{options.dropGps, "gps"},
+                                       std::pair{options.dropSerial, "serial"},
+                                       std::pair{options.dropOwner, "owner"}}) {
+        if (chosen) {
+            kinds += (kinds.empty() ? "" : ",") + std::string(name);
+        }
+    }
+    return kinds;
+}
 
 Message::Kind kindOf(Severity severity) {
     switch (severity) {
@@ -73,6 +95,10 @@ NormalizedTree normalizedTree(InputBuffer& input, const Options& options) {
     }
     if (report.creatorRemoved) {
         warn("the creator's name went with the owner's data (--keep rights keeps it)");
+    }
+    for (const std::string& segment : report.keptSegmentsTaken) {
+        warn("%s went: no rule reads it, so --keep app cannot keep it under --drop %s",
+             segment.c_str(), droppedKindsOf(options).c_str());
     }
     tree.dropped.reserve(report.dropped.size());
     for (DroppedKind& kind : report.dropped) {

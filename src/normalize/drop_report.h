@@ -58,6 +58,9 @@ struct NormalizeReport {
     // A name of the creator went (Artist, dc:creator, By-line): attribution
     // the caller may have meant to keep.
     bool creatorRemoved = false;
+    // Application segments that --keep app asked for and that went because
+    // no rule reads them while a kind is dropped (`APP6 "GoPro"`).
+    std::vector<std::string> keptSegmentsTaken;
 };
 
 inline constexpr std::string_view kDroppedBytes = "bytes";  // fill and stray bytes

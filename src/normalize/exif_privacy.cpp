@@ -12,6 +12,19 @@ namespace jpegnorm {
 
 namespace {
 
+// TIFF 6.0 baseline tags that lay out an image's data: in IFD1, the
+// thumbnail's (Exif 2.32 4.6.5).
+constexpr std::uint16_t kTagImageWidth = 0x0100;
+constexpr std::uint16_t kTagImageLength = 0x0101;
+constexpr std::uint16_t kTagBitsPerSample = 0x0102;
+constexpr std::uint16_t kTagCompression = 0x0103;
+constexpr std::uint16_t kTagPhotometricInterpretation = 0x0106;
+constexpr std::uint16_t kTagStripOffsets = 0x0111;
+constexpr std::uint16_t kTagSamplesPerPixel = 0x0115;
+constexpr std::uint16_t kTagRowsPerStrip = 0x0116;
+constexpr std::uint16_t kTagStripByteCounts = 0x0117;
+constexpr std::uint16_t kTagPlanarConfiguration = 0x011C;
+
 // TIFF 6.0 and Exif 2.32 4.6.4 tags that say how to show the picture: its
 // orientation and resolution (exif/exif_constants.h), colour and YCbCr coding.
 constexpr std::uint16_t kTagResolutionUnit = 0x0128;
@@ -61,6 +74,8 @@ std::string_view directoryName(ExifDirectory directory) {
     switch (directory) {
         case ExifDirectory::Ifd0:
             return "IFD0 entries";
+        case ExifDirectory::Ifd1:
+            return "IFD1 entries";
         case ExifDirectory::Exif:
             return "Exif entries";
         case ExifDirectory::Gps:
@@ -176,6 +191,29 @@ DatumKinds exifDatumKinds(ExifDirectory directory, std::uint16_t tag) {
                     break;
             }
             break;
+        case ExifDirectory::Ifd1:
+            kinds = exifDatumKinds(ExifDirectory::Ifd0, tag);
+            // TIFF 6.0 sections 3 to 8 and Exif 2.32 4.6.5: what a reader
+            // needs to find and decode the thumbnail, compressed or not.
+            switch (tag) {
+                case kTagImageWidth:
+                case kTagImageLength:
+                case kTagBitsPerSample:
+                case kTagCompression:
+                case kTagPhotometricInterpretation:
+                case kTagStripOffsets:
+                case kTagSamplesPerPixel:
+                case kTagRowsPerStrip:
+                case kTagStripByteCounts:
+                case kTagPlanarConfiguration:
+                case kTagJpegInterchangeFormat:
+                case kTagJpegInterchangeFormatLength:
+                    kinds.picture = true;
+                    break;
+                default:
+                    break;
+            }
+            break;
         case ExifDirectory::Exif:
             switch (tag) {
                 case kTagExifVersion:
@@ -217,6 +255,12 @@ DatumKinds exifDatumKinds(ExifDirectory directory, std::uint16_t tag) {
 void dropPrivateEntries(Ifd& ifd0, const PrivacyChoice& choice, DropRecorder* drops) {
     if (choice.any()) {
         dropFrom(ifd0, ExifDirectory::Ifd0, choice, drops);
+    }
+}
+
+void dropPrivateThumbnailEntries(Ifd& ifd1, const PrivacyChoice& choice, DropRecorder* drops) {
+    if (choice.any()) {
+        dropFrom(ifd1, ExifDirectory::Ifd1, choice, drops);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "exif/ifd_record.h"
 #include "io/input_buffer.h"
 #include "jpeg/markers.h"
 
@@ -23,7 +24,6 @@ constexpr std::uint16_t kTagMpEntry = 0xB002;
 constexpr std::int64_t kMpEntrySize = 16;
 constexpr std::int64_t kSizeInEntry = 4;
 constexpr std::int64_t kDataOffsetInEntry = 8;
-constexpr std::int64_t kRecordSize = 12;
 
 // A marker that stands alone: SOI, EOI, RSTn, TEM (T.81 B.1.1.3 and table B.1).
 bool standsAlone(std::uint16_t code) {
@@ -69,19 +69,25 @@ bool findMpEntries(const Node& mpf, MpEntries& found) {
         return false;
     }
     header.seek(ifdOffset, 0);
-    if (!header.readU16(count, found.byteOrder) || !header.has(kRecordSize * count)) {
+    // The MP Index IFD is a TIFF directory (CIPA DC-007 5.2.3), read as the
+    // Exif layer reads one: every record whole, or the index is unreadable.
+    if (!header.readU16(count, found.byteOrder)) {
         return false;
     }
+    std::vector<IfdRecord> records;
     for (unsigned i = 0; i < count; ++i) {
-        std::uint16_t tag, type;
-        std::uint32_t bytes, offset;
-        header.readU16(tag, found.byteOrder);
-        header.readU16(type, found.byteOrder);
-        header.readU32(bytes, found.byteOrder);
-        header.readU32(offset, found.byteOrder);
-        if (tag != kTagMpEntry) {
+        const std::optional<IfdRecord> record = readIfdRecord(header, found.byteOrder);
+        if (!record) {
+            return false;
+        }
+        records.push_back(*record);
+    }
+    for (const IfdRecord& record : records) {
+        if (record.tag != kTagMpEntry) {
             continue;
         }
+        const std::uint32_t bytes = record.count;
+        const std::uint32_t offset = record.field;
         header.seek(offset, 0);
         if (bytes % kMpEntrySize != 0 || !header.has(bytes)) {
             return false;

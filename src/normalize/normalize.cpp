@@ -63,6 +63,16 @@ bool chosenToKeep(const Node& node, const NormalizeOptions& options) {
     return options.keepApplicationSegments && isApplicationSegment(node.code) && !isExifData(node);
 }
 
+// An application segment that no rule of this pass reads: not Exif data, XMP,
+// IPTC, nor the JFIF, JFXX or Adobe markers (whose fields hold no personal
+// data). A maker's block (GoPro's APP6, a camera's APP3) may hold a serial
+// number, an owner or a position in a form only its maker knows.
+bool isUnreadSegment(const Node& node) {
+    return isApplicationSegment(node.code) && !isExifData(node) && !isXmpPacketSegment(node) &&
+           !isXmpExtensionSegment(node) && node.code != kMarkerApp13 && !isJfifSegment(node) &&
+           !isJfxxSegment(node) && !isAdobeSegment(node);
+}
+
 // A comment is the words of whoever wrote it, and application segments the
 // tool does not read may hold anything (a camera's serial number): neither
 // can be edited, so a kind that may be in them takes them out, whatever
@@ -72,9 +82,30 @@ bool takenByChoice(const Node& node, const Position& at) {
     if (node.code == kMarkerCom && (privacy.owner || privacy.all)) {
         return true;
     }
-    return privacy.all && isApplicationSegment(node.code) && !isXmpPacketSegment(node) &&
-           !isXmpExtensionSegment(node) && node.code != kMarkerApp13 &&
-           !(isJfxxSegment(node) && at.options->keepThumbnail);
+    if (privacy.all) {
+        return isApplicationSegment(node.code) && !isXmpPacketSegment(node) &&
+               !isXmpExtensionSegment(node) && node.code != kMarkerApp13 &&
+               !(isJfxxSegment(node) && at.options->keepThumbnail);
+    }
+    return privacy.any() && isUnreadSegment(node);
+}
+
+// A segment as a person finds it: its marker and the identifier its body
+// opens with, printable ASCII up to the first NUL (`APP6 "GoPro"`).
+std::string segmentLabel(const Node& node) {
+    std::string label = droppedKindOf(node);
+    std::string identifier;
+    for (std::size_t i = 0; i < node.size() && i < 32; ++i) {
+        const std::uint8_t c = node.data()[i];
+        if (c == 0 || c < 0x20 || c > 0x7E) {
+            break;
+        }
+        identifier += static_cast<char>(c);
+    }
+    if (!identifier.empty()) {
+        label += " \"" + identifier + "\"";
+    }
+    return label;
 }
 
 // Whether a child other than the first Exif APP1 stays. Before it only
@@ -310,6 +341,7 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
     std::unique_ptr<Node> app1;
     Ifd* ifd0 = nullptr;
     Node* exif = nullptr;  // the Exif APP1 that holds `ifd0`
+    std::vector<std::string> unreadKept;  // asked for by --keep app, taken by a kind
     // Fill bytes share the fate of the marker they precede: kept before it,
     // dropped with it, so that they never end up before bytes that are not a
     // marker. Those before a segment that moves up (the Exif APP1, the
@@ -351,6 +383,9 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
             std::move(fill.begin(), fill.end(), std::back_inserter(kept));
             kept.push_back(std::move(child));
         } else if (takenByChoice(*child, at)) {
+            if (isUnreadSegment(*child) && chosenToKeep(*child, options)) {
+                unreadKept.push_back(segmentLabel(*child));
+            }
             drops.chosenSegment(*child);
         } else {
             drops.segment(*child);
@@ -382,6 +417,26 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
             dropSerialNumbers(*ifd0, &drops);
         }
         dropPrivateEntries(*ifd0, options.privacy, &drops);
+        // IFD1 stays with the thumbnail: what the kinds name goes from its
+        // own entries too.
+        for (const std::unique_ptr<Node>& directory : exif->children()) {
+            auto* ifd1 = dynamic_cast<Ifd*>(directory.get());
+            if (ifd1 == nullptr || ifd1 == ifd0) {
+                continue;
+            }
+            drops.setExifPlace(0, "IFD1");
+            if (options.dropGps) {
+                dropGpsDirectory(*ifd1, &drops);
+            }
+            if (options.dropMakerNote) {
+                dropMakerNote(*ifd1, &drops);
+            }
+            if (options.dropSerialNumbers) {
+                dropSerialNumbers(*ifd1, &drops);
+            }
+            dropPrivateThumbnailEntries(*ifd1, options.privacy, &drops);
+            drops.setExifPlace(0, {});
+        }
         // TIFF 6.0 section 2 asks the same order of IFD1 when it stays.
         for (const std::unique_ptr<Node>& directory : exif->children()) {
             sortEntries(static_cast<Ifd&>(*directory));
@@ -406,6 +461,7 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
     }
     NormalizeReport report = drops.take();
     report.refusal = std::move(refusal);
+    report.keptSegmentsTaken = std::move(unreadKept);
     // TIFF Artist, Microsoft's XPAuthor, IPTC By-line and the XMP forms of
     // them (dc:creator, tiff:Artist) name who made the picture.
     report.creatorRemoved =

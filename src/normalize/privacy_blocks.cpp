@@ -12,6 +12,7 @@
 #include "io/input_buffer.h"
 #include "io/output_stream.h"
 #include "jpeg/markers.h"
+#include "normalize/container_items.h"
 #include "normalize/drop_report.h"
 #include "normalize/iptc_edit.h"
 #include "normalize/md5.h"
@@ -346,11 +347,82 @@ EditedImage editImage(std::string_view bytes, const NormalizeOptions& options, D
     return edited;
 }
 
-bool locatesByLength(Node& root) {
-    return std::any_of(root.children().begin(), root.children().end(), [](const auto& child) {
-        return child && isXmpPacketSegment(*child) &&
-               bodyOf(*child).find(kContainerItemNamespace) != std::string_view::npos;
-    });
+// A further image whose length changed: where it lay behind the primary
+// image's EOI, and its size before and after.
+struct Resized {
+    std::uint64_t at = 0;
+    std::uint64_t before = 0;
+    std::uint64_t after = 0;
+};
+
+// Rewrites the Item:Length of the container items that are the resized
+// images (by where they lay and their size), so that the directory locates
+// every item again; `growth` takes how many bytes the packet that holds the
+// directory grew (its padding takes what it can). The line that refuses the
+// file when an image that changed is not an item the directory locates
+// exactly, while the directory locates something behind it.
+std::string relengthContainerItems(Node& root, const NormalizeOptions& options,
+                                   const std::vector<Resized>& resized, std::int64_t& growth) {
+    growth = 0;
+    const std::string refusal = cannotRemove(options, "a further image located by its length");
+    Node* holder = nullptr;
+    for (const std::unique_ptr<Node>& child : root.children()) {
+        if (!child || bodyOf(*child).find(kContainerItemNamespace) == std::string_view::npos) {
+            continue;
+        }
+        // A directory in extended XMP, or two of them, is not edited.
+        if (isXmpExtensionSegment(*child) || (isXmpPacketSegment(*child) && holder != nullptr)) {
+            return refusal;
+        }
+        if (isXmpPacketSegment(*child)) {
+            holder = child.get();
+        }
+    }
+    if (holder == nullptr) {
+        return {};
+    }
+    const std::string_view packet = bodyOf(*holder).substr(kXmpIdentifier.size());
+    const ContainerDirectory directory = readContainerDirectory(packet);
+    if (!directory.readable) {
+        return refusal;
+    }
+    const std::vector<ContainerItem>& items = directory.items;
+    // Where each item after the primary one starts behind its EOI; `end`
+    // where the last one that can be placed ends.
+    std::vector<std::optional<std::uint64_t>> starts(items.size());
+    std::uint64_t end = items.empty() ? 0 : items.front().padding;
+    bool placed = true;
+    for (std::size_t k = 1; k < items.size() && placed; ++k) {
+        constexpr std::uint64_t kLimit = std::uint64_t{1} << 62;
+        if (!items[k].length || *items[k].length > kLimit || items[k].padding > kLimit ||
+            end > kLimit) {
+            placed = false;
+            break;
+        }
+        starts[k] = end;
+        end += *items[k].length + items[k].padding;
+    }
+    std::vector<std::optional<std::uint64_t>> lengths(items.size());
+    for (const Resized& image : resized) {
+        std::size_t k = 1;
+        while (k < items.size() && !(starts[k] == image.at && items[k].length == image.before)) {
+            ++k;
+        }
+        if (k < items.size()) {
+            lengths[k] = image.after;
+        } else if (!placed || image.at < end) {
+            return refusal;
+        }
+    }
+    const std::optional<std::string> edited = withItemLengths(packet, directory, lengths);
+    if (!edited || kXmpIdentifier.size() + edited->size() > kMaxBody) {
+        return refusal;
+    }
+    growth = static_cast<std::int64_t>(edited->size()) - static_cast<std::int64_t>(packet.size());
+    if (*edited != packet) {
+        replaceChild(root, *holder, segmentOf(kMarkerApp1, std::string(kXmpIdentifier) + *edited));
+    }
+    return {};
 }
 
 }  // namespace
@@ -442,8 +514,37 @@ std::string removeFromFurtherImages(Node& root, const NormalizeOptions& options,
         copied = at + size;
     }
     rebuilt.append(bytes.substr(copied));
-    if (lengthChanged && locatesByLength(root)) {
-        return cannotRemove(options, "a further image located by its length");
+    if (lengthChanged) {
+        std::vector<Resized> resized;
+        for (const std::size_t i : order) {
+            if (moved[i].size != (*images)[i].size) {
+                resized.push_back({static_cast<std::uint64_t>((*images)[i].offset - *distance),
+                                   static_cast<std::uint64_t>((*images)[i].size),
+                                   static_cast<std::uint64_t>(moved[i].size)});
+            }
+        }
+        std::int64_t growth = 0;
+        if (std::string failure = relengthContainerItems(root, options, resized, growth);
+            !failure.empty()) {
+            return failure;
+        }
+        // A directory whose digits changed in number and that had no padding
+        // to take it made the primary image longer or shorter: every
+        // further image moves with its EOI.
+        if (growth != 0) {
+            const std::optional<std::int64_t> now = bytesFromMpHeaderToTrailer(root, segment);
+            const std::optional<std::int64_t> primary = primaryImageSize(root);
+            if (!now || !primary) {
+                return cannotRemove(options, "the MPF index");
+            }
+            for (MpImage& image : moved) {
+                if (image.offset != 0) {
+                    image.offset += *now - *distance;
+                } else if (image.size != 0) {
+                    image.size = *primary;
+                }
+            }
+        }
     }
     if (!setMpImages(root, segment, moved)) {
         return cannotRemove(options, "the MPF index");

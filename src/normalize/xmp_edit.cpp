@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "normalize/xmp_tags.h"
+
 namespace jpegnorm {
 
 namespace {
@@ -93,14 +95,7 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// An attribute of a start tag as the packet writes it: from the white space
-// before its name to the byte after its closing quote, and where its value
-// lies between the quotes.
-struct RawAttribute {
-    std::size_t begin = 0, end = 0;
-    std::size_t valueBegin = 0, valueEnd = 0;
-    std::string_view name;
-};
+}  // namespace
 
 // The attributes of the start tag `tag` (well-formed, since expat read it),
 // positions counted from `base`; namespace declarations are left out, as
@@ -141,6 +136,8 @@ std::vector<RawAttribute> rawAttributes(std::string_view tag, std::size_t base) 
     }
     return attributes;
 }
+
+namespace {
 
 std::pair<std::string_view, std::string_view> splitName(const XML_Char* name) {
     const std::string_view full(name);

@@ -73,6 +73,12 @@ bool isSerialEntry(const TagValue& t) {
            (t.name == "SerialNumber" || t.name == "LensSerialNumber" || t.name == "OwnerName");
 }
 
+// GoPro's APP6 block, which no rule reads (its CameraSerialNumber among
+// its tags): every kind that names personal data takes it.
+bool isGoProBlock(const TagValue& t) {
+    return t.group == "GoPro";
+}
+
 // The MakerNote's tags: exiftool's MakerNotes groups of the input, and its
 // warnings about them.
 TagTest makerNoteOf(const std::string& input) {
@@ -182,8 +188,9 @@ const std::vector<Case>& cases() {
          Choice::Drop,
          [](const std::string& input) {
              const TagTest makerNote = makerNoteOf(input);
-             return TagTest(
-                 [makerNote](const TagValue& t) { return isSerialEntry(t) || makerNote(t); });
+             return TagTest([makerNote](const TagValue& t) {
+                 return isSerialEntry(t) || makerNote(t) || isGoProBlock(t);
+             });
          },
          {"BodySerialNumber", "MakerNote"}},
         {"serial: the owner's name",
@@ -203,7 +210,7 @@ const std::vector<Case>& cases() {
          [](const std::string& input) {
              const TagTest makerNote = makerNoteOf(input);
              return TagTest([makerNote](const TagValue& t) {
-                 return isGps(t) || isSerialEntry(t) || makerNote(t);
+                 return isGps(t) || isSerialEntry(t) || makerNote(t) || isGoProBlock(t);
              });
          },
          {"GPS", "BodySerialNumber", "MakerNote"}},

@@ -385,19 +385,11 @@ TEST(PrivacyTest, FindListsTheFilesThatCarryAKindAndWhatItDidNotRead) {
     EXPECT_EQ(readFile(planted), before);
 }
 
-// A second image whose Exif data shrinks moves what a container's
-// Item:Length says of it: the file is refused rather than left pointing at
-// the wrong bytes; a kind that leaves every length as it was goes through.
-TEST(PrivacyTest, AnImageLocatedByItsLengthIsNotShortenedUnsaid) {
-    if (needsCheckers()) {
-        if (inCi()) {
-            FAIL() << "exiftool, djpeg or cjpeg is missing";
-        }
-        GTEST_SKIP() << "exiftool, djpeg or cjpeg is missing: the planted file cannot be made";
-    }
-    TempDir dir;
-    const Bytes second = exiftoolJpeg(dir, "second", 5, {"-GPSAreaInformation=PlantGpsMpfExif"});
-    const std::string container =
+// The container directory of the primary image's XMP (Container:Item with
+// Item:Length) lists the primary image and a gain map behind it; `padding`
+// spaces stand before <?xpacket end?>, none without the instruction.
+Bytes withContainer(const Bytes& primary, std::size_t secondSize, std::size_t padding) {
+    std::string container =
         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
         "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
         "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
@@ -405,25 +397,249 @@ TEST(PrivacyTest, AnImageLocatedByItsLengthIsNotShortenedUnsaid) {
         "<rdf:Seq><rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"Primary\" "
         "Item:Mime=\"image/jpeg\"/></rdf:li><rdf:li rdf:parseType=\"Resource\"><Container:Item "
         "Item:Semantic=\"GainMap\" Item:Mime=\"image/jpeg\" Item:Length=\"" +
-        std::to_string(second.size()) +
+        std::to_string(secondSize) +
         "\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description></rdf:RDF></x:xmpmeta>";
-    Bytes primary = exiftoolJpeg(dir, "primary", 0, {"-Artist=PlantCreatorExif"});
+    if (padding != 0) {
+        container = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" + container +
+                    std::string(padding, ' ') + "<?xpacket end=\"w\"?>";
+    }
     const Bytes packet = ByteBuilder().segment(
         0xE1, ByteBuilder().text("http://ns.adobe.com/xap/1.0/").u8(0).text(container));
-    const std::size_t at = afterFirstApp1(primary);
-    primary.insert(primary.begin() + static_cast<std::ptrdiff_t>(at), packet.begin(), packet.end());
-    const std::string input = dir.file("container.jpg");
-    writeFile(input, multiPicture(primary, second));
-    const ProcessResult gps =
-        runProcess({toolPath("jpegnorm"), "--drop", "gps", input, dir.file("gps.jpg")});
-    EXPECT_EQ(gps.status, 2);
-    EXPECT_EQ(gps.err, "cannot remove gps from a further image located by its length\n");
-    EXPECT_FALSE(fileExists(dir.file("gps.jpg")));
-    const ProcessResult owner =
-        runProcess({toolPath("jpegnorm"), "--drop", "owner", input, dir.file("owner.jpg")});
-    EXPECT_EQ(owner.status, 0) << owner.err;
-    EXPECT_FALSE(contains(readFile(dir.file("owner.jpg")), "PlantCreatorExif"));
-    EXPECT_TRUE(contains(readFile(dir.file("owner.jpg")), "PlantGpsMpfExif"));
+    Bytes out = primary;
+    const std::size_t at = afterFirstApp1(out);
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), packet.begin(), packet.end());
+    return out;
+}
+
+// `image` made exactly `size` bytes long by a comment behind SOI (which
+// --drop gps leaves), when it is shorter.
+Bytes sizedTo(const Bytes& image, std::size_t size) {
+    if (size < image.size() + 4) {
+        return image;
+    }
+    const Bytes comment =
+        ByteBuilder().segment(0xFE, ByteBuilder().text(std::string(size - image.size() - 4, 'c')));
+    Bytes out = image;
+    out.insert(out.begin() + 2, comment.begin(), comment.end());
+    return out;
+}
+
+std::uint64_t itemLengthIn(const Bytes& file) {
+    const std::string text(file.begin(), file.end());
+    const std::string name = "Item:Length=\"";
+    const std::size_t at = text.find(name);
+    return at == std::string::npos ? 0 : std::stoull(text.substr(at + name.size()));
+}
+
+// The length field of the first XMP packet segment.
+std::size_t xmpSegmentLength(const Bytes& file) {
+    const std::string id = "http://ns.adobe.com/xap/1.0/";
+    const auto at = std::search(file.begin(), file.end(), id.begin(), id.end());
+    if (at == file.end() || at - file.begin() < 2) {
+        return 0;
+    }
+    return std::size_t{*(at - 2)} << 8 | *(at - 1);
+}
+
+// A second image whose Exif data shrinks is still located by the lengths
+// that locate it: its MP Entry and the container's Item:Length take its new
+// size (digits fewer in number taken from the packet's padding, or the
+// packet shorter by them, the primary image with it), and both find the
+// same bytes, which decode to the input's pixels.
+TEST(PrivacyTest, AnImageLocatedByItsLengthIsLocatedAfterItShrinks) {
+    if (needsCheckers()) {
+        if (inCi()) {
+            FAIL() << "exiftool, djpeg or cjpeg is missing";
+        }
+        GTEST_SKIP() << "exiftool, djpeg or cjpeg is missing: the planted file cannot be made";
+    }
+    TempDir dir;
+    const Bytes made = exiftoolJpeg(dir, "second", 5,
+                                    {"-GPSAreaInformation=PlantGpsMpfExif", "-GPSLatitude=48.85",
+                                     "-GPSLatitudeRef=N", "-Artist=PlantCreatorMpfExif"});
+    const Bytes primary = exiftoolJpeg(dir, "primary", 0, {"-Artist=PlantCreatorExif"});
+    struct Case {
+        const char* name;
+        std::size_t secondSize;
+        std::size_t padding;
+        bool fewerDigits;
+    };
+    const Case cases[] = {
+        {"as many digits", 5000, 0, false},
+        {"one digit fewer, from the padding", 10005, 40, true},
+        {"one digit fewer, no padding", 10005, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes second = sizedTo(made, c.secondSize);
+        ASSERT_EQ(second.size(), c.secondSize);
+        const std::string input = dir.file(std::string(c.name) + ".jpg");
+        const std::string output = dir.file(std::string(c.name) + "-out.jpg");
+        const Bytes in = multiPicture(withContainer(primary, second.size(), c.padding), second);
+        writeFile(input, in);
+        const ProcessResult r = runProcess({toolPath("jpegnorm"), "--drop", "gps", input, output});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bytes out = readFile(output);
+        EXPECT_FALSE(contains(out, "PlantGpsMpfExif"));
+        EXPECT_TRUE(contains(out, "PlantCreatorMpfExif"));
+        EXPECT_EQ(everyTag(output).find("GPS"), std::string::npos);
+        // The container locates the last item by its length from the end
+        // of the file; the MP Entry by its offset; the same bytes both.
+        const std::uint64_t length = itemLengthIn(out);
+        ASSERT_GT(length, 0u);
+        ASSERT_LT(length, out.size());
+        EXPECT_LT(length, second.size());
+        EXPECT_EQ(std::to_string(length).size() < std::to_string(second.size()).size(),
+                  c.fewerDigits);
+        const std::string byMpf = exiftoolBinary(output, "MPImage2");
+        const std::string byLength(out.end() - static_cast<std::ptrdiff_t>(length), out.end());
+        EXPECT_EQ(byMpf, byLength);
+        EXPECT_EQ(byLength.substr(0, 2), "\xFF\xD8");
+        EXPECT_EQ(decodePixels(output), decodePixels(input));
+        EXPECT_EQ(secondImagePixels(dir, output, std::string(c.name) + "-out"),
+                  secondImagePixels(dir, input, c.name));
+        // With padding the packet keeps its size; without, it is shorter
+        // by the digit it lost.
+        EXPECT_EQ(xmpSegmentLength(out) + (c.fewerDigits && c.padding == 0 ? 1 : 0),
+                  xmpSegmentLength(in));
+        // A second run finds nothing left to change.
+        const ProcessResult again =
+            runProcess({toolPath("jpegnorm"), "--drop", "gps", output, output + ".2.jpg"});
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(readFile(output + ".2.jpg"), out);
+    }
+    // A directory that does not locate the image that shrinks (its
+    // Item:Length is not the image's size) cannot be kept right: refused.
+    const Bytes second = sizedTo(made, 5000);
+    const std::string input = dir.file("off.jpg");
+    writeFile(input, multiPicture(withContainer(primary, 5007, 0), second));
+    const ProcessResult off =
+        runProcess({toolPath("jpegnorm"), "--drop", "gps", input, dir.file("off-out.jpg")});
+    EXPECT_EQ(off.status, 2);
+    EXPECT_EQ(off.err, "cannot remove gps from a further image located by its length\n");
+    EXPECT_FALSE(fileExists(dir.file("off-out.jpg")));
+}
+
+// A maker's block that no rule reads (GoPro's APP6, its serial number
+// inside) goes with every kind of personal data, --keep app or not: it
+// cannot be edited. When --keep app asked for it, a warning says it went.
+TEST(PrivacyTest, ABlockNoRuleReadsGoesWithEveryKindAndSaysSoWhenKept) {
+    if (needsCheckers()) {
+        if (inCi()) {
+            FAIL() << "exiftool, djpeg or cjpeg is missing";
+        }
+        GTEST_SKIP() << "exiftool, djpeg or cjpeg is missing: the planted file cannot be made";
+    }
+    TempDir dir;
+    Bytes file = exiftoolJpeg(dir, "gopro", 2, {"-Make=GoPro"});
+    const Bytes block =
+        ByteBuilder().segment(0xE6, ByteBuilder().text("GoPro").u8(0).text("PlantSerialGoPro"));
+    const std::size_t at = afterFirstApp1(file);
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), block.begin(), block.end());
+    const std::string input = dir.file("gopro.jpg");
+    writeFile(input, file);
+    const std::string warning = "APP6 \"GoPro\" went: no rule reads it, so --keep app cannot keep it "
+                                "under --drop ";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool kept;
+        std::string warned;  // the kinds the warning names; empty: no warning
+    };
+    const Case cases[] = {
+        {"gps, kept by --keep app", {"--keep", "app", "--drop", "gps"}, false, "gps"},
+        {"private, kept by --keep app", {"--keep", "app", "--drop", "private"}, false, "private"},
+        {"gps and owner", {"--keep", "app", "--drop", "gps,owner"}, false, "gps,owner"},
+        {"all", {"--keep", "app", "--drop", "all"}, false, "all"},
+        {"serial, kept by default", {"--drop", "serial"}, false, ""},
+        {"no kind", {"--keep", "app"}, true, ""},
+        {"makernote alone names the Exif MakerNote", {"--keep", "app", "--drop", "makernote"}, true,
+         ""},
+    };
+    const std::optional<std::string> pixels = decodePixels(input);
+    ASSERT_TRUE(pixels);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = dir.file(std::string(c.name) + ".jpg");
+        std::vector<std::string> args = {toolPath("jpegnorm")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(input);
+        args.push_back(output);
+        const ProcessResult r = runProcess(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bytes out = readFile(output);
+        EXPECT_EQ(contains(out, "PlantSerialGoPro"), c.kept);
+        if (c.warned.empty()) {
+            EXPECT_EQ(r.err.find("went: no rule reads it"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find(warning + c.warned + "\n"), std::string::npos) << r.err;
+        }
+        // cjpeg's JFIF APP0 is read, not unread: `all` takes it unsaid.
+        EXPECT_EQ(r.err.find("APP0"), std::string::npos) << r.err;
+        EXPECT_EQ(decodePixels(output), pixels);
+    }
+}
+
+// With --keep thumbnail, IFD1 stays: the kinds take its own entries as they
+// take IFD0's, and leave what finds and decodes the thumbnail.
+TEST(PrivacyTest, TheKindsTakeIfd1sOwnEntriesWhenTheThumbnailStays) {
+    if (needsCheckers()) {
+        if (inCi()) {
+            FAIL() << "exiftool, djpeg or cjpeg is missing";
+        }
+        GTEST_SKIP() << "exiftool, djpeg or cjpeg is missing: the planted file cannot be made";
+    }
+    TempDir dir;
+    const Bytes thumbnail = exiftoolJpeg(dir, "thumb", 3, {});
+    writeFile(dir.file("thumb-in.jpg"), thumbnail);
+    const std::string input = dir.file("ifd1.jpg");
+    writeFile(input, exiftoolJpeg(dir, "ifd1", 0,
+                                  {"-ThumbnailImage<=" + dir.file("thumb-in.jpg"),
+                                   "-IFD1:Artist=PlantIfd1Artist", "-IFD1:Copyright=PlantIfd1Rights",
+                                   "-IFD1:CameraSerialNumber=PlantIfd1Serial",
+                                   "-IFD1:XPAuthor=PlantIfd1Author"}));
+    const std::string inputTags = everyTag(input);
+    for (const char* planted :
+         {"PlantIfd1Artist", "PlantIfd1Rights", "PlantIfd1Serial", "PlantIfd1Author"}) {
+        ASSERT_NE(inputTags.find(planted), std::string::npos) << planted;
+    }
+    struct Case {
+        const char* kinds;
+        std::vector<std::string> gone;
+    };
+    const Case cases[] = {
+        {"gps", {}},
+        {"serial", {"PlantIfd1Serial"}},
+        {"owner", {"PlantIfd1Artist", "PlantIfd1Author"}},
+        {"all", {"PlantIfd1Artist", "PlantIfd1Author", "PlantIfd1Serial", "PlantIfd1Rights"}},
+    };
+    const std::string thumbnailIn = exiftoolBinary(input, "ThumbnailImage");
+    ASSERT_FALSE(thumbnailIn.empty());
+    const std::optional<std::string> pixels = decodePixels(input);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kinds);
+        const std::string output = dir.file(std::string(c.kinds) + ".jpg");
+        const ProcessResult r = runProcess(
+            {toolPath("jpegnorm"), "--keep", "thumbnail", "--drop", c.kinds, input, output});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bytes out = readFile(output);
+        const std::string tags = everyTag(output);
+        for (const char* planted :
+             {"PlantIfd1Artist", "PlantIfd1Rights", "PlantIfd1Serial", "PlantIfd1Author"}) {
+            const bool gone = std::find(c.gone.begin(), c.gone.end(), planted) != c.gone.end();
+            // XPAuthor is UCS-2, little-endian as exiftool writes it.
+            std::string wide;
+            for (const char* p = planted; *p != 0; ++p) {
+                wide += *p;
+                wide += '\0';
+            }
+            EXPECT_EQ(contains(out, planted) || contains(out, wide), !gone) << planted;
+            EXPECT_EQ(tags.find(planted) != std::string::npos, !gone) << planted;
+        }
+        EXPECT_EQ(exiftoolBinary(output, "ThumbnailImage"), thumbnailIn);
+        EXPECT_EQ(tags.find("Warning"), std::string::npos) << tags;
+        EXPECT_EQ(decodePixels(output), pixels);
+    }
 }
 
 // A block that may hold the kind but cannot be read as its format is not

@@ -166,6 +166,74 @@ TEST(MpfTest, LeavesAnIndexItCannotReadOrMoveAsItIs) {
     }
 }
 
+// The MP Index IFD's records are read whole or not at all: an index whose
+// entry count passes but whose records are cut anywhere (in the count, in
+// the MP Entry record, in a record behind it) is unreadable, and nothing is
+// moved; the whole index reads.
+TEST(MpfTest, AnIndexWhoseRecordsAreCutIsUnreadable) {
+    // "MPF\0" (4), MP header (8), count (2), the records from byte 14.
+    constexpr std::size_t kRecords = 14;
+    for (std::uint8_t order : {kLittleEndian, kBigEndian}) {
+        const Bytes whole = mpfBody(order, {0, 5000});
+        struct Case {
+            const char* name;
+            std::size_t keep;  // bytes of the body that stay
+        };
+        const Case cases[] = {
+            {"in the count", kRecords - 1},
+            {"no record", kRecords},
+            {"first record, one byte", kRecords + 1},
+            {"first record, one byte short", kRecords + 11},
+            {"second record (MP Entry) missing", kRecords + 12},
+            {"second record, half", kRecords + 18},
+            {"second record, one byte short", kRecords + 23},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (order == kBigEndian ? ", MM" : ", II"));
+            const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.keep));
+            Node root;
+            root.addChild(std::make_unique<Node>(kMarkerSoi));
+            Node* mpf = root.addChild(segment(kMarkerApp2, cut));
+            root.addChild(std::make_unique<Node>(kMarkerEoi));
+            root.addChild(std::make_unique<Node>());
+            EXPECT_FALSE(mpImages(*mpf));
+            EXPECT_FALSE(firstFurtherImageOffset(*mpf));
+            EXPECT_FALSE(shiftMpfImageOffsets(root, *mpf, 10));
+            EXPECT_FALSE(setMpImages(root, *mpf, {{0, 1}, {5000, 1}}));
+            EXPECT_EQ(root.childAt(1), mpf);
+            EXPECT_EQ(Bytes(mpf->data(), mpf->data() + mpf->size()), cut);
+        }
+        // A record cut behind the MP Entry record, the entries themselves
+        // whole: the entries stand before the index, which ends the body.
+        ByteBuilder early;
+        early.text("MPF")
+            .u8(0)
+            .text(order == kBigEndian ? "MM" : "II")
+            .u16(42, order)
+            .u32(8 + 32, order);
+        early.u32(0, order).u32(100, order).u32(0, order).u32(0, order);     // primary entry
+        early.u32(0, order).u32(100, order).u32(5000, order).u32(0, order);  // second entry
+        early.u16(3, order);
+        early.u16(0xB001, order).u16(kTypeLong, order).u32(1, order).u32(2, order);
+        early.u16(0xB002, order).u16(kTypeUndefined, order).u32(32, order).u32(8, order);
+        early.u16(0xB003, order).u16(kTypeLong, order);  // cut after its type
+        Node root;
+        Node* mpf = root.addChild(segment(kMarkerApp2, early));
+        EXPECT_FALSE(mpImages(*mpf));
+        // With the third record whole it reads, the entries where they stand.
+        early.u32(1, order).u32(0, order);
+        Node* fixed = root.addChild(segment(kMarkerApp2, early));
+        ASSERT_TRUE(mpImages(*fixed));
+        EXPECT_EQ(mpImages(*fixed)->at(1).offset, 5000);
+        // The whole index reads.
+        Node wholeRoot;
+        Node* complete = wholeRoot.addChild(segment(kMarkerApp2, whole));
+        ASSERT_TRUE(mpImages(*complete));
+        EXPECT_EQ(mpImages(*complete)->size(), 2u);
+        EXPECT_EQ(firstFurtherImageOffset(*complete), 5000);
+    }
+}
+
 }  // namespace
 
 }  // namespace jpegnorm

@@ -87,6 +87,11 @@ bool takenByChoice(const Node& node, const Position& at) {
                !isXmpExtensionSegment(node) && node.code != kMarkerApp13 &&
                !(isJfxxSegment(node) && at.options->keepThumbnail);
     }
+    // A thermal record is picture, as the default keeps it: what it holds of
+    // a kind cannot be cut out, so that kind refuses the file (normalize).
+    if (at.picture->carriesThermalRecord()) {
+        return false;
+    }
     return privacy.any() && isUnreadSegment(node);
 }
 
@@ -453,7 +458,15 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
             settleMakerNotes(*segment);
         }
     }
-    std::string refusal = removeFromKeptBlocks(root, options, drops);
+    std::string refusal;
+    // Published, the record's sensor serial numbers would leak; dropped,
+    // the picture would lose its thermal data. Neither is allowed.
+    if (options.privacy.serial && !options.privacy.all && picture.carriesThermalRecord()) {
+        refusal = "cannot remove serial from the InfiRay thermal record";
+    }
+    if (refusal.empty()) {
+        refusal = removeFromKeptBlocks(root, options, drops);
+    }
     // Last: every size between the MP header and EOI is final now.
     relocateMpfImages(root, mpf);
     if (refusal.empty()) {

@@ -18,6 +18,10 @@ constexpr std::string_view kGainMapIdentifier{"urn:iso:std:iso:ts:21496:-1\0", 2
 constexpr std::string_view kXmpIdentifier{"http://ns.adobe.com/xap/1.0/\0", 29};
 constexpr std::string_view kJfxxIdentifier{"JFXX\0", 5};
 constexpr std::string_view kFlirIdentifier{"FLIR\0", 5};
+// InfiRay's thermal record opens with a version of two 16-bit numbers, then
+// "IJPEG" and a NUL.
+constexpr std::size_t kInfiRayVersionSize = 4;
+constexpr std::string_view kInfiRayIdentifier{"IJPEG\0", 6};
 constexpr std::string_view kXmpExtensionIdentifier{"http://ns.adobe.com/xmp/extension/\0", 35};
 // XMP Specification Part 3, 1.1.3.1: behind the identifier, the GUID (an MD5
 // digest as 32 hexadecimal digits), the full length and this portion's offset
@@ -158,9 +162,21 @@ bool belongsToPicture(const Node& node) {
            isFlirSegment(node);
 }
 
+namespace {
+
+bool isInfiRayThermalHeader(const Node& node) {
+    return node.code == kMarkerApp2 &&
+           node.size() >= kInfiRayVersionSize + kInfiRayIdentifier.size() &&
+           std::string_view(reinterpret_cast<const char*>(node.data()) + kInfiRayVersionSize,
+                            kInfiRayIdentifier.size()) == kInfiRayIdentifier;
+}
+
+}  // namespace
+
 PictureSegments::PictureSegments(Node& root) {
     std::vector<const Node*> packets, extensions;
     for (const std::unique_ptr<Node>& child : root.children()) {
+        thermalRecord_ = thermalRecord_ || (child && isInfiRayThermalHeader(*child));
         if (child && isXmpPacketSegment(*child)) {
             packets.push_back(child.get());
         } else if (child && isXmpExtensionSegment(*child)) {

@@ -69,9 +69,14 @@ class PictureSegments {
     // keep those children (moving them elsewhere is fine).
     explicit PictureSegments(Node& root);
     bool contains(const Node& node) const;
+    // The file carries an InfiRay thermal record: an APP2 "IJPEG" header
+    // followed by APP3 to APP9 segments without identifiers of their own,
+    // which hold the radiometric data and the sensor's serial numbers.
+    bool carriesThermalRecord() const { return thermalRecord_; }
 
   private:
     std::vector<const Node*> xmp_;  // packets and extension segments kept
+    bool thermalRecord_ = false;
 };
 
 }  // namespace jpegnorm

@@ -580,6 +580,60 @@ TEST(PrivacyTest, ABlockNoRuleReadsGoesWithEveryKindAndSaysSoWhenKept) {
     }
 }
 
+// An InfiRay thermal record (APP2 "IJPEG", then APP3 to APP9 with the
+// radiometric data and the sensor's serial numbers) is picture: a kind that
+// it may hold refuses the file rather than publish or drop it; the other
+// kinds keep it byte for byte.
+TEST(PrivacyTest, AThermalRecordIsKeptOrTheFileRefused) {
+    if (needsCheckers()) {
+        if (inCi()) {
+            FAIL() << "exiftool, djpeg or cjpeg is missing";
+        }
+        GTEST_SKIP() << "exiftool, djpeg or cjpeg is missing: the planted file cannot be made";
+    }
+    TempDir dir;
+    Bytes file = exiftoolJpeg(dir, "thermal", 2, {"-Make=Infisense"});
+    const Bytes record =
+        ByteBuilder()
+            .segment(0xE2, ByteBuilder().u8(0).u8(2).u8(0).u8(1).text("IJPEG").u8(0).text("IRData"))
+            .segment(0xE9, ByteBuilder().text("infisense").u8(0).text("PlantSensorSerial"));
+    const std::size_t at = afterFirstApp1(file);
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), record.begin(), record.end());
+    const std::string input = dir.file("thermal.jpg");
+    writeFile(input, file);
+    struct Case {
+        const char* kinds;
+        int status;
+        bool kept;  // the record comes through whole
+    };
+    const Case cases[] = {
+        {"gps", 0, true},
+        {"owner", 0, true},
+        {"serial", 2, false},
+        {"private", 2, false},
+        {"all", 0, false},  // only what showing the picture needs, as asked
+    };
+    const std::optional<std::string> pixels = decodePixels(input);
+    ASSERT_TRUE(pixels);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kinds);
+        const std::string output = dir.file(std::string(c.kinds) + ".jpg");
+        const ProcessResult r =
+            runProcess({toolPath("jpegnorm"), "--drop", c.kinds, input, output});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status != 0) {
+            EXPECT_EQ(r.err, "cannot remove serial from the InfiRay thermal record\n");
+            EXPECT_FALSE(fileExists(output));
+            continue;
+        }
+        const Bytes out = readFile(output);
+        EXPECT_EQ(std::search(out.begin(), out.end(), record.begin(), record.end()) != out.end(),
+                  c.kept);
+        EXPECT_EQ(contains(out, "PlantSensorSerial"), c.kept);
+        EXPECT_EQ(decodePixels(output), pixels);
+    }
+}
+
 // With --keep thumbnail, IFD1 stays: the kinds take its own entries as they
 // take IFD0's, and leave what finds and decodes the thumbnail.
 TEST(PrivacyTest, TheKindsTakeIfd1sOwnEntriesWhenTheThumbnailStays) {

@@ -564,6 +564,41 @@ class Command(unittest.TestCase):
         plain = subprocess.run(arguments, capture_output=True, timeout=TIMEOUT_SECONDS)
         self.assertNotIn(b"\r", plain.stderr)
 
+    def test_the_note_on_what_goes_is_the_commands_once_on_a_terminal(self):
+        if shutil.which("exiftool") is None:
+            missing("exiftool")
+        source = os.path.join(self.work, "described")
+        for index in range(3):
+            path = os.path.join(source, f"{index}.jpg")
+            write(path, read(SAMPLE))
+            subprocess.run(["exiftool", "-q", "-overwrite_original", "-XMP-dc:Subject=holiday",
+                            path], check=True)
+        said = {}
+        for door, arguments in (
+                ("command", [COMMAND, "-r", "-o", os.path.join(self.work, "c"), source]),
+                ("dask", [*DASK_COMMAND, source, os.path.join(self.work, "d"), "--workers", "1"]),
+                ("dask, xmp kept", [*DASK_COMMAND, source, os.path.join(self.work, "k"),
+                                    "--workers", "1", "--keep", "xmp"])):
+            leader, follower = pty.openpty()
+            process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=follower)
+            os.close(follower)
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            os.close(leader)
+            self.assertEqual(process.wait(timeout=TIMEOUT_SECONDS), 0, shown)
+            said[door] = re.findall(rb"jpegnorm: note: [^\r\n]*", shown)
+        self.assertEqual(len(said["command"]), 1, said)
+        self.assertEqual(said["dask"], said["command"])
+        self.assertEqual(said["dask, xmp kept"], [])
+
     def test_usage_errors_and_storage_it_cannot_reach(self):
         command_kind = subprocess.run([COMMAND, "--keep", "gpx", "--check", SAMPLE], capture_output=True,
                                       text=True)

@@ -432,7 +432,12 @@ TEST(BatchCommandTest, ProgressLineOnlyOnATerminal) {
     EXPECT_TRUE(contains(r.out, "/5 files, ")) << r.out;
     // The progress line starts a line of its own: at the start, or after a
     // note that a file finished before it showed (what the default leaves out).
-    const std::size_t firstReturn = r.out.find('\r');
+    // The terminal ends each line with "\r\n": the progress line's return
+    // is the first one that ends no line.
+    std::size_t firstReturn = r.out.find('\r');
+    while (firstReturn != std::string::npos && r.out.compare(firstReturn, 2, "\r\n") == 0) {
+        firstReturn = r.out.find('\r', firstReturn + 1);
+    }
     ASSERT_NE(firstReturn, std::string::npos) << r.out;
     EXPECT_TRUE(firstReturn == 0 || r.out[firstReturn - 1] == '\n') << r.out;
     EXPECT_TRUE(contains(r.out, " left\033[K")) << r.out;

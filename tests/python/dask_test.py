@@ -526,7 +526,8 @@ class FtpStorage(unittest.TestCase):
             self.assertGreater(bag.npartitions, 2)
             outcomes = client.compute(bag).result()
         statuses = sorted((outcome["input"].rsplit("/src/", 1)[1], outcome["status"]) for outcome in outcomes)
-        self.assertEqual(statuses, sorted((name, 2 if "bad" in name else 0) for name in names))
+        self.assertEqual(statuses, sorted((name, 2 if "bad" in name else 0) for name in names),
+                         [outcome["errors"] for outcome in outcomes])
         written = tree(os.path.join(self.root, "dst"))
         expected = {name: jpegnorm.normalize(sample) for name in names if "bad" not in name}
         self.assertEqual(written, expected)  # whole outputs, no temporary left

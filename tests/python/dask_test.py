@@ -344,7 +344,13 @@ class Clusters(unittest.TestCase):
                 self.assertIn(os.path.join(folder, name[1:-len(".jpegnorm-tmp")]), given_up_outputs)
             else:
                 self.assertEqual(data, self.expected[relative], relative)
-        # The next run on those outputs removes what the killed one left.
+        # The next run on those outputs removes what the killed one left. A
+        # temporary of the last seconds may be a live run's and is left to
+        # it: those left here are made a minute old, as a later run finds them.
+        for relative in tree(dest):
+            if os.path.basename(relative).endswith(".jpegnorm-tmp"):
+                old = time.time() - 60
+                os.utime(os.path.join(dest, relative), (old, old))
         again = subprocess.run([*DASK_COMMAND, self.source, dest, "--scheduler", address],
                                capture_output=True, text=True, timeout=TIMEOUT_SECONDS)
         self.assertEqual(again.returncode, 0, again.stderr)

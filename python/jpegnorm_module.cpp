@@ -198,7 +198,12 @@ struct ReportFields {
 py::object makeReport(const ReportFields& fields) {
     py::list warningLines;
     py::list errorLines;
+    // As --json gives it: why, in words, of the first line that has a reason.
+    py::object reason = py::none();
     for (const Message& message : *fields.messages) {
+        if (reason.is_none() && !message.reason.empty()) {
+            reason = py::str(message.reason);
+        }
         std::string text = withoutNewline(message.text);
         if (message.kind == Message::Kind::Warning) {
             if (text.starts_with(kWarningPrefix)) {
@@ -215,9 +220,10 @@ py::object makeReport(const ReportFields& fields) {
     py::list dropped;
     const py::handle droppedClass(classes.dropped);
     for (const Dropped& d : *fields.dropped) {
-        dropped.append(droppedClass(d.kind, d.name, d.count, d.bytes, d.image,
-                                    d.block.empty() ? py::object(py::none())
-                                                    : py::object(py::str(d.block))));
+        dropped.append(droppedClass(
+            d.kind, d.name, d.count, d.bytes, d.image,
+            d.block.empty() ? py::object(py::none()) : py::object(py::str(d.block)),
+            d.keptBy.empty() ? py::object(py::none()) : py::object(py::str(d.keptBy))));
     }
     py::object verified = py::none();
     if (fields.verification->verdict == Verification::Verdict::Verified) {
@@ -230,7 +236,7 @@ py::object makeReport(const ReportFields& fields) {
         static_cast<int>(fields.status), fields.written, fields.bytesIn,
         fields.bytesOut ? py::object(py::int_(*fields.bytesOut)) : py::object(py::none()),
         py::tuple(dropped), fields.thumbnailBytes, py::tuple(warningLines), py::tuple(errorLines),
-        verified);
+        verified, reason);
 }
 
 // The report of a byte call that made `output`.
@@ -519,6 +525,38 @@ bool isNormalizedCall(const py::args& args, const py::kwargs& kwargs) {
     return isNormalized(data, optionsOf(arguments, "is_normalized"));
 }
 
+// The batch summary's words for what its files left out, for a runner of
+// batches in Python: `files` is (dropped, number of files) pairs, each
+// dropped a sequence of objects with .name and .kept_by (Dropped); returns
+// the summary's line (without "jpegnorm: ") and its (name, keep, files)
+// counts as --json's summary gives them.
+py::tuple leftOutCall(const py::iterable& files, bool wouldLeave) {
+    std::vector<std::pair<std::vector<Dropped>, std::size_t>> lists;
+    for (const py::handle entry : files) {
+        const py::tuple pair = py::reinterpret_borrow<py::object>(entry).cast<py::tuple>();
+        if (pair.size() != 2) {
+            throw py::value_error("_left_out(): each entry is (dropped, files)");
+        }
+        std::vector<Dropped> dropped;
+        for (const py::handle item : py::reinterpret_borrow<py::iterable>(pair[0])) {
+            Dropped d;
+            d.name = item.attr("name").cast<std::string>();
+            const py::object keptBy = item.attr("kept_by");
+            d.keptBy = keptBy.is_none() ? std::string() : keptBy.cast<std::string>();
+            dropped.push_back(std::move(d));
+        }
+        lists.emplace_back(std::move(dropped), pair[1].cast<std::size_t>());
+    }
+    const LeftOutSummary summary = leftOutSummary(lists, wouldLeave);
+    py::list counts;
+    for (const LeftOutCount& c : summary.counts) {
+        counts.append(py::make_tuple(
+            c.name, c.keptBy.empty() ? py::object(py::none()) : py::object(py::str(c.keptBy)),
+            c.files));
+    }
+    return py::make_tuple(summary.text, counts);
+}
+
 void describeCall(const py::args& args, const py::kwargs& kwargs) {
     const CallArguments arguments("describe", args, kwargs, {"data", "directory"}, {"normalized"});
     describeBytes(arguments.bytesLike("data"), arguments.pathLike("directory"),
@@ -658,6 +696,12 @@ PYBIND11_MODULE(_jpegnorm, module) {
         "verify_available() -> bool\n\n"
         "Whether this build decodes with libjpeg-turbo, which normalize(..., verify='pixels') "
         "needs.");
+    module.def("_left_out", &leftOutCall, py::arg("files"), py::arg("would_leave") = false,
+               "_left_out(files, would_leave=False) -> tuple[str, list[tuple[str, str | None, "
+               "int]]]\n\n"
+               "For a batch run in Python (jpegnorm.dask): the summary's line of what its files "
+               "left out and its counts, in the command's words. files holds (dropped, n) pairs: "
+               "a sequence of Dropped and the number of files that left out just that.");
     module.def("describe", &describeCall,
                "describe(data: ReadableBuffer, directory: StrOrBytesPath, *, normalized: bool = "
                "False) -> None\n\n"

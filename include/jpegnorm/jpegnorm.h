@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The functions below are the only symbols the shared library exports; every
@@ -205,6 +206,25 @@ struct Dropped {
     // makernote), not by the rules of the normal form.
     bool chosen = false;
 };
+
+// What the files of a batch left out, as its summary says it: each kind with
+// the files that lost it (`name` as the summary words it, `keptBy` the kind of
+// chooseKept that keeps it or empty), the kinds of chooseKept first.
+struct LeftOutCount {
+    std::string name;
+    std::string keptBy;
+    std::size_t files = 0;
+};
+struct LeftOutSummary {
+    // "left out IPTC (captions, keywords) from 121 files, XMP from 107,
+    // thumbnails from 280; --keep iptc,xmp,thumbnail keeps them" ("would leave
+    // out" when `wouldLeave`); empty when nothing worth naming went.
+    std::string text;
+    std::vector<LeftOutCount> counts;
+};
+// `files` holds each list of Dropped once, with how many files left it out.
+JPEGNORM_API LeftOutSummary leftOutSummary(
+    const std::vector<std::pair<std::vector<Dropped>, std::size_t>>& files, bool wouldLeave);
 
 struct Result {
     Status status = Status::Ok;

@@ -15,7 +15,9 @@ class Dropped:
     call it (.name: "IPTC", "XMP", "thumbnail", ...), how many of it went and
     the bytes they took in the input; for a part of a block that stays, the
     image (0 the primary) and the block ("Exif", "XMP", "IPTC") it went from,
-    else image 0 and block None."""
+    else image 0 and block None; .kept_by the kind of keep= that would have
+    kept it ("xmp", "iptc", "comment", "thumbnail", "app"), None when none
+    does."""
 
     kind: str
     name: str
@@ -23,6 +25,7 @@ class Dropped:
     bytes: int
     image: int = 0
     block: str | None = None
+    kept_by: str | None = None
 
 
 @dataclass(frozen=True)
@@ -34,7 +37,9 @@ class Report:
     .dropped what was left out, .thumbnail_bytes the thumbnail's size,
     .warnings and .errors the lines the command prints for it (without the
     "jpegnorm: <path>: " in front), .verified with verify=True whether every
-    image was proved the same (None otherwise); .ok is status == 0."""
+    image was proved the same (None otherwise), .reason why in words of the
+    first line that has a reason, as --json's "reason" (None when none has);
+    .ok is status == 0."""
 
     status: int
     written: bool
@@ -45,6 +50,7 @@ class Report:
     warnings: tuple[str, ...]
     errors: tuple[str, ...]
     verified: bool | None
+    reason: str | None = None
 
     @property
     def ok(self) -> bool:

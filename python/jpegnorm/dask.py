@@ -20,6 +20,7 @@ joins, with the command's progress line, messages, --json lines and summary.
 """
 
 import argparse
+import collections
 import concurrent.futures
 import errno
 import json
@@ -76,6 +77,16 @@ PARTITION_BYTES = 16 << 20
 
 WARNING_PREFIX = "warning: "
 
+# Where a task of python -m jpegnorm.dask puts, beside a file's outcome, the
+# (name, kept_by) of each kind it left out, which its summary counts; taken
+# out of the outcome before it is shown.
+KEPT_BY = "_kept_by"
+
+# The kinds of keep= whose loss the first note on a terminal tells how to
+# avoid, and those a person who chose any of the kinds of keep= has seen.
+DESCRIPTIONS = ("iptc", "xmp")
+KEPT_KINDS_OF_NOTE = ("xmp", "iptc", "comment", "thumbnail", "app")
+
 # glibc's mallopt parameters (malloc.h) and the values a worker sets: Dask's
 # nanny starts workers with MALLOC_TRIM_THRESHOLD_ set, which pins glibc's
 # mmap threshold at 128 KiB, so every file's buffer would be mapped and
@@ -125,14 +136,27 @@ class Plan:
         return sum(item.size for item in self.items)
 
 
-def kind_check(option, value, names):
-    """Raises ValueError, as the module does, for a kind it does not take."""
-    lists = [value] if isinstance(value, str) else list(value)
-    for text in lists:
-        for name in str(text).split(","):
-            if name not in names:
-                what = f"unknown kind '{name}'" if name else "empty kind"
-                raise ValueError(f"{option}: {what} (kinds: {', '.join(names)})")
+def kind_check(keep, drop):
+    """Checks keep and drop by the module's own check: raises ValueError
+    ("keep: unknown kind 'gpx' (kinds: ...)") for a kind it does not take;
+    returns the notes on kinds it takes that it has something to say about
+    ("keep: gps is kept by default (--drop gps leaves it out)")."""
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always", jpegnorm.JpegnormWarning)
+        try:
+            # No bytes to read: the kinds are checked before the data is.
+            jpegnorm.is_normalized(b"", keep=keep, drop=drop)
+        except jpegnorm.RejectedError:
+            pass
+        except ValueError as error:
+            raise ValueError(without_call(str(error))) from None
+    return [without_call(str(note.message)) for note in said
+            if issubclass(note.category, jpegnorm.JpegnormWarning)]
+
+
+def without_call(text):
+    """A module message without the "is_normalized(): " in front."""
+    return re.sub(r"^[a-z_]+\(\): ", "", text)
 
 
 def extensions_of(extensions):
@@ -161,7 +185,7 @@ def relative_to(path, root):
 
 def found_files(fs, root, endings, excluded):
     """(path, size, identity) of every file below `root` with one of
-    `endings`, in name order, leaving out the folder `excluded` (a
+    `endings`, in the command's walk order, leaving out the folder `excluded` (a
     destination inside the source) and all below it; `root` itself when it
     is a file. The identity is a local file's (device, inode), else None."""
     if is_local(fs):
@@ -177,7 +201,7 @@ def found_files(fs, root, endings, excluded):
         if excluded is not None and (path == excluded or path.startswith(excluded + "/")):
             continue
         found.append((path, int(info.get("size") or 0), None))
-    found.sort(key=lambda entry: entry[0].encode("utf-8", "surrogateescape"))
+    found.sort(key=lambda entry: walk_order(entry[0].encode("utf-8", "surrogateescape")))
     return found
 
 
@@ -209,8 +233,15 @@ def local_files(root, endings, excluded):
                     continue
                 if os.path.isfile(entry.path) if entry.is_symlink() else entry.is_file():
                     found.append((entry.path, status.st_size, (status.st_dev, status.st_ino)))
-    found.sort(key=lambda entry: os.fsencode(entry[0]))
+    found.sort(key=lambda entry: walk_order(os.fsencode(entry[0])))
     return found
+
+
+def walk_order(path):
+    """The place of `path` (bytes) in the command's walk: in each folder its
+    files by name, then its folders by name, each walked in turn."""
+    *folders, name = path.split(b"/")
+    return [(1, folder) for folder in folders] + [(0, name)]
 
 
 def plan(source, destination=None, *, keep=(), drop=(), drop_gps=False, verify=False,
@@ -221,8 +252,8 @@ def plan(source, destination=None, *, keep=(), drop=(), drop_gps=False, verify=F
     option."""
     import fsspec.core
 
-    kind_check("keep", keep, jpegnorm.KEEP_KINDS)
-    kind_check("drop", drop, jpegnorm.DROP_KINDS)
+    for note in kind_check(keep, drop):
+        warnings.warn(note, jpegnorm.JpegnormWarning, stacklevel=3)
     if verify and not jpegnorm.verify_available():
         raise ValueError("verify needs libjpeg-turbo's TurboJPEG, which this jpegnorm was built "
                          "without (Debian: libturbojpeg0-dev)")
@@ -329,12 +360,14 @@ def job_of(run_plan):
                                                     "options", "shown")}
 
 
-def bag_of(run_plan, partition_size=PARTITION_BYTES):
-    """The Dask bag that runs `run_plan`: one partition per task."""
+def bag_of(run_plan, partition_size=PARTITION_BYTES, left_out=False):
+    """The Dask bag that runs `run_plan`: one partition per task; with
+    `left_out` each outcome carries what with_kept_by takes out."""
     import dask
     import dask.bag
 
     job = job_of(run_plan)
+    job["left_out"] = left_out
     tasks = [dask.delayed(run_partition, pure=False)(group, job)
              for group in partitions(run_plan.items, partition_size)]
     if not tasks:
@@ -368,7 +401,8 @@ def reuse_freed_memory():
     mallopt(M_TRIM_THRESHOLD, TRIM_THRESHOLD_BYTES)
 
 
-def outcome_of(item, job, status, written, report=None, errors=(), warnings_=(), bytes_in=0):
+def outcome_of(item, job, status, written, report=None, errors=(), warnings_=(), bytes_in=0,
+               reason=None):
     """The --json line of one file, as a dict in the command's key order."""
     show_in, show_out = job["shown"]
     if report is not None:
@@ -383,15 +417,30 @@ def outcome_of(item, job, status, written, report=None, errors=(), warnings_=(),
         else RESULTS.get(status, "not written"),
         "bytes_in": bytes_in,
         "bytes_out": report.bytes_out if report is not None else None,
-        "dropped": [{"kind": d.kind, "count": d.count, "bytes": d.bytes}
-                    for d in (report.dropped if report is not None else ())],
+        "dropped": [dropped_of(d) for d in (report.dropped if report is not None else ())],
         "thumbnail_bytes": report.thumbnail_bytes if report is not None else 0,
         "warnings": list(warnings_),
         "errors": list(errors),
+        "reason": report.reason if report is not None else reason,
     }
-    if job["options"]["verify"]:
+    if job.get("left_out"):
+        outcome[KEPT_BY] = tuple((d.name, d.kept_by)
+                                 for d in (report.dropped if report is not None else ()))
+    verify = job["options"]["verify"]
+    if verify:
         outcome["verified"] = report.verified if report is not None else None
+        outcome["proof"] = "pixels" if verify == "pixels" else "structure"
     return outcome
+
+
+def dropped_of(d):
+    """A "dropped" object of --json: where it went from only for a part of a
+    block that stays."""
+    dropped = {"kind": d.kind, "name": d.name, "count": d.count, "bytes": d.bytes}
+    if d.block is not None:
+        dropped["image"] = d.image
+        dropped["block"] = d.block
+    return dropped
 
 
 def run_local(item, job):
@@ -450,7 +499,7 @@ def run_remote(item, job):
         status = next(status for kind, status in FAILURES if isinstance(error, kind))
         warnings_, errors = split_lines(error.messages)
         return outcome_of(item, job, status, False, errors=errors, warnings_=warnings_,
-                          bytes_in=len(data))
+                          bytes_in=len(data), reason=error.reason)
     if job["in_place"] and output == data:
         return outcome_of(item, job, 0, False, report=report)
     parent, name = posixpath.split(item.output)
@@ -490,18 +539,34 @@ def run_partition(group, job):
     return outcomes
 
 
+def with_kept_by(outcome):
+    """(outcome, its kinds' (name, kept_by)) of an outcome of a task of
+    python -m jpegnorm.dask."""
+    return outcome, outcome.pop(KEPT_BY, ())
+
+
 # --- python -m jpegnorm.dask -------------------------------------------------
 
 
 class Totals:
-    """The counts of the command's summary line."""
+    """The counts of the command's summary lines and of --json's summary."""
 
-    def __init__(self):
+    def __init__(self, files, in_place):
+        self.files = files
+        self.in_place = in_place
         self.written = self.unchanged = self.rejected = self.failed = 0
         self.bytes_in = self.bytes_out = 0
         self.status = EXIT_OK
+        # Each list of what files left out, (name, kept_by) pairs, with the
+        # number of files that left out just that and the place in the run
+        # of the first of them: the tally names kinds in the order the run's
+        # files first lose them, whatever order they finish in.
+        self.left_out = collections.Counter()
+        self.first = {}
 
-    def add(self, outcome):
+    def add(self, outcome, kept_by=(), place=0):
+        self.left_out[kept_by] += 1
+        self.first[kept_by] = min(place, self.first.get(kept_by, place))
         status = outcome["status"]
         if status == EXIT_OK:
             if outcome["result"] == "written":
@@ -515,6 +580,35 @@ class Totals:
         self.bytes_in += outcome["bytes_in"]
         self.bytes_out += outcome["bytes_out"] or 0
         self.status = max(self.status, status)
+
+    def counts_that_apply(self):
+        """As the command's summary: into a folder every output is written,
+        so "unchanged" is said in place only."""
+        counts = [("written", self.written)]
+        if self.in_place:
+            counts.append(("unchanged", self.unchanged))
+        return counts + [("rejected", self.rejected), ("failed", self.failed)]
+
+    def left_out_summary(self):
+        """The library's words for what the files left out, and its counts."""
+        return jpegnorm._jpegnorm._left_out(
+            [([DroppedName(name, kept_by) for name, kept_by in pairs], self.left_out[pairs])
+             for pairs in sorted(self.left_out, key=self.first.__getitem__)])
+
+    def json_summary(self, seconds):
+        _, left_out = self.left_out_summary()
+        return {"summary": {
+            "files": self.files, "written": self.written, "unchanged": self.unchanged,
+            "would_change": 0, "skipped": 0, "copied": 0, "rejected": self.rejected,
+            "failed": self.failed, "not_started": 0, "bytes_in": self.bytes_in,
+            "bytes_out": self.bytes_out,
+            "left_out": [{"name": name, "keep": keep, "files": files}
+                         for name, keep, files in left_out],
+            "seconds": round(seconds, 3)}}
+
+
+class DroppedName(collections.namedtuple("DroppedName", "name kept_by")):
+    """What the library's tally reads of a kind left out."""
 
 
 class Progress:
@@ -530,6 +624,8 @@ class Progress:
         self.start = time.monotonic()
         self.drawn = 0.0
         self.visible = False
+        # The note on how to keep IPTC and XMP, said once on a terminal.
+        self.note_due = False
 
     def advance(self, outcome):
         self.done += 1
@@ -612,11 +708,10 @@ def parse_arguments(argv):
                         help="one JSON object per file on standard output, as jpegnorm --json")
     parser.add_argument("-q", "--quiet", action="store_true", help="no warnings, no summary")
     arguments = parser.parse_args(argv)
-    for option, names in (("keep", jpegnorm.KEEP_KINDS), ("drop", jpegnorm.DROP_KINDS)):
-        try:
-            kind_check(option, getattr(arguments, option), names)
-        except ValueError as error:
-            parser.error(f"--{error}")
+    try:
+        arguments.notes = kind_check(arguments.keep, arguments.drop)
+    except ValueError as error:
+        parser.error(f"--{error}")
     return arguments
 
 
@@ -654,15 +749,23 @@ def partition_limit(arguments, total_bytes, threads):
     return min(64 << 20, max(1 << 20, share))
 
 
-def show(outcome, arguments, totals, progress):
-    totals.add(outcome)
+def show(outcome, kept_by, place, arguments, totals, progress):
+    totals.add(outcome, kept_by, place)
     lines = list(outcome["errors"])
+    if lines and outcome["reason"] is not None:
+        # The command adds the reason to the line it explains.
+        lines[0] += f": {outcome['reason']}"
     if not arguments.quiet:
         lines = [WARNING_PREFIX + text for text in outcome["warnings"]] + lines
     if lines:
         progress.clear()
     for line in lines:
         report(f"{outcome['input']}: {line}")
+    if progress.note_due and any(keep in DESCRIPTIONS for _, keep in kept_by):
+        progress.note_due = False
+        progress.clear()
+        report("note: normalising leaves out IPTC and XMP (captions, keywords, creator, rights); "
+               "--keep iptc,xmp keeps them")
     if arguments.json:
         write(sys.stdout, json.dumps(outcome, ensure_ascii=False, separators=(",", ":")) + "\n")
     progress.advance(outcome)
@@ -681,9 +784,15 @@ def run(arguments):
                "verify": arguments.verify, "preserve_times": arguments.preserve_times}
     if arguments.ext:
         options["extensions"] = [ending for listed in arguments.ext for ending in listed.split(",")]
+    if not arguments.quiet:
+        for note in arguments.notes:
+            report(f"{WARNING_PREFIX}--{note}")
     started = time.monotonic()
     try:
-        run_plan = plan(arguments.source, arguments.dest, **options)
+        with warnings.catch_warnings():
+            # Said above, as the command says it.
+            warnings.simplefilter("ignore", jpegnorm.JpegnormWarning)
+            run_plan = plan(arguments.source, arguments.dest, **options)
     except (ImportError, OSError, ValueError) as error:
         text = error.strerror if isinstance(error, OSError) and error.strerror else one_line(error)
         report(f"{arguments.source}: {text}")
@@ -698,12 +807,16 @@ def run(arguments):
         threads = sum(worker.get("nthreads", 1)
                       for worker in client.scheduler_info().get("workers", {}).values())
         limit = partition_limit(arguments, run_plan.total_bytes, threads)
-        futures = client.compute(bag_of(run_plan, limit).to_delayed())
+        futures = client.compute(bag_of(run_plan, limit, left_out=True).to_delayed())
         # The bag's partitions are these groups, in order.
         group_of = dict(zip((future.key for future in futures), partitions(run_plan.items, limit)))
-        totals = Totals()
+        totals = Totals(len(run_plan.items), run_plan.in_place)
+        show_input = run_plan.shown[0]
+        place_of = {show_input(item.input): place for place, item in enumerate(run_plan.items)}
         shown = sys.stderr is not None and sys.stderr.isatty() and not arguments.quiet
         progress = Progress(len(run_plan.items), shown)
+        progress.note_due = shown and not any(
+            name in KEPT_KINDS_OF_NOTE for listed in arguments.keep for name in listed.split(","))
         for future, outcomes in as_completed(futures, with_results=True, raise_errors=False):
             if future.status != "finished":
                 # A task given up (its workers lost too often): its files are
@@ -712,7 +825,9 @@ def run(arguments):
                     concurrent.futures.CancelledError(str(future.key))
                 outcomes = lost(group_of.get(future.key, []), error, job_of(run_plan))
             for outcome in outcomes:
-                show(outcome, arguments, totals, progress)
+                outcome, kept_by = with_kept_by(outcome)
+                show(outcome, kept_by, place_of.get(outcome["input"], 0), arguments, totals,
+                     progress)
             future.release()
         progress.clear()
         seconds = listing + time.monotonic() - working
@@ -720,11 +835,17 @@ def run(arguments):
         client.close()
         if cluster is not None:
             cluster.close()
+    if arguments.json:
+        write(sys.stdout, json.dumps(totals.json_summary(seconds), ensure_ascii=False,
+                                     separators=(",", ":")) + "\n")
     if not arguments.quiet:
         files = len(run_plan.items)
-        report(f"{files} files: {totals.written} written, {totals.unchanged} unchanged, "
-               f"0 would change, {totals.rejected} rejected, {totals.failed} failed; "
-               f"{totals.bytes_in} bytes in, {totals.bytes_out} bytes out; {seconds:.2f} s")
+        counts = ", ".join(f"{count} {name}" for name, count in totals.counts_that_apply())
+        report(f"{files} files: {counts}; {totals.bytes_in} bytes in, {totals.bytes_out} bytes "
+               f"out; {seconds:.2f} s")
+        left_out, _ = totals.left_out_summary()
+        if left_out:
+            report(left_out)
         rate = files / seconds if seconds > 0 else 0.0
         report(f"{rate:.0f} files/s, {totals.bytes_in / 1e6 / seconds if seconds > 0 else 0:.1f} "
                f"MB/s; cluster start: {cluster_start:.2f} s")

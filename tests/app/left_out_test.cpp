@@ -107,6 +107,39 @@ TEST(LeftOutTest, WordsForOneFileAndForABatch) {
     EXPECT_EQ(one.text(true), "would leave out XMP from 2 files; --keep xmp keeps it");
 }
 
+// The public call for doors that run batches of their own words a batch as
+// the command's tally does, each list counted as many files as it is given.
+TEST(LeftOutTest, TheLibraryWordsABatchAsTheCommand) {
+    const auto dropped = [](std::vector<std::pair<const char*, const char*>> names) {
+        std::vector<Dropped> list;
+        for (const auto& [name, keptBy] : names) {
+            list.push_back({"kind", 1, 10, name, keptBy, 0, {}, false});
+        }
+        return list;
+    };
+    const std::vector<Dropped> first = dropped({{"MakerNote", ""}, {"thumbnail", "thumbnail"}});
+    const std::vector<Dropped> second = dropped({{"IPTC", "iptc"}, {"serial number", ""}});
+    LeftOutTally tally;
+    for (const auto* list : {&first, &first, &first, &second, &first}) {
+        tally.add(*list);
+    }
+    const LeftOutSummary summary = leftOutSummary({{first, 4}, {second, 1}, {{}, 7}}, false);
+    EXPECT_EQ(summary.text, tally.text(false));
+    EXPECT_EQ(summary.text,
+              "left out IPTC (captions, keywords) from 1 file, thumbnails from 4, MakerNotes from "
+              "4, serial numbers from 1; --keep iptc,thumbnail keeps them");
+    std::string counts;
+    for (const LeftOutCount& c : summary.counts) {
+        counts += c.name + "/" + c.keptBy + "=" + std::to_string(c.files) + " ";
+    }
+    EXPECT_EQ(counts, "IPTC (captions, keywords)/iptc=1 thumbnails/thumbnail=4 MakerNote/=4 "
+                      "serial number/=1 ");
+    EXPECT_EQ(leftOutSummary({{second, 2}}, true).text,
+              "would leave out IPTC (captions, keywords) from 2 files, serial numbers from 2; "
+              "--keep iptc keeps it");
+    EXPECT_TRUE(leftOutSummary({}, false).counts.empty());
+}
+
 // A small tree with IPTC, XMP and thumbnails: each file's -v line and the
 // summary name what went, with the option that keeps it; --keep brings it
 // back and the words go with it.

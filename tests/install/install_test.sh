@@ -150,11 +150,11 @@ exports)
     # The public functions, and the instantiations of the standard library
     # whose headers give them default visibility; nothing else of jpegnorm.
     symbols=$(nm -D --defined-only -C "$libdir/$soname" | cut -d' ' -f3-)
-    for function in version verifyAvailable autoRotateAvailable normalize normalizeInto outputRoom checkNormalized describe chooseKept chooseDropped normalizeFile normalizeBatch keptKindNames droppedKindNames; do
+    for function in version verifyAvailable autoRotateAvailable normalize normalizeInto outputRoom checkNormalized describe chooseKept chooseDropped normalizeFile normalizeBatch keptKindNames droppedKindNames leftOutSummary; do
         # A function returning std::string carries the ABI tag of its type.
         grep -q -E "^jpegnorm::$function(\[abi:cxx11\])?\(" <<<"$symbols" || fail "jpegnorm::$function is not exported"
     done
-    unexpected=$(grep -v -E '^jpegnorm::(version|verifyAvailable|autoRotateAvailable|normalize|normalizeInto|outputRoom|checkNormalized|describe|chooseKept|chooseDropped|normalizeFile|normalizeBatch|keptKindNames|droppedKindNames)(\[abi:cxx11\])?\(' <<<"$symbols" |
+    unexpected=$(grep -v -E '^jpegnorm::(version|verifyAvailable|autoRotateAvailable|normalize|normalizeInto|outputRoom|checkNormalized|describe|chooseKept|chooseDropped|normalizeFile|normalizeBatch|keptKindNames|droppedKindNames|leftOutSummary)(\[abi:cxx11\])?\(' <<<"$symbols" |
         grep -E 'jpegnorm::' || true)
     [ -z "$unexpected" ] || fail "the core's own symbols are exported:
 $unexpected"

@@ -74,9 +74,20 @@ def tree(folder):
 
 
 def summary(stderr):
-    """The summary line, its seconds masked."""
-    lines = [line for line in stderr.splitlines() if re.match(r"^jpegnorm: [0-9]+ files: ", line)]
+    """The summary's lines, its counts and what was left out, the seconds
+    masked."""
+    lines = [line for line in stderr.splitlines()
+             if re.match(r"^jpegnorm: ([0-9]+ files: |left out |would leave out )", line)]
     return [re.sub(r"; [0-9.]+ s$", "; T s", line) for line in lines]
+
+
+def json_lines(stdout):
+    """The --json lines by input, and the summary object that ends them, its
+    seconds left out."""
+    *lines, last = [json.loads(line) for line in stdout.splitlines()]
+    totals = last["summary"]
+    assert isinstance(totals.pop("seconds"), float), last
+    return {line["input"]: line for line in lines}, totals
 
 
 def library(root):
@@ -109,7 +120,7 @@ class AsTheCommand(unittest.TestCase):
     def both(self, name, *options):
         """The command's batch and python -m jpegnorm.dask, each from the
         source into a folder of its own: (status, JSON lines by input,
-        summary, files) of each."""
+        summary, files, --json's summary) of each."""
         results = []
         for door, program in (("command", [COMMAND, "-v", "-r"]), ("dask", DASK_COMMAND)):
             dest = os.path.join(self.work, name, "out")
@@ -118,11 +129,8 @@ class AsTheCommand(unittest.TestCase):
                 [self.source, dest, "--workers", "2", "--partition-size", "1M"]
             run = subprocess.run([*program, "--json", *options, *arguments], capture_output=True,
                                  text=True, timeout=TIMEOUT_SECONDS)
-            lines = {}
-            for line in run.stdout.splitlines():
-                outcome = json.loads(line)
-                lines[outcome["input"]] = outcome
-            results.append((run.returncode, lines, summary(run.stderr), tree(dest)))
+            lines, totals = json_lines(run.stdout)
+            results.append((run.returncode, lines, summary(run.stderr), tree(dest), totals))
         return results
 
     def test_files_lines_summary_and_status(self):
@@ -139,8 +147,12 @@ class AsTheCommand(unittest.TestCase):
                 self.assertEqual(sorted(dask[1]), sorted(command[1]))
                 for path, line in command[1].items():
                     self.assertEqual(dask[1][path], line)
+                self.assertEqual(len(command[2]), 2, command[2])
                 self.assertEqual(dask[2], command[2])
                 self.assertEqual(dask[3], command[3])
+                self.assertEqual(dask[4], command[4])
+                self.assertGreater(command[4]["rejected"], 0)
+                self.assertTrue(command[4]["left_out"])
 
     def test_in_place_leaves_normalised_files_alone(self):
         folder = os.path.join(self.work, "in-place")
@@ -149,13 +161,16 @@ class AsTheCommand(unittest.TestCase):
                                text=True, timeout=TIMEOUT_SECONDS)
         self.assertEqual(first.returncode, 0, first.stderr)
         self.assertEqual(summary(first.stderr), [
-            f"jpegnorm: 3 files: 2 written, 1 unchanged, 0 would change, 0 rejected, 0 failed; "
-            f"{3093 * 2 + 2285} bytes in, {2285 * 3} bytes out; T s"])
+            f"jpegnorm: 3 files: 2 written, 1 unchanged, 0 rejected, 0 failed; "
+            f"{3093 * 2 + 2285} bytes in, {2285 * 3} bytes out; T s",
+            "jpegnorm: left out thumbnails from 2 files; --keep thumbnail keeps it"])
         inodes = {name: os.stat(os.path.join(folder, name)).st_ino for name in os.listdir(folder)}
         again = subprocess.run([*DASK_COMMAND, folder, folder, "--workers", "1", "--json"],
                                capture_output=True, text=True, timeout=TIMEOUT_SECONDS)
         self.assertEqual(again.returncode, 0, again.stderr)
-        self.assertEqual({json.loads(line)["result"] for line in again.stdout.splitlines()}, {"unchanged"})
+        lines, totals = json_lines(again.stdout)
+        self.assertEqual({line["result"] for line in lines.values()}, {"unchanged"})
+        self.assertEqual((totals["files"], totals["unchanged"], totals["left_out"]), (3, 3, []))
         self.assertEqual({name: os.stat(os.path.join(folder, name)).st_ino for name in os.listdir(folder)},
                          inodes)
 
@@ -185,7 +200,8 @@ def wait_until(condition, what, seconds=TIMEOUT_SECONDS):
 
 def counts(stderr):
     """The summary's counts by name."""
-    (line,) = summary(stderr)
+    line = summary(stderr)[0]
+    assert " files: " in line, line
     return {name: int(number) for number, name in
             re.findall(r"([0-9]+) (files|written|unchanged|rejected|failed)\b", line)}
 
@@ -328,7 +344,13 @@ class Clusters(unittest.TestCase):
                 self.assertIn(os.path.join(folder, name[1:-len(".jpegnorm-tmp")]), given_up_outputs)
             else:
                 self.assertEqual(data, self.expected[relative], relative)
-        # The next run on those outputs removes what the killed one left.
+        # The next run on those outputs removes what the killed one left. A
+        # temporary of the last seconds may be a live run's and is left to
+        # it: those left here are made a minute old, as a later run finds them.
+        for relative in tree(dest):
+            if os.path.basename(relative).endswith(".jpegnorm-tmp"):
+                old = time.time() - 60
+                os.utime(os.path.join(dest, relative), (old, old))
         again = subprocess.run([*DASK_COMMAND, self.source, dest, "--scheduler", address],
                                capture_output=True, text=True, timeout=TIMEOUT_SECONDS)
         self.assertEqual(again.returncode, 0, again.stderr)
@@ -440,10 +462,10 @@ class MemoryStorage(unittest.TestCase):
 
         self.fs.pipe({"/a/x.jpg": self.sample})
         cases = [
-            ("unknown kind", {"keep": "gps"}, ValueError,
-             "keep: unknown kind 'gps' (kinds: xmp, iptc, comment, thumbnail, app)"),
+            ("unknown kind", {"keep": "gpx"}, ValueError,
+             "keep: unknown kind 'gpx' (kinds: xmp, iptc, comment, thumbnail, app, rights)"),
             ("empty kind", {"drop": ["gps", ""]}, ValueError,
-             "drop: empty kind (kinds: gps, makernote, serial, private)"),
+             "drop: empty kind (kinds: gps, makernote, serial, owner, private, all)"),
             ("empty ending", {"extensions": ["jpg", ""]}, ValueError, "extensions: an empty ending"),
         ]
         for name, options, error, message in cases:
@@ -453,6 +475,12 @@ class MemoryStorage(unittest.TestCase):
                 self.assertEqual(str(raised.exception), message)
         with self.assertRaises(FileNotFoundError):
             jpegnorm.dask.normalize("memory://nothing", "memory://b")
+        # A kind kept by default is taken, with the module's note.
+        with self.assertWarns(jpegnorm.JpegnormWarning) as said:
+            outcomes = jpegnorm.dask.normalize("memory://a", "memory://b", keep="gps").compute(
+                scheduler="sync")
+        self.assertEqual(str(said.warning), "keep: gps is kept by default (--drop gps leaves it out)")
+        self.assertEqual([outcome["status"] for outcome in outcomes], [0])
 
 
 class FtpStorage(unittest.TestCase):
@@ -504,7 +532,8 @@ class FtpStorage(unittest.TestCase):
             self.assertGreater(bag.npartitions, 2)
             outcomes = client.compute(bag).result()
         statuses = sorted((outcome["input"].rsplit("/src/", 1)[1], outcome["status"]) for outcome in outcomes)
-        self.assertEqual(statuses, sorted((name, 2 if "bad" in name else 0) for name in names))
+        self.assertEqual(statuses, sorted((name, 2 if "bad" in name else 0) for name in names),
+                         [outcome["errors"] for outcome in outcomes])
         written = tree(os.path.join(self.root, "dst"))
         expected = {name: jpegnorm.normalize(sample) for name in names if "bad" not in name}
         self.assertEqual(written, expected)  # whole outputs, no temporary left
@@ -542,11 +571,46 @@ class Command(unittest.TestCase):
         plain = subprocess.run(arguments, capture_output=True, timeout=TIMEOUT_SECONDS)
         self.assertNotIn(b"\r", plain.stderr)
 
+    def test_the_note_on_what_goes_is_the_commands_once_on_a_terminal(self):
+        if shutil.which("exiftool") is None:
+            missing("exiftool")
+        source = os.path.join(self.work, "described")
+        for index in range(3):
+            path = os.path.join(source, f"{index}.jpg")
+            write(path, read(SAMPLE))
+            subprocess.run(["exiftool", "-q", "-overwrite_original", "-XMP-dc:Subject=holiday",
+                            path], check=True)
+        said = {}
+        for door, arguments in (
+                ("command", [COMMAND, "-r", "-o", os.path.join(self.work, "c"), source]),
+                ("dask", [*DASK_COMMAND, source, os.path.join(self.work, "d"), "--workers", "1"]),
+                ("dask, xmp kept", [*DASK_COMMAND, source, os.path.join(self.work, "k"),
+                                    "--workers", "1", "--keep", "xmp"])):
+            leader, follower = pty.openpty()
+            process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=follower)
+            os.close(follower)
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            os.close(leader)
+            self.assertEqual(process.wait(timeout=TIMEOUT_SECONDS), 0, shown)
+            said[door] = re.findall(rb"jpegnorm: note: [^\r\n]*", shown)
+        self.assertEqual(len(said["command"]), 1, said)
+        self.assertEqual(said["dask"], said["command"])
+        self.assertEqual(said["dask, xmp kept"], [])
+
     def test_usage_errors_and_storage_it_cannot_reach(self):
-        command_kind = subprocess.run([COMMAND, "--keep", "gps", "--check", SAMPLE], capture_output=True,
+        command_kind = subprocess.run([COMMAND, "--keep", "gpx", "--check", SAMPLE], capture_output=True,
                                       text=True)
         cases = [
-            ("unknown kind", ["a", "b", "--keep", "gps"], command_kind.stderr.splitlines()[-1]),
+            ("unknown kind", ["a", "b", "--keep", "gpx"], command_kind.stderr.splitlines()[-1]),
             ("no destination", ["a"], None),
             ("unknown option", ["a", "b", "--fast"], None),
             ("no such folder", [os.path.join(self.work, "none"), "b"], None),

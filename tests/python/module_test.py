@@ -921,7 +921,7 @@ def report_fields(report):
                          **({"image": d.image, "block": d.block} if d.block is not None else {})}
                         for d in report.dropped],
             "thumbnail_bytes": report.thumbnail_bytes, "warnings": list(report.warnings),
-            "errors": list(report.errors)}
+            "errors": list(report.errors), "reason": report.reason}
 
 
 class Reports(unittest.TestCase):
@@ -937,7 +937,8 @@ class Reports(unittest.TestCase):
         self.files = corpus_files() + [broken]
 
     def test_as_the_commands_json(self):
-        keys = ["status", "bytes_in", "bytes_out", "dropped", "thumbnail_bytes", "warnings", "errors"]
+        keys = ["status", "bytes_in", "bytes_out", "dropped", "thumbnail_bytes", "warnings", "errors",
+                "reason"]
         for path in self.files:
             for options, keywords in [([], {}), (["--keep", "thumbnail", "--drop", "gps"],
                                                   {"keep": "thumbnail", "drop": ["gps"]})]:
@@ -960,6 +961,28 @@ class Reports(unittest.TestCase):
                     self.assertEqual(output, written)
                     self.assertEqual(report_fields(said), expected)
                     self.assertIs(said.written, False)  # bytes, no file
+
+    def test_kept_by_names_the_kind_that_keeps_it(self):
+        # Each kind left out that a kind of keep= keeps is kept by that kind
+        # alone; the others name none.
+        kinds = set()
+        for path in corpus_files():
+            with self.subTest(file=path):
+                data = read(path)
+                try:
+                    _, said = jpegnorm.normalize(data, report=True)
+                except jpegnorm.RejectedError:
+                    continue
+                for d in said.dropped:
+                    if d.kept_by is None:
+                        continue
+                    kinds.add(d.kept_by)
+                    self.assertIn(d.kept_by, jpegnorm.KEEP_KINDS)
+                    _, kept = jpegnorm.normalize(data, report=True, keep=d.kept_by)
+                    self.assertNotIn((d.kind, d.name), [(k.kind, k.name) for k in kept.dropped])
+                    self.assertEqual([k for k in kept.dropped if k.kept_by != d.kept_by],
+                                     [k for k in said.dropped if k.kept_by != d.kept_by])
+        self.assertIn("thumbnail", kinds)  # the sample's IFD1
 
     def test_in_place_and_path_forms(self):
         sample = read(SAMPLE)

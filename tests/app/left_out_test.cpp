@@ -132,8 +132,9 @@ TEST(LeftOutTest, TheLibraryWordsABatchAsTheCommand) {
     for (const LeftOutCount& c : summary.counts) {
         counts += c.name + "/" + c.keptBy + "=" + std::to_string(c.files) + " ";
     }
-    EXPECT_EQ(counts, "IPTC (captions, keywords)/iptc=1 thumbnails/thumbnail=4 MakerNote/=4 "
-                      "serial number/=1 ");
+    EXPECT_EQ(counts,
+              "IPTC (captions, keywords)/iptc=1 thumbnails/thumbnail=4 MakerNote/=4 "
+              "serial number/=1 ");
     EXPECT_EQ(leftOutSummary({{second, 2}}, true).text,
               "would leave out IPTC (captions, keywords) from 2 files, serial numbers from 2; "
               "--keep iptc keeps it");

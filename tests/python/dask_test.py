@@ -308,9 +308,25 @@ class Clusters(unittest.TestCase):
     def test_survives_a_lost_worker(self):
         status, stderr, dest, address, survivor = self.run_killing_a_worker("lost")
         self.assertEqual(status, 0, stderr)
-        # Every output whole and the command's, none doubled, no temporary
-        # file of the lost worker's task left behind; each file counted once.
-        self.assertEqual(tree(dest), self.expected)
+        # Every output whole and the command's, none doubled; each file
+        # counted once. The lost worker may have left the temporary of a file
+        # it was writing (named after its target, which the retry then wrote
+        # under another temporary name): a later run removes it, once it is
+        # old enough not to be a live run's.
+        outputs = tree(dest)
+        left = [relative for relative in outputs if os.path.basename(relative).endswith(".jpegnorm-tmp")]
+        for relative in left:
+            folder, name = os.path.split(relative)
+            self.assertIn(os.path.join(folder, name[1:-len(".jpegnorm-tmp")]), self.expected)
+        self.assertEqual({k: v for k, v in outputs.items() if k not in left}, self.expected)
+        for relative in left:
+            old = time.time() - 60
+            os.utime(os.path.join(dest, relative), (old, old))
+        if left:
+            again = subprocess.run([*DASK_COMMAND, self.source, dest, "--scheduler", address],
+                                   capture_output=True, text=True, timeout=TIMEOUT_SECONDS)
+            self.assertEqual(again.returncode, 0, again.stderr)
+            self.assertEqual(tree(dest), self.expected)
         found = counts(stderr)
         self.assertEqual((found["written"], found["failed"]), (len(self.expected), 0))
         self.assertEqual(found["files"], found["written"] + found["rejected"])

@@ -247,15 +247,24 @@ std::string findJson(const FileOutcome& outcome) {
     std::string line = ",\"found\":[";
     for (std::size_t i = 0; i < outcome.dropped.size(); ++i) {
         const Dropped& d = outcome.dropped[i];
-        line += (i > 0 ? ",{\"image\":" : "{\"image\":") + std::to_string(d.image) +
-                ",\"block\":" + jsonString(d.block.empty() ? std::string("Exif") : d.block) +
-                ",\"tag\":" + jsonString(d.kind) + ",\"count\":" + std::to_string(d.count) + "}";
+        // Appended piece by piece: a literal + temporary string here makes g++ 12
+        // in Release warn of an overlapping copy that cannot happen (-Wrestrict).
+        line += i > 0 ? ",{\"image\":" : "{\"image\":";
+        line += std::to_string(d.image);
+        line += ",\"block\":";
+        line += jsonString(d.block.empty() ? std::string("Exif") : d.block);
+        line += ",\"tag\":";
+        line += jsonString(d.kind);
+        line += ",\"count\":";
+        line += std::to_string(d.count);
+        line += "}";
     }
     line += "],\"errors\":[";
     bool first = true;
     for (const Diagnostic& said : outcome.lines) {
         if (said.severity != Severity::Warning) {
-            line += (first ? "" : ",") + jsonString(std::string(body(said.text)));
+            line += first ? "" : ",";
+            line += jsonString(std::string(body(said.text)));
             first = false;
         }
     }

@@ -27,7 +27,8 @@ std::string droppedKindsOf(const Options& options) {
                                        std::pair{options.dropSerial, "serial"},
                                        std::pair{options.dropOwner, "owner"}}) {
         if (chosen) {
-            kinds += (kinds.empty() ? "" : ",") + std::string(name);
+            kinds += kinds.empty() ? "" : ",";
+            kinds += name;
         }
     }
     return kinds;

@@ -268,7 +268,7 @@ TEST(LibraryBatchTest, ACallbackStopsTheBatch) {
         TempDir dir;
         std::vector<std::filesystem::path> paths;
         for (int i = 0; i < 30; ++i) {
-            paths.push_back(dir.file("p" + std::to_string(i) + ".jpg"));
+            paths.push_back(dir.file(std::string("p").append(std::to_string(i)).append(".jpg")));
             writeFile(paths.back(), large);
         }
         BatchOptions options;

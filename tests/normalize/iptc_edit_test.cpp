@@ -113,7 +113,7 @@ TEST(IptcEditTest, ABlockItCannotReadIsSaidSoAndLeftWhole) {
              std::string("Adobe_CM") + city,                                       // no resources
              std::string("Photoshop 3.0\0", 14) + "8BIM\x04\x04",                 // cut short
              body(city.substr(0, city.size() - 2)),                              // dataset cut short
-             body(std::string("\x1D") + city.substr(1)),                          // no tag marker
+             body(std::string("\x1D").append(city, 1)),                          // no tag marker
          }) {
         const IptcEdit edit = removeIptcRecords(input, gps);
         EXPECT_FALSE(edit.readable);

@@ -225,15 +225,19 @@ TEST(ResourceBoundsTest, TimeGrowsLinearlyWithTheInput) {
     }
     for (const Shape& shape : kShapes) {
         TempDir dir;
+        // Twice the input takes at most a little over twice the time; the
+        // slack absorbs process start-up on small inputs. A busy machine can
+        // stall one short run, so the best of each size is taken over more
+        // rounds until the bound holds: a quadratic cost stays four times
+        // over however often it is measured.
         double best[2] = {1e9, 1e9};
-        for (int round = 0; round < 3; ++round) {
+        const auto holds = [&] { return best[1] <= 2.5 * best[0] + 0.05; };
+        for (int round = 0; round < 3 || (round < 9 && !holds()); ++round) {
             best[0] = std::min(best[0], runOn(shape, 1, dir).cpuSeconds);
             best[1] = std::min(best[1], runOn(shape, 2, dir).cpuSeconds);
         }
         std::printf("%-40s %.3f s -> %.3f s for twice the input\n", shape.name, best[0], best[1]);
-        // Twice the input takes at most a little over twice the time; the
-        // slack absorbs process start-up on small inputs.
-        EXPECT_LE(best[1], 2.5 * best[0] + 0.05) << shape.name;
+        EXPECT_TRUE(holds()) << shape.name << ": " << best[0] << " s -> " << best[1] << " s";
     }
 }
 

@@ -134,10 +134,11 @@ class Doors(unittest.TestCase):
         self.work = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.work)
 
-    def each_door(self, build, run, check):
+    def each_door(self, build, run, check, timed=False):
         """For every door: a fresh tree made by `build(root)`, `run(door, root)`
         giving (status, ...), `check(root, outcome)` of the promise. Then
-        every door's status and files are the command's."""
+        every door's status and files are the command's; with `timed`, where
+        the status depends on when the run met the event, only the files."""
         results = {}
         for door in DOORS:
             with self.subTest(door=door):
@@ -148,7 +149,7 @@ class Doors(unittest.TestCase):
                 outcome = run(DOORS[door], root)
                 after = snapshot(root)
                 check(root, outcome, before, after)
-                results[door] = (outcome[0], without_inodes(after))
+                results[door] = (None if timed else outcome[0], without_inodes(after))
         for door, result in results.items():
             with self.subTest(door=door, against="command"):
                 self.assertEqual(result, results["command"])
@@ -238,9 +239,11 @@ class Doors(unittest.TestCase):
             self.assertIn(outcome[0], (0, 1), outcome[1])
             self.assertEqual(sorted(os.listdir(os.path.join(root, "lib"))), ["big.jpg"])
 
+        # Whether a door exits 0 or 1 depends on whether it had replaced the
+        # photo before the edit was saved; check holds each door to the promise.
         for attempt in range(3):
             with self.subTest(attempt=attempt):
-                self.each_door(build, run, check)
+                self.each_door(build, run, check, timed=True)
                 shutil.rmtree(self.work)
                 os.makedirs(self.work)
 

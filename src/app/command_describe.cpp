@@ -8,7 +8,8 @@
 #include "app/report_lines.h"
 #include "app/run.h"
 #include "io/diagnostics.h"
-#include "io/replacement_file.h"
+#include "io/signal_cleanup.h"
+#include "io/standard_descriptors.h"
 
 namespace jpegnorm {
 

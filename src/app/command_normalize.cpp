@@ -15,7 +15,8 @@
 #include "app/run.h"
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"
-#include "io/replacement_file.h"
+#include "io/signal_cleanup.h"
+#include "io/standard_descriptors.h"
 
 namespace jpegnorm {
 

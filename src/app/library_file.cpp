@@ -5,7 +5,8 @@
 
 #include "app/file_run.h"
 #include "app/library_run.h"
-#include "io/replacement_file.h"
+#include "io/signal_cleanup.h"
+#include "io/standard_descriptors.h"
 #include "jpegnorm/files.h"
 
 namespace jpegnorm {

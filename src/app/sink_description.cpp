@@ -24,7 +24,7 @@
 #include "app/sink.h"
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"
-#include "io/replacement_file.h"
+#include "io/signal_cleanup.h"
 #include "xml/xml.h"
 
 namespace jpegnorm {

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "app/sink.h"
+#include "io/descriptor_names.h"
 #include "io/diagnostics.h"
 #include "io/file_identity.h"
 #include "io/input_buffer.h"

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -15,37 +17,6 @@
 namespace jpegnorm {
 
 namespace {
-
-TEST(ReplacementFileTest, DescriptorNames) {
-    const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
-    const std::string other = "/proc/" + std::to_string(::getpid() + 1) + "/fd/3";
-    struct Case {
-        std::string path;
-        int fd;
-    };
-    const Case cases[] = {
-        {"/dev/stdin", 0},
-        {"/dev/stdout", 1},
-        {"/dev/stderr", 2},
-        {"/dev/fd/0", 0},
-        {"/dev/fd/17", 17},
-        {"/proc/self/fd/1", 1},
-        {"/proc/thread-self/fd/4", 4},
-        {own + "5", 5},
-        {other, -1},  // another process's descriptor is a path like any other
-        {"/dev/fd/", -1},
-        {"/dev/fd/1x", -1},
-        {"/dev/fd/-1", -1},
-        {"/dev/fd/99999999999", -1},
-        {"/dev/stdout2", -1},
-        {"dev/stdout", -1},
-        {"/tmp/out.jpg", -1},
-        {"", -1},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(descriptorNamedBy(c.path), c.fd) << c.path;
-    }
-}
 
 // The temporary name of an output whose name is at the limit stays a valid
 // name, and the file still replaces the output.
@@ -177,6 +148,43 @@ TEST(ReplacementFileTest, AStaleTemporaryIsRemovedAndALiveOneLeftToItsRun) {
             ::close(holder);
         }
     }
+}
+
+// Only a regular file, or a path where nothing stands yet, is replaced: a
+// rename would put a regular file in the place of a pipe or a device, or of
+// the file behind a descriptor the caller opened. Such a path is refused and
+// left as it is, and no temporary is left behind.
+TEST(ReplacementFileTest, WhatIsNoRegularFileIsRefused) {
+    TempDir dir;
+    const std::string pipe = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        int error;
+    };
+    const Case cases[] = {
+        {"a pipe", pipe, EINVAL},
+        {"a device", "/dev/null", EINVAL},
+        {"a descriptor's name", "/dev/fd/" + std::to_string(STDERR_FILENO), EINVAL},
+        {"a directory", dir.path(), EISDIR},
+    };
+    for (const Case& c : cases) {
+        ReplacementFile file(c.path);
+        errno = 0;
+        EXPECT_FALSE(file.create()) << c.name;
+        EXPECT_EQ(errno, c.error) << c.name;
+        EXPECT_TRUE(file.temporaryPath().empty()) << c.name;
+    }
+    struct stat status;
+    ASSERT_EQ(::lstat(pipe.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1U);
 }
 
 // With the standard streams closed, the temporary never takes one of their

@@ -36,7 +36,7 @@ int runSingle(const CommandLine& command) {
 
     // With --json standard output carries the report alone.
     printLines(outcome.lines, command.quiet, command.json);
-    if (outcome.status == kExitUsage) {
+    if (outcome.status == exitStatus(kCannotLoad)) {
         std::fprintf(command.json ? stderr : stdout, "file '%s' cannot open!\n",
                      printablePath(inPath).c_str());
     }
@@ -65,7 +65,7 @@ int runVerifyPair(const CommandLine& command) {
         InputBuffer normalised;
         Fault fault = original.loadFile(originalPath.c_str(), InputBuffer::Loading::Map);
         const std::string* unread = &originalPath;
-        if (!fault) {
+        if (!fault.failed()) {
             fault = normalised.loadFile(normalisedPath.c_str(), InputBuffer::Loading::Map);
             unread = &normalisedPath;
         }
@@ -84,14 +84,14 @@ int runVerifyPair(const CommandLine& command) {
             outcome.leftAlone = true;
             fault = verifyOutput(bytesOf(original), bytesOf(normalised),
                                  command.options.verifyProof, outcome.verification);
-            if (!fault && !(original.stillAsLoaded() && normalised.stillAsLoaded())) {
-                fault = Fault(kExitUsage, "");
+            if (!fault.failed() && !(original.stillAsLoaded() && normalised.stillAsLoaded())) {
+                fault = Fault::reported(kInputChanged);
             }
         }
         if (fault && !fault.message().empty()) {
             report(Severity::Error, "%s\n", fault.message().c_str());
         }
-        outcome.status = fault ? fault.status() : kExitOk;
+        outcome.status = exitStatus(fault.status());
         outcome.lines = capture.take();
     }
     printLines(outcome.lines, command.quiet, command.json);

@@ -32,7 +32,7 @@ Result normalizeFile(const std::filesystem::path& in, const std::filesystem::pat
     settings.force = file.force;
     RunOutcome outcome = runFile(fileName(in), fileName(out), settings);
     Result result;
-    result.status = static_cast<Status>(outcome.status);
+    result.status = runStatus(outcome.status);
     result.messages = toMessages(std::move(outcome.lines));
     result.dropped = std::move(outcome.dropped);
     result.thumbnailBytes = outcome.thumbnailBytes;

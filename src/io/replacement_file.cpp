@@ -125,7 +125,7 @@ ReplacementFile::~ReplacementFile() {
     }
 }
 
-bool ReplacementFile::create() {
+bool ReplacementFile::createFile() {
     struct stat existing = known_;
     const bool exists = haveKnown_ ? knownExists_ : ::stat(path_.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
@@ -196,7 +196,7 @@ int ReplacementFile::createTemporary(const std::function<int(const std::string&)
     return fd;
 }
 
-bool ReplacementFile::createLinkTo(const std::string& source, const FileIdentity& identity) {
+bool ReplacementFile::linkTo(const std::string& source, const FileIdentity& identity) {
     target_ = path_;
     if (char* resolved = ::realpath(path_.c_str(), nullptr)) {
         target_ = resolved;
@@ -255,46 +255,57 @@ std::FILE* ReplacementFile::release() {
     return file;
 }
 
-bool ReplacementFile::commit() {
-    if (temporary_.empty() || file_ != nullptr) {
-        errno = EINVAL;
-        return false;
+Fault ReplacementFile::create() {
+    if (!createFile()) {
+        return Fault::ofSystemError(Status::NotWritten, errno);
     }
-    bool renamed = false;
-    int error = 0;
+    return Fault::none();
+}
+
+Fault ReplacementFile::createLinkTo(const std::string& source, const FileIdentity& identity) {
+    if (!linkTo(source, identity)) {
+        return Fault::ofSystemError(Status::NotWritten, errno);
+    }
+    return Fault::none();
+}
+
+Fault ReplacementFile::commit() {
+    if (temporary_.empty() || file_ != nullptr) {
+        return Fault::ofSystemError(Status::NotWritten, EINVAL);
+    }
     const FileIdentity* expected = haveExpected_ ? &expected_ : nullptr;
     const std::string backup = backupSuffix_.empty() ? std::string() : backupPath();
     FileIdentity backupMade;
     if (!backup.empty()) {
-        error = keepBackup(target_, backup, expected, durable_, backupMade);
-        if (error != 0) {
+        const Expected<FileIdentity> kept = keepBackup(target_, backup, expected, durable_);
+        if (!kept.ok()) {
             discard();
-            backupExists_ = error == EEXIST;
-            targetChanged_ = error == kTargetChanged;
-            errno = targetChanged_ ? 0 : error;
-            return false;
+            backupExists_ = kept.fault().systemError() == EEXIST;
+            targetChanged_ = isTargetChanged(kept.fault());
+            return kept.fault();
         }
+        backupMade = *kept;
     }
+    bool renamed = false;
+    Fault fault = Fault::none();
     if (durable_) {
-        error = renameDurably(temporary_, target_, renamed, expected);
+        fault = renameDurably(temporary_, target_, renamed, expected);
     } else {
-        error = renameReleasing(temporary_, target_, expected);
-        renamed = error == 0;
+        fault = renameReleasing(temporary_, target_, expected);
+        renamed = !fault.failed();
     }
     if (!renamed) {
         if (!backup.empty()) {
             dropBackup(backup, backupMade);
         }
         discard();
-        targetChanged_ = error == kTargetChanged;
-        errno = targetChanged_ ? 0 : error;
-        return false;
+        targetChanged_ = isTargetChanged(fault);
+        return fault;
     }
     live_.clear();
     committed_ = true;
     temporary_.clear();
-    errno = error;
-    return error == 0;
+    return fault;
 }
 
 void ReplacementFile::discard() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "io/fault.h"
 #include "io/file_identity.h"
 #include "io/signal_cleanup.h"
 
@@ -33,19 +34,20 @@ class ReplacementFile {
     ReplacementFile& operator=(const ReplacementFile&) = delete;
     ~ReplacementFile();
 
-    // Creates the temporary file. Returns false, with errno set, on failure
-    // (EINTR once a cleanup signal has arrived; EISDIR for a directory;
-    // EINVAL for a path that is no regular file nor a new one). A new file gets `newMode`
+    // Creates the temporary file. Fails with Status::NotWritten and the
+    // system's reason (EINTR once a cleanup signal has arrived; EISDIR for a
+    // directory; EINVAL for a path that is no regular file nor a new one).
+    // A new file gets `newMode`
     // when it is given (the input's permissions), else 0666 less the umask;
     // a file that is replaced keeps its own.
-    bool create();
+    Fault create();
     void setNewFileMode(unsigned mode) { newMode_ = mode; }
     // Instead of `create`: the temporary is a new name of the file `source`,
     // which must be `identity` (a file another name of which was replaced
     // in the same run), so that `commit` makes the path one more name of
-    // it. Returns false, with errno set, on failure (ESTALE: `source` names
-    // another file by now).
-    bool createLinkTo(const std::string& source, const FileIdentity& identity);
+    // it. Fails with Status::NotWritten and the system's reason (ESTALE:
+    // `source` names another file by now).
+    Fault createLinkTo(const std::string& source, const FileIdentity& identity);
     // Between `create` and `commit`: the new file.
     bool identity(FileIdentity& identity) const;
     // Makes `commit` durable: the new file's data reach the disk before the
@@ -81,13 +83,14 @@ class ReplacementFile {
     void keepOwnerAndAttributesOf(const std::string& source);
     // The open temporary file. Its owner must close it before `commit`.
     std::FILE* release();
-    // Renames the closed temporary file over the path. Returns false, with
-    // errno set, on failure; the temporary file is then removed, unless the
+    // Renames the closed temporary file over the path. Fails with
+    // Status::NotWritten and the system's reason, or with `targetChanged`
+    // (see durable_rename.h: the path no longer named the expected file, so
+    // nothing was replaced); the temporary file is then removed, unless the
     // failure came after the rename (syncing the directory of a durable
     // replacement): the new file then stands at the path.
-    bool commit();
-    // After a failed `commit`: the path no longer named the expected file,
-    // so nothing was replaced.
+    Fault commit();
+    // After a failed `commit`: its failure was `targetChanged`.
     bool targetChanged() const { return targetChanged_; }
     // Removes the temporary file, if any.
     void discard();
@@ -96,6 +99,9 @@ class ReplacementFile {
     const std::string& temporaryPath() const { return temporary_; }
 
   private:
+    // `create` and `createLinkTo`, false with errno set on failure.
+    bool createFile();
+    bool linkTo(const std::string& source, const FileIdentity& identity);
     // Makes the temporary at the path's temporary name (see
     // `temporaryStemFor`) with `make`, which returns a descriptor of the new
     // file or -1 with errno set; registers it.

@@ -30,7 +30,8 @@ TEST(ReplacementFileTest, TemporaryNameStaysWithinTheNameLimit) {
     for (const std::string& name : {std::string(255, 'a'), std::string(248, 'b'), utf8}) {
         SCOPED_TRACE(name.size());
         ReplacementFile file(dir.file(name));
-        ASSERT_TRUE(file.create()) << std::strerror(errno);
+        const Fault created = file.create();
+        ASSERT_FALSE(created.failed()) << created.message();
         const std::string temporary =
             std::filesystem::path(file.temporaryPath()).filename().string();
         EXPECT_LE(temporary.size(), 255u);
@@ -47,7 +48,7 @@ TEST(ReplacementFileTest, TemporaryNameStaysWithinTheNameLimit) {
         std::FILE* out = file.release();
         std::fputs("new", out);
         ASSERT_EQ(std::fclose(out), 0);
-        ASSERT_TRUE(file.commit());
+        ASSERT_FALSE(file.commit().failed());
         EXPECT_EQ(readFile(dir.file(name)), (Bytes{'n', 'e', 'w'}));
         std::filesystem::remove(dir.file(name));
     }
@@ -75,7 +76,7 @@ TEST(ReplacementFileTest, RegistryTakesConcurrentUse) {
     // After all that, a file is registered and removed again as usual.
     TempDir dir;
     ReplacementFile file(dir.file("out"));
-    ASSERT_TRUE(file.create());
+    ASSERT_FALSE(file.create().failed());
     EXPECT_TRUE(fileExists(file.temporaryPath()));
     file.discard();
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -119,7 +120,8 @@ TEST(ReplacementFileTest, AStaleTemporaryIsRemovedAndALiveOneLeftToItsRun) {
             ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
         }
         ReplacementFile file(dir.file("out.jpg"));
-        ASSERT_TRUE(file.create()) << std::strerror(errno);
+        const Fault created = file.create();
+        ASSERT_FALSE(created.failed()) << created.message();
         EXPECT_EQ(std::filesystem::path(file.temporaryPath()).filename().string(), c.taken);
         // Locked while it is written: another lock on it fails.
         const int probe = ::open(file.temporaryPath().c_str(), O_RDONLY | O_CLOEXEC);
@@ -129,7 +131,7 @@ TEST(ReplacementFileTest, AStaleTemporaryIsRemovedAndALiveOneLeftToItsRun) {
         std::FILE* out = file.release();
         std::fputs("new", out);
         ASSERT_EQ(std::fclose(out), 0);
-        ASSERT_TRUE(file.commit());
+        ASSERT_FALSE(file.commit().failed());
         EXPECT_EQ(readFile(dir.file("out.jpg")), (Bytes{'n', 'e', 'w'}));
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
@@ -171,9 +173,10 @@ TEST(ReplacementFileTest, WhatIsNoRegularFileIsRefused) {
     };
     for (const Case& c : cases) {
         ReplacementFile file(c.path);
-        errno = 0;
-        EXPECT_FALSE(file.create()) << c.name;
-        EXPECT_EQ(errno, c.error) << c.name;
+        const Fault fault = file.create();
+        EXPECT_EQ(fault.status(), Status::NotWritten) << c.name;
+        EXPECT_EQ(fault.systemError(), c.error) << c.name;
+        EXPECT_EQ(fault.message(), std::strerror(c.error)) << c.name;
         EXPECT_TRUE(file.temporaryPath().empty()) << c.name;
     }
     struct stat status;
@@ -195,7 +198,7 @@ TEST(ReplacementFileTest, TheTemporaryNeverTakesAStandardStreamsDescriptor) {
     ASSERT_GE(saved, 0);
     ::close(STDOUT_FILENO);
     ReplacementFile file(dir.file("out.jpg"));
-    const bool created = file.create();
+    const bool created = !file.create().failed();
     std::FILE* out = created ? file.release() : nullptr;
     const int fd = out != nullptr ? ::fileno(out) : -1;
     ::dup2(saved, STDOUT_FILENO);
@@ -203,7 +206,7 @@ TEST(ReplacementFileTest, TheTemporaryNeverTakesAStandardStreamsDescriptor) {
     ASSERT_TRUE(created);
     EXPECT_GT(fd, STDERR_FILENO);
     std::fclose(out);
-    EXPECT_TRUE(file.commit());
+    EXPECT_FALSE(file.commit().failed());
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The sink of a description: tree.xml and the side files of a tree, made
 // whole in a staging directory inside the output directory and only then
-// moved into place, tree.xml last, so that a failure at any point leaves the
-// old description as it was: the directory holds the old description or the
-// new one, never a mix. A lock on the directory keeps two descriptions into
+// put in place, each file replaced as any output is (`ReplacementFile`),
+// tree.xml last, so that a failure at any point leaves the old description as
+// it was: the directory holds the old description or the new one, never a
+// mix. A lock on the directory keeps two descriptions into
 // it from mixing: the second waits for the first.
 #include <fcntl.h>
 #include <stdlib.h>
@@ -22,8 +23,12 @@
 #include <vector>
 
 #include "app/sink.h"
+#include "io/backup_file.h"
 #include "io/diagnostics.h"
+#include "io/durable_rename.h"
+#include "io/file_identity.h"
 #include "io/input_buffer.h"
+#include "io/replacement_file.h"
 #include "io/signal_cleanup.h"
 #include "xml/xml.h"
 
@@ -148,42 +153,60 @@ Expected<std::vector<std::string>> stagedNames(const std::string& staging,
 }
 
 struct Installed {
-    std::string name;
-    bool replacedOld;  // the old file of that name waits in the backup directory
+    std::string replaced;  // the file the replacement made (a link's target: the file it names)
+    std::string kept;      // where the old file of that name waits; empty: there was none
 };
 
-// Moves one staged file into place; an old file of that name goes to `backup`.
+// Replaces one file of the description by its staged file, as any output is
+// replaced (`ReplacementFile`): the new file is a second name of the staged
+// one beside the target, renamed over it, so that a reader of the directory
+// finds the old file or the new one, never none. The old file is kept in
+// `backup` first (a second link to it) for `rollBack`.
 Fault installOne(const std::string& name, const std::string& staging, const std::string& backup,
                  const std::string& outDir, std::vector<Installed>& installed) {
     const std::string target = outDir + "/" + name;
+    const std::string staged = staging + "/" + name;
     struct stat existing;
-    const bool exists = ::lstat(target.c_str(), &existing) == 0;
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
         return writeFault(target, EISDIR);
     }
-    if (exists && ::rename(target.c_str(), (backup + "/" + name).c_str()) != 0) {
+    struct stat made;
+    if (::lstat(staged.c_str(), &made) != 0) {
         return writeFault(target, errno);
     }
-    if (::rename((staging + "/" + name).c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        if (exists) {
-            ::rename((backup + "/" + name).c_str(), target.c_str());
-        }
-        return writeFault(target, error);
+    ReplacementFile file(target);
+    if (Fault fault = file.createLinkTo(staged, FileIdentity::of(made))) {
+        return writeFault(target, fault.systemError());
     }
-    installed.push_back({name, exists});
+    Installed step{file.replacedPath(), std::string()};
+    FileIdentity kept;
+    if (exists) {
+        const Expected<FileIdentity> backupMade =
+            keepBackup(step.replaced, backup + "/" + name, nullptr, false);
+        if (!backupMade.ok()) {
+            return writeFault(target, backupMade.fault().systemError());
+        }
+        step.kept = backup + "/" + name;
+        kept = *backupMade;
+    }
+    if (Fault fault = file.commit()) {
+        if (!step.kept.empty()) {
+            dropBackup(step.kept, kept);
+        }
+        return writeFault(target, fault.systemError());
+    }
+    installed.push_back(std::move(step));
     return Fault::none();
 }
 
 // Puts back what `installOne` replaced, newest first.
-void rollBack(const std::vector<Installed>& installed, const std::string& backup,
-              const std::string& outDir) {
+void rollBack(const std::vector<Installed>& installed) {
     for (auto it = installed.rbegin(); it != installed.rend(); ++it) {
-        const std::string target = outDir + "/" + it->name;
-        if (it->replacedOld) {
-            ::rename((backup + "/" + it->name).c_str(), target.c_str());
+        if (it->kept.empty()) {
+            ::unlink(it->replaced.c_str());
         } else {
-            ::unlink(target.c_str());
+            (void)renameReleasing(it->kept, it->replaced);
         }
     }
 }
@@ -236,7 +259,7 @@ Fault installDescription(const std::string& staging, const std::string& outDir) 
     for (const std::string& name : *names) {
         fault = installOne(name, staging, *backup, outDir, installed);
         if (fault) {
-            rollBack(installed, *backup, outDir);
+            rollBack(installed);
             break;
         }
     }

@@ -125,18 +125,24 @@ ReplacementFile::~ReplacementFile() {
     }
 }
 
-bool ReplacementFile::createFile() {
+namespace {
+
+Fault notWritten(int error) {
+    return Fault::ofSystemError(Status::NotWritten, error);
+}
+
+}  // namespace
+
+Fault ReplacementFile::create() {
     struct stat existing = known_;
     const bool exists = haveKnown_ ? knownExists_ : ::stat(path_.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
-        errno = EISDIR;
-        return false;
+        return notWritten(EISDIR);
     }
     // A rename would put a regular file in the place of a device or a pipe,
     // and of the file behind a descriptor the caller opened.
     if ((exists && !S_ISREG(existing.st_mode)) || descriptorNamedBy(path_) >= 0) {
-        errno = EINVAL;
-        return false;
+        return notWritten(EINVAL);
     }
     target_ = path_;
     struct stat link;
@@ -146,26 +152,26 @@ bool ReplacementFile::createFile() {
             std::free(resolved);
         }
     }
-    const int fd = createTemporary([](const std::string& name) { return createLocked(name); });
-    if (fd < 0) {
-        return false;
+    const Expected<int> fd =
+        createTemporary([](const std::string& name) { return createLocked(name); });
+    if (!fd.ok()) {
+        return fd.fault();
     }
     mode_ = exists ? existing.st_mode & 07777 : newFileMode(newMode_);
-    if (::fchmod(fd, mode_) != 0 || (file_ = ::fdopen(fd, "w+b")) == nullptr) {
-        const int saved = errno;
-        ::close(fd);
+    if (::fchmod(*fd, mode_) != 0 || (file_ = ::fdopen(*fd, "w+b")) == nullptr) {
+        const int error = errno;
+        ::close(*fd);
         discard();
-        errno = saved;
-        return false;
+        return notWritten(error);
     }
-    return true;
+    return Fault::none();
 }
 
-int ReplacementFile::createTemporary(const std::function<int(const std::string&)>& make) {
+Expected<int> ReplacementFile::createTemporary(
+    const std::function<int(const std::string&)>& make) {
     const std::string stem = temporaryStemFor(target_);
-    int fd = -1;
     int error = EEXIST;
-    for (int number = 0; number < kTemporaryNames && fd < 0 && error == EEXIST; ++number) {
+    for (int number = 0; number < kTemporaryNames && error == EEXIST; ++number) {
         const std::string name = number == 0 ? stem : stem + std::to_string(number);
         // A stale temporary is removed and its name tried again, a few times
         // at most (other runs may race for it); a live one is left to its run.
@@ -174,14 +180,13 @@ int ReplacementFile::createTemporary(const std::function<int(const std::string&)
             // No signal between creating the file and registering it.
             TemporaryCreation creation;
             if (!creation.allowed()) {
-                errno = EINTR;
-                return -1;
+                return notWritten(EINTR);
             }
-            fd = make(name);
+            const int fd = make(name);
             if (fd >= 0) {
                 temporary_ = name;
                 live_.set(temporary_, TemporaryKind::File);
-                break;
+                return fd;
             }
             error = errno;
             if (error != EEXIST || !removeStaleTemporary(name)) {
@@ -189,20 +194,16 @@ int ReplacementFile::createTemporary(const std::function<int(const std::string&)
             }
         }
     }
-    if (fd < 0) {
-        errno = error;
-        return -1;
-    }
-    return fd;
+    return notWritten(error);
 }
 
-bool ReplacementFile::linkTo(const std::string& source, const FileIdentity& identity) {
+Fault ReplacementFile::createLinkTo(const std::string& source, const FileIdentity& identity) {
     target_ = path_;
     if (char* resolved = ::realpath(path_.c_str(), nullptr)) {
         target_ = resolved;
         std::free(resolved);
     }
-    const int fd = createTemporary([&](const std::string& name) {
+    const Expected<int> fd = createTemporary([&](const std::string& name) {
         // The file itself, also when `source` is a symbolic link to it.
         if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             return -1;
@@ -217,20 +218,19 @@ bool ReplacementFile::linkTo(const std::string& source, const FileIdentity& iden
         }
         return opened;
     });
-    if (fd < 0) {
-        return false;
+    if (!fd.ok()) {
+        return fd.fault();
     }
     struct stat linked;
-    const bool same = ::fstat(fd, &linked) == 0 &&
+    const bool same = ::fstat(*fd, &linked) == 0 &&
                       static_cast<unsigned long long>(linked.st_dev) == identity.device &&
                       static_cast<unsigned long long>(linked.st_ino) == identity.inode;
-    ::close(fd);
+    ::close(*fd);
     if (!same) {
         discard();  // `source` names another file by now
-        errno = ESTALE;
-        return false;
+        return notWritten(ESTALE);
     }
-    return true;
+    return Fault::none();
 }
 
 bool ReplacementFile::identity(FileIdentity& identity) const {
@@ -255,23 +255,9 @@ std::FILE* ReplacementFile::release() {
     return file;
 }
 
-Fault ReplacementFile::create() {
-    if (!createFile()) {
-        return Fault::ofSystemError(Status::NotWritten, errno);
-    }
-    return Fault::none();
-}
-
-Fault ReplacementFile::createLinkTo(const std::string& source, const FileIdentity& identity) {
-    if (!linkTo(source, identity)) {
-        return Fault::ofSystemError(Status::NotWritten, errno);
-    }
-    return Fault::none();
-}
-
 Fault ReplacementFile::commit() {
     if (temporary_.empty() || file_ != nullptr) {
-        return Fault::ofSystemError(Status::NotWritten, EINVAL);
+        return notWritten(EINVAL);
     }
     const FileIdentity* expected = haveExpected_ ? &expected_ : nullptr;
     const std::string backup = backupSuffix_.empty() ? std::string() : backupPath();

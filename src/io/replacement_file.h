@@ -102,13 +102,11 @@ class ReplacementFile {
     const std::string& replacedPath() const { return target_; }
 
   private:
-    // `create` and `createLinkTo`, false with errno set on failure.
-    bool createFile();
-    bool linkTo(const std::string& source, const FileIdentity& identity);
     // Makes the temporary at the path's temporary name (see
     // `temporaryStemFor`) with `make`, which returns a descriptor of the new
-    // file or -1 with errno set; registers it.
-    int createTemporary(const std::function<int(const std::string&)>& make);
+    // file or -1 with errno set (as the system calls it makes); registers it.
+    // Returns its descriptor.
+    Expected<int> createTemporary(const std::function<int(const std::string&)>& make);
 
     std::string path_;
     std::string target_;  // the file the rename replaces

@@ -153,21 +153,23 @@ Expected<std::vector<std::string>> stagedNames(const std::string& staging,
 }
 
 struct Installed {
-    std::string replaced;  // the file the replacement made (a link's target: the file it names)
-    std::string kept;      // where the old file of that name waits; empty: there was none
+    std::string target;
+    std::string kept;  // where the old entry of that name waits; empty: there was none
 };
 
 // Replaces one file of the description by its staged file, as any output is
 // replaced (`ReplacementFile`): the new file is a second name of the staged
 // one beside the target, renamed over it, so that a reader of the directory
 // finds the old file or the new one, never none. The old file is kept in
-// `backup` first (a second link to it) for `rollBack`.
+// `backup` first (a second link to it) for `rollBack`; any other entry of
+// that name (a symbolic link) is an entry of the directory like the files,
+// moved there as it is.
 Fault installOne(const std::string& name, const std::string& staging, const std::string& backup,
                  const std::string& outDir, std::vector<Installed>& installed) {
     const std::string target = outDir + "/" + name;
     const std::string staged = staging + "/" + name;
     struct stat existing;
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    const bool exists = ::lstat(target.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
         return writeFault(target, EISDIR);
     }
@@ -175,24 +177,28 @@ Fault installOne(const std::string& name, const std::string& staging, const std:
     if (::lstat(staged.c_str(), &made) != 0) {
         return writeFault(target, errno);
     }
-    ReplacementFile file(target);
-    if (Fault fault = file.createLinkTo(staged, FileIdentity::of(made))) {
-        return writeFault(target, fault.systemError());
-    }
-    Installed step{file.replacedPath(), std::string()};
+    Installed step{target, exists ? backup + "/" + name : std::string()};
+    const bool linked = exists && S_ISREG(existing.st_mode);
     FileIdentity kept;
-    if (exists) {
-        const Expected<FileIdentity> backupMade =
-            keepBackup(step.replaced, backup + "/" + name, nullptr, false);
+    if (linked) {
+        const Expected<FileIdentity> backupMade = keepBackup(target, step.kept, nullptr, false);
         if (!backupMade.ok()) {
             return writeFault(target, backupMade.fault().systemError());
         }
-        step.kept = backup + "/" + name;
         kept = *backupMade;
+    } else if (exists && ::rename(target.c_str(), step.kept.c_str()) != 0) {
+        return writeFault(target, errno);
     }
-    if (Fault fault = file.commit()) {
-        if (!step.kept.empty()) {
+    ReplacementFile file(target);
+    Fault fault = file.createLinkTo(staged, FileIdentity::of(made));
+    if (!fault.failed()) {
+        fault = file.commit();
+    }
+    if (fault) {
+        if (linked) {
             dropBackup(step.kept, kept);
+        } else if (exists) {
+            ::rename(step.kept.c_str(), target.c_str());
         }
         return writeFault(target, fault.systemError());
     }
@@ -204,9 +210,9 @@ Fault installOne(const std::string& name, const std::string& staging, const std:
 void rollBack(const std::vector<Installed>& installed) {
     for (auto it = installed.rbegin(); it != installed.rend(); ++it) {
         if (it->kept.empty()) {
-            ::unlink(it->replaced.c_str());
+            ::unlink(it->target.c_str());
         } else {
-            (void)renameReleasing(it->kept, it->replaced);
+            (void)renameReleasing(it->kept, it->target);
         }
     }
 }

@@ -97,9 +97,6 @@ class ReplacementFile {
 
     const std::string& path() const { return path_; }
     const std::string& temporaryPath() const { return temporary_; }
-    // The file `commit` replaces: the path, or the file a symbolic link at
-    // the path names. After `create`.
-    const std::string& replacedPath() const { return target_; }
 
   private:
     // Makes the temporary at the path's temporary name (see

@@ -356,22 +356,22 @@ FileOutcome runOtherName(const BatchItem& item, const BatchItem& first,
     ReplacementFile link(item.input);
     link.setDurable(command.sync);
     link.setExpectedTarget(read);
-    if (!link.createLinkTo(first.output, firstOutcome.file)) {
+    if (link.createLinkTo(first.output, firstOutcome.file)) {
         // The first name names another file by now (ESTALE), or the names
         // cannot share the file (EXDEV across mounts, EPERM under
         // protected_hardlinks): this name gets an output of its own.
         return runItem(item, command);
     }
-    if (!link.commit()) {
-        if (link.targetChanged()) {
+    if (const Fault fault = link.commit()) {
+        if (isTargetChanged(fault)) {
             return runItem(item, command);
         }
-        outcome.status = kExitOutput;
+        outcome.status = exitStatus(fault.status());
         outcome.haveBytesOut = false;
-        outcome.lines.push_back({Severity::Error,
-                                 "cannot write output '" + item.input + "': " +
-                                     std::strerror(errno) + "\n",
-                                 {}});
+        outcome.lines.push_back(
+            {Severity::Error,
+             fault.about("cannot write output '" + item.input + "'").message() + "\n",
+             {}});
         return outcome;
     }
     outcome.bytesOut = static_cast<std::size_t>(firstOutcome.bytesOut);

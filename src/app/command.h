@@ -1,7 +1,7 @@
 #pragma once
 
 // The exit statuses of the commands (kExitOk ... kExitWouldChange).
-#include "io/fault.h"
+#include "app/exit_status.h"
 
 namespace jpegnorm {
 

@@ -8,7 +8,8 @@
 #include "app/report_lines.h"
 #include "app/run.h"
 #include "io/diagnostics.h"
-#include "io/replacement_file.h"
+#include "io/signal_cleanup.h"
+#include "io/standard_descriptors.h"
 
 namespace jpegnorm {
 
@@ -30,7 +31,7 @@ int runDescribeCommand(int argc, char** argv) {
     const std::unique_ptr<Sink> sink = makeDescriptionSink(arguments.outDir);
     const RunOutcome outcome = runInput(input, *sink, options);
     printLines(outcome.lines);
-    if (outcome.status == kExitUsage) {
+    if (outcome.status == exitStatus(kCannotLoad)) {
         report(Severity::Info, "file '%s' cannot open!\n", printablePath(arguments.inPath).c_str());
     }
     return outcome.status;

@@ -15,7 +15,8 @@
 #include "app/run.h"
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"
-#include "io/replacement_file.h"
+#include "io/signal_cleanup.h"
+#include "io/standard_descriptors.h"
 
 namespace jpegnorm {
 
@@ -35,7 +36,7 @@ int runSingle(const CommandLine& command) {
 
     // With --json standard output carries the report alone.
     printLines(outcome.lines, command.quiet, command.json);
-    if (outcome.status == kExitUsage) {
+    if (outcome.status == exitStatus(kCannotLoad)) {
         std::fprintf(command.json ? stderr : stdout, "file '%s' cannot open!\n",
                      printablePath(inPath).c_str());
     }
@@ -64,7 +65,7 @@ int runVerifyPair(const CommandLine& command) {
         InputBuffer normalised;
         Fault fault = original.loadFile(originalPath.c_str(), InputBuffer::Loading::Map);
         const std::string* unread = &originalPath;
-        if (!fault) {
+        if (!fault.failed()) {
             fault = normalised.loadFile(normalisedPath.c_str(), InputBuffer::Loading::Map);
             unread = &normalisedPath;
         }
@@ -83,14 +84,14 @@ int runVerifyPair(const CommandLine& command) {
             outcome.leftAlone = true;
             fault = verifyOutput(bytesOf(original), bytesOf(normalised),
                                  command.options.verifyProof, outcome.verification);
-            if (!fault && !(original.stillAsLoaded() && normalised.stillAsLoaded())) {
-                fault = Fault(kExitUsage, "");
+            if (!fault.failed() && !(original.stillAsLoaded() && normalised.stillAsLoaded())) {
+                fault = Fault::reported(kInputChanged);
             }
         }
         if (fault && !fault.message().empty()) {
             report(Severity::Error, "%s\n", fault.message().c_str());
         }
-        outcome.status = fault ? fault.status() : kExitOk;
+        outcome.status = exitStatus(fault.status());
         outcome.lines = capture.take();
     }
     printLines(outcome.lines, command.quiet, command.json);

@@ -53,7 +53,7 @@ Result normalize(std::span<const std::uint8_t> input, const Options& options) {
     Result result;
     const std::unique_ptr<Sink> sink = makeMemorySink(result.output, outputRoom(input.size()));
     RunOutcome outcome = runBytes(input, *sink, options);
-    result.status = static_cast<Status>(outcome.status);
+    result.status = runStatus(outcome.status);
     result.messages = toMessages(std::move(outcome.lines));
     result.dropped = std::move(outcome.dropped);
     result.thumbnailBytes = outcome.thumbnailBytes;
@@ -68,7 +68,7 @@ IntoResult normalizeInto(std::span<const std::uint8_t> input, std::span<std::uin
     IntoResult result;
     FixedMemorySink sink(out);
     RunOutcome outcome = runBytes(input, sink, options);
-    result.status = static_cast<Status>(outcome.status);
+    result.status = runStatus(outcome.status);
     result.tooSmall = sink.overflowed();
     if (result.tooSmall) {
         result.status = Status::Ok;
@@ -85,7 +85,7 @@ CheckResult checkNormalized(std::span<const std::uint8_t> input, const Options& 
     CheckResult result;
     const std::unique_ptr<Sink> sink = makeComparisonSink();
     RunOutcome outcome = runBytes(input, *sink, options);
-    result.status = static_cast<Status>(outcome.status);
+    result.status = runStatus(outcome.status);
     result.normalized = outcome.ok() && !outcome.changed;
     result.messages = toMessages(std::move(outcome.lines));
     return result;

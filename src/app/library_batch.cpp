@@ -11,7 +11,8 @@
 #include "app/command_line.h"
 #include "app/library_run.h"
 #include "io/diagnostics.h"
-#include "io/replacement_file.h"
+#include "io/signal_cleanup.h"
+#include "io/standard_descriptors.h"
 #include "jpegnorm/files.h"
 
 namespace jpegnorm {

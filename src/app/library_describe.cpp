@@ -19,7 +19,7 @@ DescribeResult describe(std::span<const std::uint8_t> input, const std::string& 
     RunOptions run;
     run.normalise = normalized;
     RunOutcome outcome = runInput(from, *sink, run);
-    result.status = static_cast<Status>(outcome.status);
+    result.status = runStatus(outcome.status);
     result.messages = toMessages(std::move(outcome.lines));
     return result;
 }

@@ -5,7 +5,8 @@
 
 #include "app/file_run.h"
 #include "app/library_run.h"
-#include "io/replacement_file.h"
+#include "io/signal_cleanup.h"
+#include "io/standard_descriptors.h"
 #include "jpegnorm/files.h"
 
 namespace jpegnorm {
@@ -31,7 +32,7 @@ Result normalizeFile(const std::filesystem::path& in, const std::filesystem::pat
     settings.force = file.force;
     RunOutcome outcome = runFile(fileName(in), fileName(out), settings);
     Result result;
-    result.status = static_cast<Status>(outcome.status);
+    result.status = runStatus(outcome.status);
     result.messages = toMessages(std::move(outcome.lines));
     result.dropped = std::move(outcome.dropped);
     result.thumbnailBytes = outcome.thumbnailBytes;

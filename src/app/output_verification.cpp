@@ -106,7 +106,7 @@ Fault proveStructure(std::span<const std::uint8_t> input, std::span<const std::u
     verification.image = comparison.image;
     verification.scan = comparison.scan;
     verification.what = comparison.what;
-    return Fault(kExitPictureChanged,
+    return Fault(Status::PictureChanged,
                  "output would change the picture (" + structurePlaceOf(verification) + ")");
 }
 
@@ -124,21 +124,21 @@ Fault verdictOf(const PictureComparison& comparison, Verification& verification)
             verification.row = comparison.difference.row;
             verification.column = comparison.difference.column;
             verification.what = comparison.difference.what;
-            return Fault(kExitPictureChanged,
+            return Fault(Status::PictureChanged,
                          "output would change the picture (" + placeOf(verification) + ")");
         case PictureVerdict::NotVerifiable:
             break;
     }
     verification.verdict = Verification::Verdict::NotVerifiable;
-    return Fault(kExitNotVerifiable,
-                 "not verifiable: libjpeg-turbo cannot decode the input (" + comparison.reason + ")");
+    return Fault(Status::NotVerifiable, "not verifiable: libjpeg-turbo cannot decode the input (" +
+                                            comparison.reason + ")");
 }
 
 Fault provePixels(std::span<const std::uint8_t> input, std::span<const std::uint8_t> output,
                   Verification& verification) {
     if (!rowDecoderAvailable()) {
         verification.verdict = Verification::Verdict::NotVerifiable;
-        return Fault(kExitNotVerifiable,
+        return Fault(Status::NotVerifiable,
                      "not verifiable: this jpegnorm was built without libjpeg-turbo");
     }
     return verdictOf(comparePictures(input, output), verification);
@@ -148,7 +148,7 @@ Fault proveTurned(std::span<const std::uint8_t> input, std::span<const std::uint
                   const TurnedPicture& turned, Verification& verification) {
     if (!coefficientReaderAvailable()) {
         verification.verdict = Verification::Verdict::NotVerifiable;
-        return Fault(kExitNotVerifiable,
+        return Fault(Status::NotVerifiable,
                      "not verifiable: this jpegnorm was built without libjpeg's coefficient "
                      "reader (Debian: libjpeg62-turbo-dev), which proves a turned picture");
     }

@@ -48,7 +48,7 @@ class ProvedOutput {
 // The tree written into `out` and its pictures proved the input's by
 // `proof` (`verification` says how they compare). Only an output that holds the
 // input's pictures may reach the sink: `out` is what it gets then. Fails
-// with kExitPictureChanged or kExitNotVerifiable and the line that says
+// with Status::PictureChanged or Status::NotVerifiable and the line that says
 // why; `written` is false (and no fault) when the tree cannot be written
 // into memory, which the caller leaves to the sink to report as it reports
 // any output that cannot be made.

@@ -34,14 +34,24 @@ std::unique_ptr<Node> buildTree(InputBuffer& input, bool normalise) {
     return root;
 }
 
+Fault writeTree(Node& root, OutputStream& stream) {
+    const bool written = root.write(stream);
+    const bool closed = stream.close();
+    if (written && closed) {
+        return Fault::none();
+    }
+    if (Fault failure = stream.failure()) {
+        return failure;
+    }
+    return Fault::reported(Status::NotWritten);
+}
+
 bool writeTree(Node& root, std::FILE* file) {
     OutputStream stream;
     if (!stream.adopt(file)) {
         return false;
     }
-    const bool written = root.write(stream);
-    const bool closed = stream.close();
-    return written && closed;
+    return !writeTree(root, stream).failed();
 }
 
 }  // namespace jpegnorm

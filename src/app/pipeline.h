@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "io/fault.h"
 #include "tree/node.h"
 
 namespace jpegnorm {
 
 class InputBuffer;
+class OutputStream;
 class NodeBudget;
 
 // Scans the loaded input into a tree with the application segments this tool
@@ -23,8 +25,14 @@ std::unique_ptr<Node> parseInput(InputBuffer& input);
 // (the reason has been printed on standard error).
 std::unique_ptr<Node> buildTree(InputBuffer& input, bool normalise);
 
-// Writes the tree as JPEG into `file`, which it closes. Returns false when the
-// tree could not be written whole or the file did not take every byte.
+// Writes the tree as JPEG through `stream`, which is open, and closes it: the
+// one write step of every sink. Fails with Status::NotWritten, with the
+// system's reason when the stream failed, without one when the tree could not
+// be written whole (its writers have reported why).
+Fault writeTree(Node& root, OutputStream& stream);
+
+// The same into `file`, which it closes. Returns false when the tree could
+// not be written whole or the file did not take every byte.
 bool writeTree(Node& root, std::FILE* file);
 
 }  // namespace jpegnorm

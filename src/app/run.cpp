@@ -60,16 +60,17 @@ Fault writeOutput(Node& root, const InputBuffer& input, Sink& sink, const RunOpt
     return sink.write(*treeOfBytes(bytes.bytes()), input);
 }
 
-// Everything but the collecting of lines.
-int run(const RunInput& from, Sink& sink, const RunOptions& options, RunOutcome& outcome) {
+// Everything but the collecting of lines: the failure that ended the run,
+// said among its lines, or nothing.
+Fault run(const RunInput& from, Sink& sink, const RunOptions& options, RunOutcome& outcome) {
     if (Fault refused = sink.prepare()) {
         say(refused);
-        return refused.status();
+        return refused;
     }
     InputBuffer input;
     if (Fault unread = load(from, input)) {
         say(unread);
-        return unread.status();
+        return unread;
     }
     outcome.bytesIn = static_cast<std::size_t>(input.bufferSize);
     // Alive to the end of the run: a turned picture's tree shares its bytes.
@@ -92,20 +93,20 @@ int run(const RunInput& from, Sink& sink, const RunOptions& options, RunOutcome&
     // An input that changed under the run fails as one that could not be
     // read whole, whatever the run made of it.
     if (!root) {
-        return input.stillAsLoaded() ? kExitRejected : kExitUsage;
+        return Fault::reported(input.stillAsLoaded() ? Status::Rejected : kInputChanged);
     }
     Fault fault = writeOutput(*root, input, sink, options, turned, outcome.verification);
-    if (!fault && !input.stillAsLoaded()) {
+    if (!fault.failed() && !input.stillAsLoaded()) {
         fault = Sink::inputChanged();
     }
-    if (!fault) {
+    if (!fault.failed()) {
         fault = sink.commit();
     }
     const Sink::Made& made = sink.made();
     if (fault) {
         sink.abandon();
         say(fault);
-        return fault.status();
+        return fault;
     }
     outcome.haveBytesOut = made.haveSize;
     outcome.bytesOut = made.size;
@@ -114,7 +115,7 @@ int run(const RunInput& from, Sink& sink, const RunOptions& options, RunOutcome&
     outcome.leftAlone = made.leftAlone;
     outcome.haveFile = made.haveFile;
     outcome.file = made.file;
-    return kExitOk;
+    return Fault::none();
 }
 
 }  // namespace
@@ -130,11 +131,11 @@ RunOutcome runInput(const RunInput& from, Sink& sink, const RunOptions& options)
     // vector's growth): the run fails as one whose input cannot be held,
     // instead of ending the process.
     try {
-        outcome.status = run(from, sink, options, outcome);
+        outcome.status = exitStatus(run(from, sink, options, outcome).status());
     } catch (const std::bad_alloc&) {
         sink.abandon();
         report(Severity::Error, "out of memory\n");
-        outcome.status = kExitUsage;
+        outcome.status = exitStatus(kOutOfMemory);
         outcome.haveBytesOut = false;
     }
     outcome.lines = capture.take();

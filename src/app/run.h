@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_status.h"
 #include "app/sink.h"
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"

@@ -34,9 +34,7 @@ class Sink {
     virtual Fault commit() { return Fault::none(); }
     // What `commit` of a run in place says when another program saved the
     // input since it was read (the run's own check says the same).
-    static Fault inputChanged() {
-        return Fault(kExitUsage, "input changed while it was read; nothing was replaced");
-    }
+    static Fault inputChanged() { return targetChanged(); }
     virtual void abandon() {}
     // Before `write`: normalising left something out, so the output is
     // most likely not the input's bytes (a hint: a sink that compares

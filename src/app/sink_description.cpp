@@ -1,8 +1,9 @@
 // The sink of a description: tree.xml and the side files of a tree, made
 // whole in a staging directory inside the output directory and only then
-// moved into place, tree.xml last, so that a failure at any point leaves the
-// old description as it was: the directory holds the old description or the
-// new one, never a mix. A lock on the directory keeps two descriptions into
+// put in place, each file replaced as any output is (`ReplacementFile`),
+// tree.xml last, so that a failure at any point leaves the old description as
+// it was: the directory holds the old description or the new one, never a
+// mix. A lock on the directory keeps two descriptions into
 // it from mixing: the second waits for the first.
 #include <fcntl.h>
 #include <stdlib.h>
@@ -22,9 +23,13 @@
 #include <vector>
 
 #include "app/sink.h"
+#include "io/backup_file.h"
 #include "io/diagnostics.h"
+#include "io/durable_rename.h"
+#include "io/file_identity.h"
 #include "io/input_buffer.h"
 #include "io/replacement_file.h"
+#include "io/signal_cleanup.h"
 #include "xml/xml.h"
 
 namespace jpegnorm {
@@ -34,24 +39,22 @@ namespace {
 constexpr const char* kDocumentName = "tree.xml";
 
 // mkdir -p: the directory and any missing parents.
-bool makeDirectory(const char* path) {
+Fault makeDirectory(const std::string& path) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (!error && !std::filesystem::is_directory(path, error)) {
         error = std::make_error_code(std::errc::not_a_directory);
     }
     if (error) {
-        report(Severity::Error, "cannot create directory '%s': %s\n", path,
-               error.message().c_str());
-        return false;
+        return Fault(Status::NotWritten,
+                     "cannot create directory '" + path + "': " + error.message());
     }
-    return true;
+    return Fault::none();
 }
 
-int failWrite(const std::string& path, int error) {
-    report(Severity::Error, "cannot write '%s': %s\n", path.c_str(),
-           error != 0 ? std::strerror(error) : "incomplete write");
-    return kExitOutput;
+Fault writeFault(const std::string& path, int error) {
+    return Fault(Status::NotWritten, "cannot write '" + path + "': " +
+                                         (error != 0 ? std::strerror(error) : "incomplete write"));
 }
 
 // Hidden directories inside <out dir>, on its file system, so that moving a
@@ -59,24 +62,23 @@ int failWrite(const std::string& path, int error) {
 constexpr const char* kStagingPattern = "/.jpegnorm-describe.XXXXXX";
 constexpr const char* kBackupPattern = "/.jpegnorm-describe-old.XXXXXX";
 
-// A new hidden directory inside `outDir`; `live`, when given, has a cleanup
+// A new hidden directory inside `outDir`, or the failure to make it, named as
+// that of the description's document; `live`, when given, has a cleanup
 // signal remove it.
-bool makeHiddenDirectory(const std::string& outDir, const char* pattern, std::string& made,
-                         LiveTemporary* live) {
+Expected<std::string> makeHiddenDirectory(const std::string& outDir, const char* pattern,
+                                          LiveTemporary* live) {
     std::string name = outDir + pattern;
     TemporaryCreation creation;
     if (!creation.allowed()) {
-        errno = EINTR;
-        return false;
+        return writeFault(outDir + "/" + kDocumentName, EINTR);
     }
     if (::mkdtemp(name.data()) == nullptr) {
-        return false;
+        return writeFault(outDir + "/" + kDocumentName, errno);
     }
-    made = name;
     if (live != nullptr) {
-        live->set(made, TemporaryKind::Directory);
+        live->set(name, TemporaryKind::Directory);
     }
-    return true;
+    return name;
 }
 
 void removeHiddenDirectory(const std::string& dir) {
@@ -100,11 +102,11 @@ void reportRelocated(std::vector<Diagnostic> lines, const std::string& staging,
 }
 
 // Writes tree.xml and the side files into `staging`.
-int stageDescription(Node& root, const std::string& staging, const std::string& outDir) {
+Fault stageDescription(Node& root, const std::string& staging, const std::string& outDir) {
     const std::string document = staging + "/" + kDocumentName;
     std::FILE* file = std::fopen(document.c_str(), "wb");
     if (file == nullptr) {
-        return failWrite(outDir + "/" + kDocumentName, errno);
+        return writeFault(outDir + "/" + kDocumentName, errno);
     }
     bool described;
     std::vector<Diagnostic> lines;
@@ -116,22 +118,24 @@ int stageDescription(Node& root, const std::string& staging, const std::string& 
     reportRelocated(std::move(lines), staging, outDir);
     if (!described) {
         std::fclose(file);
-        return kExitOutput;  // the side file has been named already
+        return Fault::reported(Status::NotWritten);  // the side file has been named already
     }
     errno = 0;
     const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
     const int flushError = errno;
     const bool closed = std::fclose(file) == 0;
     if (!flushed || !closed) {
-        return failWrite(outDir + "/" + kDocumentName, flushed ? errno : flushError);
+        return writeFault(outDir + "/" + kDocumentName, flushed ? errno : flushError);
     }
-    return kExitOk;
+    return Fault::none();
 }
 
 // The staged names, side files first and tree.xml last, so that tree.xml
-// names only files that are in place already.
-// False, with errno set, when the staging directory cannot be read whole.
-bool stagedNames(const std::string& staging, std::vector<std::string>& names) {
+// names only files that are in place already; the failure to read the
+// staging directory whole is named as that of the document in `outDir`.
+Expected<std::vector<std::string>> stagedNames(const std::string& staging,
+                                               const std::string& outDir) {
+    std::vector<std::string> names;
     std::error_code error;
     std::filesystem::directory_iterator entries(staging, error);
     for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
@@ -141,54 +145,74 @@ bool stagedNames(const std::string& staging, std::vector<std::string>& names) {
         }
     }
     if (error) {
-        errno = error.value();
-        return false;
+        return writeFault(outDir + "/" + kDocumentName, error.value());
     }
     std::sort(names.begin(), names.end());
     names.emplace_back(kDocumentName);
-    return true;
+    return names;
 }
 
 struct Installed {
-    std::string name;
-    bool replacedOld;  // the old file of that name waits in the backup directory
+    std::string target;
+    std::string kept;  // where the old entry of that name waits; empty: there was none
 };
 
-// Moves one staged file into place; an old file of that name goes to `backup`.
-bool installOne(const std::string& name, const std::string& staging, const std::string& backup,
-                const std::string& outDir, std::vector<Installed>& installed) {
+// Replaces one file of the description by its staged file, as any output is
+// replaced (`ReplacementFile`): the new file is a second name of the staged
+// one beside the target, renamed over it, so that a reader of the directory
+// finds the old file or the new one, never none. The old file is kept in
+// `backup` first (a second link to it) for `rollBack`; any other entry of
+// that name (a symbolic link) is an entry of the directory like the files,
+// moved there as it is.
+Fault installOne(const std::string& name, const std::string& staging, const std::string& backup,
+                 const std::string& outDir, std::vector<Installed>& installed) {
     const std::string target = outDir + "/" + name;
+    const std::string staged = staging + "/" + name;
     struct stat existing;
     const bool exists = ::lstat(target.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
-        failWrite(target, EISDIR);
-        return false;
+        return writeFault(target, EISDIR);
     }
-    if (exists && ::rename(target.c_str(), (backup + "/" + name).c_str()) != 0) {
-        failWrite(target, errno);
-        return false;
+    struct stat made;
+    if (::lstat(staged.c_str(), &made) != 0) {
+        return writeFault(target, errno);
     }
-    if (::rename((staging + "/" + name).c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        if (exists) {
-            ::rename((backup + "/" + name).c_str(), target.c_str());
+    Installed step{target, exists ? backup + "/" + name : std::string()};
+    const bool linked = exists && S_ISREG(existing.st_mode);
+    FileIdentity kept;
+    if (linked) {
+        const Expected<FileIdentity> backupMade = keepBackup(target, step.kept, nullptr, false);
+        if (!backupMade.ok()) {
+            return writeFault(target, backupMade.fault().systemError());
         }
-        failWrite(target, error);
-        return false;
+        kept = *backupMade;
+    } else if (exists && ::rename(target.c_str(), step.kept.c_str()) != 0) {
+        return writeFault(target, errno);
     }
-    installed.push_back({name, exists});
-    return true;
+    ReplacementFile file(target);
+    Fault fault = file.createLinkTo(staged, FileIdentity::of(made));
+    if (!fault.failed()) {
+        fault = file.commit();
+    }
+    if (fault) {
+        if (linked) {
+            dropBackup(step.kept, kept);
+        } else if (exists) {
+            ::rename(step.kept.c_str(), target.c_str());
+        }
+        return writeFault(target, fault.systemError());
+    }
+    installed.push_back(std::move(step));
+    return Fault::none();
 }
 
 // Puts back what `installOne` replaced, newest first.
-void rollBack(const std::vector<Installed>& installed, const std::string& backup,
-              const std::string& outDir) {
+void rollBack(const std::vector<Installed>& installed) {
     for (auto it = installed.rbegin(); it != installed.rend(); ++it) {
-        const std::string target = outDir + "/" + it->name;
-        if (it->replacedOld) {
-            ::rename((backup + "/" + it->name).c_str(), target.c_str());
+        if (it->kept.empty()) {
+            ::unlink(it->target.c_str());
         } else {
-            ::unlink(target.c_str());
+            (void)renameReleasing(it->kept, it->target);
         }
     }
 }
@@ -225,32 +249,31 @@ void removeStaleSideFiles(const std::string& outDir, const std::vector<std::stri
     }
 }
 
-int installDescription(const std::string& staging, const std::string& outDir) {
+Fault installDescription(const std::string& staging, const std::string& outDir) {
     CleanupSignalsHeld held;
-    std::string backup;
-    if (!makeHiddenDirectory(outDir, kBackupPattern, backup, nullptr)) {
-        return failWrite(outDir + "/" + kDocumentName, errno);
+    const Expected<std::string> backup = makeHiddenDirectory(outDir, kBackupPattern, nullptr);
+    if (!backup.ok()) {
+        return backup.fault();
     }
-    std::vector<std::string> names;
-    if (!stagedNames(staging, names)) {
-        const int error = errno;
-        removeHiddenDirectory(backup);
-        return failWrite(outDir + "/" + kDocumentName, error);
+    const Expected<std::vector<std::string>> names = stagedNames(staging, outDir);
+    if (!names.ok()) {
+        removeHiddenDirectory(*backup);
+        return names.fault();
     }
     std::vector<Installed> installed;
-    bool whole = true;
-    for (const std::string& name : names) {
-        if (!installOne(name, staging, backup, outDir, installed)) {
-            whole = false;
-            rollBack(installed, backup, outDir);
+    Fault fault = Fault::none();
+    for (const std::string& name : *names) {
+        fault = installOne(name, staging, *backup, outDir, installed);
+        if (fault) {
+            rollBack(installed);
             break;
         }
     }
-    removeHiddenDirectory(backup);
-    if (whole) {
-        removeStaleSideFiles(outDir, names);
+    removeHiddenDirectory(*backup);
+    if (!fault.failed()) {
+        removeStaleSideFiles(outDir, *names);
     }
-    return whole ? kExitOk : kExitOutput;
+    return fault;
 }
 
 // Holds an exclusive lock on a directory while alive (flock on the
@@ -267,17 +290,17 @@ class DirectoryLock {
         }
     }
 
-    // Waits for the lock. False, with errno set, when it cannot be taken.
-    bool take(const std::string& directory) {
+    // Waits for the lock.
+    Fault take(const std::string& directory) {
         fd_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0) {
-            return false;
+        int result = fd_ < 0 ? -1 : 0;
+        while (fd_ >= 0 && (result = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
         }
-        int result;
-        do {
-            result = ::flock(fd_, LOCK_EX);
-        } while (result != 0 && errno == EINTR);
-        return result == 0;
+        if (result != 0) {
+            return Fault::ofSystemError(Status::NotWritten, errno)
+                .about("cannot lock directory '" + directory + "'");
+        }
+        return Fault::none();
     }
 
   private:
@@ -290,24 +313,25 @@ class DescriptionSink : public Sink {
     ~DescriptionSink() override { abandon(); }
 
     Fault write(Node& root, const InputBuffer&) override {
-        if (!makeDirectory(directory_.c_str())) {
-            return Fault(kExitOutput, "");
+        if (Fault fault = makeDirectory(directory_)) {
+            return fault;
         }
-        if (!lock_.take(directory_)) {
-            return Fault(kExitOutput,
-                         "cannot lock directory '" + directory_ + "': " + std::strerror(errno));
+        if (Fault fault = lock_.take(directory_)) {
+            return fault;
         }
-        if (!makeHiddenDirectory(directory_, kStagingPattern, staging_, &liveStaging_)) {
-            return Fault(failWrite(directory_ + "/" + kDocumentName, errno), "");
+        Expected<std::string> staging =
+            makeHiddenDirectory(directory_, kStagingPattern, &liveStaging_);
+        if (!staging.ok()) {
+            return staging.fault();
         }
-        const int status = stageDescription(root, staging_, directory_);
-        return status == kExitOk ? Fault::none() : Fault(status, "");
+        staging_ = std::move(*staging);
+        return stageDescription(root, staging_, directory_);
     }
 
     Fault commit() override {
-        const int status = installDescription(staging_, directory_);
+        Fault fault = installDescription(staging_, directory_);
         abandon();
-        return status == kExitOk ? Fault::none() : Fault(status, "");
+        return fault;
     }
 
     void abandon() override {

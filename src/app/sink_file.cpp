@@ -14,7 +14,9 @@
 #include <string>
 #include <system_error>
 
+#include "app/pipeline.h"
 #include "app/sink.h"
+#include "io/descriptor_names.h"
 #include "io/diagnostics.h"
 #include "io/file_identity.h"
 #include "io/input_buffer.h"
@@ -30,14 +32,13 @@ namespace {
 constexpr const char* kStandardStream = "-";
 
 // "cannot write output '<path>': <reason>", without the reason when the
-// system gave none (the tree's own failure has been reported before it).
+// step gave none (the tree's own failure has been reported before it).
+Fault outputFault(const std::string& path, const Fault& cause) {
+    return cause.about("cannot write output '" + path + "'");
+}
+
 Fault outputFault(const std::string& path, int error) {
-    std::string message = "cannot write output '" + path + "'";
-    if (error != 0) {
-        message += ": ";
-        message += std::strerror(error);
-    }
-    return Fault(kExitOutput, std::move(message));
+    return outputFault(path, Fault::ofSystemError(Status::NotWritten, error));
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -50,9 +51,6 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 bool writeProtected(const std::string& path) {
     return ::access(path.c_str(), W_OK) != 0;
 }
-
-// Writes the tree through `stream`, which is open; closes it.
-bool writeAndClose(Node& root, OutputStream& stream);
 
 // An existing output holds an earlier output of `input` when its scans are
 // the input's, as normalising leaves them, or those of the output `root`
@@ -73,18 +71,11 @@ bool holdsOutputOf(const std::string& path, const InputBuffer& input, Node& root
     }
     OutputStream made;
     made.openMemory(static_cast<std::size_t>(std::max<std::int64_t>(input.bufferSize, 0)));
-    if (!writeAndClose(root, made)) {
+    if (writeTree(root, made)) {
         return false;
     }
     const std::vector<std::uint8_t> output = made.takeMemory();
     return sameEntropyCodedData(bytes(existing), output);
-}
-
-// Writes the tree through `stream`, which is open; closes it.
-bool writeAndClose(Node& root, OutputStream& stream) {
-    const bool written = root.write(stream);
-    const bool closed = stream.close();
-    return written && closed;
 }
 
 // Consecutive outputs mostly share their directory: each thread remembers the
@@ -98,7 +89,7 @@ Fault makeParentDirectory(const std::string& output) {
     std::error_code error;
     std::filesystem::create_directories(parent, error);
     if (error) {
-        return Fault(kExitOutput,
+        return Fault(Status::NotWritten,
                      "cannot create directory '" + parent.string() + "': " + error.message());
     }
     made = parent.native();
@@ -127,7 +118,7 @@ class ReplacementSink : public Sink {
         replacing_ = true;
         inPlace_ = options_.haveInput && sameFile(existing, options_.input);
         if (!inPlace_ && writeProtected(path_)) {
-            return Fault(kExitOutput,
+            return Fault(Status::NotWritten,
                          "output '" + path_ + "' is write-protected; it was not replaced");
         }
         return Fault::none();
@@ -145,9 +136,9 @@ class ReplacementSink : public Sink {
         // this input, and only while it is still that file.
         const bool guarded = replacing_ && !inPlace_ && options_.keepOthers;
         if (guarded && existing_.st_size > 0 && !holdsOutputOf(path_, input, root)) {
-            return Fault(kExitOutput, "output '" + path_ +
-                                          "' is not an output of this input; it was not "
-                                          "replaced (-f, --force replaces it)");
+            return Fault(Status::NotWritten, "output '" + path_ +
+                                                 "' is not an output of this input; it was not "
+                                                 "replaced (-f, --force replaces it)");
         }
         // In place, an output equal to the input is found out in memory
         // first: such a file is left as it is without a temporary file ever
@@ -158,7 +149,7 @@ class ReplacementSink : public Sink {
         if (inPlace_ && !changeExpected_) {
             OutputStream comparing;
             comparing.openComparing(input.buffer, inputSize);
-            if (writeAndClose(root, comparing)) {
+            if (!writeTree(root, comparing).failed()) {
                 if (comparing.comparison() == OutputStream::Comparison::Same) {
                     made_.haveSize = made_.knowSame = made_.same = made_.leftAlone = true;
                     made_.size = static_cast<std::size_t>(comparing.size());
@@ -182,8 +173,8 @@ class ReplacementSink : public Sink {
         } else if (guarded) {
             file_->setExpectedTarget(FileIdentity::of(existing_));
         }
-        if (!file_->create()) {
-            return outputFault(path_, errno);
+        if (Fault fault = file_->create()) {
+            return outputFault(path_, fault);
         }
         if (replacing_) {
             file_->keepOwnerAndAttributesOf(path_);
@@ -195,8 +186,8 @@ class ReplacementSink : public Sink {
         if (compare) {
             stream.compareWith(input.buffer, inputSize);
         }
-        if (!writeAndClose(root, stream)) {
-            return outputFault(path_, stream.error());
+        if (Fault fault = writeTree(root, stream)) {
+            return outputFault(path_, fault);
         }
         made_.haveSize = true;
         made_.size = static_cast<std::size_t>(stream.size());
@@ -221,19 +212,19 @@ class ReplacementSink : public Sink {
             return Fault::none();
         }
         if (!file_) {
-            return Fault(kExitOutput, "cannot write output '" + path_ + "'");
+            return Fault(Status::NotWritten, "cannot write output '" + path_ + "'");
         }
-        if (!file_->commit()) {
-            if (file_->targetChanged()) {
-                return Sink::inputChanged();
+        if (Fault fault = file_->commit()) {
+            if (isTargetChanged(fault)) {
+                return fault;
             }
             if (file_->backupExists()) {
-                return Fault(kExitOutput, "backup '" + file_->backupPath() +
-                                              "' exists already: '" + path_ +
-                                              "' was not replaced (remove the backup, or give "
-                                              "--backup=SUFFIX another suffix)");
+                return Fault(Status::NotWritten,
+                             "backup '" + file_->backupPath() + "' exists already: '" + path_ +
+                                 "' was not replaced (remove the backup, or give "
+                                 "--backup=SUFFIX another suffix)");
             }
-            return outputFault(path_, errno);
+            return outputFault(path_, fault);
         }
         if (options_.keepTimes && options_.haveInput) {
             const struct timespec times[2] = {options_.input.st_atim, options_.input.st_mtim};
@@ -288,8 +279,8 @@ class DescriptorSink : public Sink {
         OutputStream stream;
         stream.adopt(file);
         const std::int64_t start = stream.tell();
-        if (!writeAndClose(root, stream)) {
-            return outputFault(name_, stream.error());
+        if (Fault fault = writeTree(root, stream)) {
+            return outputFault(name_, fault);
         }
         made_.haveSize = true;
         made_.size = static_cast<std::size_t>(stream.size() - start);

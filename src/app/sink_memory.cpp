@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/pipeline.h"
 #include "app/sink.h"
 #include "io/input_buffer.h"
 #include "io/output_stream.h"
@@ -17,14 +18,19 @@ std::size_t sizeOf(const InputBuffer& input) {
     return input.bufferSize > 0 ? static_cast<std::size_t>(input.bufferSize) : 0;
 }
 
+// What a memory sink fails with: the tree has reported what it could not
+// write, and memory that does not take the output says nothing more (the
+// caller's block is too small: see `FixedMemorySink::overflowed`).
+Fault notWritten() {
+    return Fault::reported(Status::NotWritten);
+}
+
 // Writes the tree through `stream`, comparing with the input on the way, and
 // notes what was made. False when the tree could not be written whole (the
 // tree has reported why) or the memory did not take it.
 bool writeComparing(Node& root, const InputBuffer& input, OutputStream& stream, Sink::Made& made) {
     stream.compareWith(input.buffer, sizeOf(input));
-    const bool written = root.write(stream);
-    const bool closed = stream.close();
-    if (!written || !closed) {
+    if (writeTree(root, stream)) {
         return false;
     }
     made.haveSize = true;
@@ -46,7 +52,7 @@ class MemorySink : public Sink {
         out_ = stream.takeMemory();
         if (!whole) {
             out_.clear();
-            return Fault(kExitOutput, "");
+            return notWritten();
         }
         return Fault::none();
     }
@@ -64,10 +70,8 @@ class ComparisonSink : public Sink {
         const std::size_t inputSize = sizeOf(input);
         OutputStream stream;
         stream.openComparing(input.buffer, inputSize);
-        const bool written = root.write(stream);
-        const bool closed = stream.close();
-        if (!written || !closed) {
-            return Fault(kExitOutput, "");
+        if (writeTree(root, stream)) {
+            return notWritten();
         }
         made_.haveSize = made_.knowSame = true;
         made_.size = static_cast<std::size_t>(stream.size());
@@ -80,9 +84,8 @@ class ComparisonSink : public Sink {
         std::vector<std::uint8_t> output;
         OutputStream held;
         held.openMemory(inputSize);
-        const bool heldWritten = root.write(held);
-        if (!held.close() || !heldWritten) {
-            return Fault(kExitOutput, "");
+        if (writeTree(root, held)) {
+            return notWritten();
         }
         output = held.takeMemory();
         made_.size = output.size();
@@ -99,7 +102,7 @@ Fault FixedMemorySink::write(Node& root, const InputBuffer& input) {
     stream.openFixed(out_.data(), out_.size());
     if (!writeComparing(root, input, stream, made_)) {
         overflowed_ = stream.overflowed();
-        return Fault(kExitOutput, "");
+        return notWritten();
     }
     return Fault::none();
 }

@@ -77,25 +77,27 @@ int copyExclusive(int from, const struct stat& status, const std::string& backup
 
 }  // namespace
 
-int keepBackup(const std::string& target, const std::string& backup, const FileIdentity* expected,
-               bool durable, FileIdentity& made) {
+Expected<FileIdentity> keepBackup(const std::string& target, const std::string& backup,
+                                  const FileIdentity* expected, bool durable) {
+    const auto failure = [](int error) { return Fault::ofSystemError(Status::NotWritten, error); };
     // The file is opened first, so that the one looked at is the one kept.
     const int from = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     if (from < 0) {
-        return errno;
+        return failure(errno);
     }
     struct stat status;
     if (::fstat(from, &status) != 0) {
         const int error = errno;
         ::close(from);
-        return error;
+        return failure(error);
     }
     const FileIdentity held = FileIdentity::of(status);
     if (expected != nullptr && !sameFile(held, *expected)) {
         ::close(from);
-        return kTargetChanged;
+        return targetChanged();
     }
     int error = 0;
+    bool changed = false;
     struct stat kept;
     if (::link(target.c_str(), backup.c_str()) == 0) {
         // The name may have been given another file between the open and
@@ -104,7 +106,7 @@ int keepBackup(const std::string& target, const std::string& backup, const FileI
             error = errno;
         } else if (!sameFile(FileIdentity::of(kept), held)) {
             ::unlink(backup.c_str());
-            error = kTargetChanged;
+            changed = true;
         }
     } else {
         error = errno;
@@ -116,10 +118,13 @@ int keepBackup(const std::string& target, const std::string& backup, const FileI
         }
     }
     ::close(from);
-    if (error == 0) {
-        made = FileIdentity::of(kept);
+    if (changed) {
+        return targetChanged();
     }
-    return error;
+    if (error != 0) {
+        return failure(error);
+    }
+    return FileIdentity::of(kept);
 }
 
 void dropBackup(const std::string& backup, const FileIdentity& made) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "io/fault.h"
 #include "io/file_identity.h"
 
 namespace jpegnorm {
@@ -13,12 +14,12 @@ namespace jpegnorm {
 // are, at no cost); where the file system has no hard links (FAT, exFAT) it
 // is a copy made with O_EXCL, with the file's mode and times. With
 // `expected`, the file kept must be that one (the input as it was read).
-// Returns 0; EEXIST when a file stands at `backup`; kTargetChanged (see
-// durable_rename.h) when `target` is not the expected file; or the errno of
-// the step that failed. On success `made` is the backup's own identity; on
-// failure no backup is left.
-int keepBackup(const std::string& target, const std::string& backup, const FileIdentity* expected,
-               bool durable, FileIdentity& made);
+// Returns the backup's own identity, or the failure: Status::NotWritten with
+// the system's reason (EEXIST as its `systemError` when a file stands at
+// `backup`), or `targetChanged` (see durable_rename.h) when `target` is not
+// the expected file. On failure no backup is left.
+Expected<FileIdentity> keepBackup(const std::string& target, const std::string& backup,
+                                  const FileIdentity* expected, bool durable);
 
 // Removes the backup `keepBackup` made, after the replacement failed, if it
 // is still that file.

@@ -98,6 +98,10 @@ class DirectorySyncs {
 
 namespace {
 
+// Returned by the steps below instead of an errno when the file at the
+// target is not the expected one.
+constexpr int kChanged = -1;
+
 bool standsAt(const std::string& path, const FileIdentity& expected) {
     struct stat status;
     return ::lstat(path.c_str(), &status) == 0 && FileIdentity::of(status) == expected;
@@ -132,24 +136,31 @@ int exchangeIfExpected(const std::string& temporary, const std::string& target,
         if (replaced >= 0) {
             ::close(replaced);
         }
-        return kTargetChanged;
+        return kChanged;
     }
     ::unlink(temporary.c_str());
     DescriptorReleaser::forReplacedFiles().release(replaced);
     return 0;
 }
 
-}  // namespace
+// The failure of a step's result: 0, kChanged or an errno.
+Fault faultOf(int result) {
+    if (result == 0) {
+        return Fault::none();
+    }
+    return result == kChanged ? targetChanged() : Fault::ofSystemError(Status::NotWritten, result);
+}
 
-int renameReleasing(const std::string& temporary, const std::string& target,
-                    const FileIdentity* expected) {
+// `renameReleasing`, its result as a step's.
+int renameReleasingStep(const std::string& temporary, const std::string& target,
+                        const FileIdentity* expected) {
     if (expected != nullptr) {
         const int exchanged = exchangeIfExpected(temporary, target, *expected);
         if (exchanged != -2) {
             return exchanged;
         }
         if (!standsAt(target, *expected)) {
-            return kTargetChanged;
+            return kChanged;
         }
     }
     const int replaced = holdReplaced(target);
@@ -164,20 +175,27 @@ int renameReleasing(const std::string& temporary, const std::string& target,
     return 0;
 }
 
-int renameDurably(const std::string& temporary, const std::string& target, bool& renamed,
-                  const FileIdentity* expected) {
+}  // namespace
+
+Fault renameReleasing(const std::string& temporary, const std::string& target,
+                      const FileIdentity* expected) {
+    return faultOf(renameReleasingStep(temporary, target, expected));
+}
+
+Fault renameDurably(const std::string& temporary, const std::string& target, bool& renamed,
+                    const FileIdentity* expected) {
     static DirectorySyncs directories;
     renamed = false;
     // Each job syncs its own file: the file system joins syncs that run at
     // once into one journal commit.
     if (const int error = syncData(temporary)) {
-        return error;
+        return faultOf(error);
     }
-    if (const int error = renameReleasing(temporary, target, expected)) {
-        return error;
+    if (const int result = renameReleasingStep(temporary, target, expected)) {
+        return faultOf(result);
     }
     renamed = true;
-    return directories.sync(directoryOf(target));
+    return faultOf(directories.sync(directoryOf(target)));
 }
 
 }  // namespace jpegnorm

@@ -174,7 +174,7 @@ Fault readStream(std::FILE* file, std::shared_ptr<const std::uint8_t>& block, st
         for (;;) {
             if (bytes->size() >= static_cast<std::size_t>(kMaxInputSize)) {
                 report(Severity::Info, "Error(2)!\n");
-                return Fault(kExitUsage, std::strerror(EFBIG));
+                return Fault(kCannotLoad, std::strerror(EFBIG));
             }
             const std::size_t before = bytes->size();
             bytes->resize(before + kChunk);
@@ -187,12 +187,12 @@ Fault readStream(std::FILE* file, std::shared_ptr<const std::uint8_t>& block, st
     } catch (const std::bad_alloc&) {
         bytes.reset();
         report(Severity::Info, "Error(2)!\n");
-        return Fault(kExitUsage, std::strerror(ENOMEM));
+        return Fault(kCannotLoad, std::strerror(ENOMEM));
     }
     if (std::ferror(file)) {
         const int error = errno;
         report(Severity::Info, "Error(3)!\n");
-        return Fault(kExitUsage, std::strerror(error));
+        return Fault(kCannotLoad, std::strerror(error));
     }
     size = bytes->size();
     block = std::shared_ptr<const std::uint8_t>(bytes, bytes->data());
@@ -216,7 +216,7 @@ Fault readWhole(std::FILE* file, const struct stat& status,
     }
     if (!bytes) {
         report(Severity::Info, "Error(2)!\n");
-        return Fault(kExitUsage, std::strerror(measured >= kMaxInputSize ? EFBIG : ENOMEM));
+        return Fault(kCannotLoad, std::strerror(measured >= kMaxInputSize ? EFBIG : ENOMEM));
     }
     const std::size_t want = static_cast<std::size_t>(measured);
     errno = 0;
@@ -226,7 +226,7 @@ Fault readWhole(std::FILE* file, const struct stat& status,
     if (got != want || std::fread(&extra, 1, 1, file) != 0) {
         const int error = std::ferror(file) ? errno : 0;
         report(Severity::Info, "Error(3)!\n");
-        return Fault(kExitUsage,
+        return Fault(kCannotLoad,
                      error != 0 ? std::strerror(error) : "the file changed while it was read");
     }
     size = want;
@@ -265,7 +265,7 @@ Fault InputBuffer::loadFile(const char* path, Loading loading) {
     }
     if (file == nullptr) {
         report(Severity::Info, "Error(1)!\n");
-        return Fault(kExitUsage, std::strerror(openError));
+        return Fault(kCannotLoad, std::strerror(openError));
     }
     std::size_t size = 0;
     std::shared_ptr<const std::uint8_t> block;

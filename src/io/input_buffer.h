@@ -38,7 +38,7 @@ class InputBuffer {
     // the threads of a batch, while heap blocks are reused without either.
     enum class Loading { Map, Read };
     bool load(const char* path, Loading loading) { return !loadFile(path, loading).failed(); }
-    // `load`, saying why it failed: status kExitUsage with the system's reason
+    // `load`, saying why it failed: status kCannotLoad with the system's reason
     // ("Is a directory", "Permission denied", "Cannot allocate memory"), after
     // the "Error(n)!" line has been reported.
     Fault loadFile(const char* path, Loading loading);

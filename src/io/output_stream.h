@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
+
+#include "io/fault.h"
 
 namespace jpegnorm {
 
@@ -64,6 +67,15 @@ class OutputStream {
     // The system's reason for the first write or close that failed (errno),
     // 0 when it gave none.
     int error() const { return error_; }
+    // Nothing, or Status::NotWritten with the system's reason for the first
+    // write or close that failed (no reason when it gave none).
+    Fault failure() const {
+        if (!failed_) {
+            return Fault::none();
+        }
+        return error_ != 0 ? Fault::ofSystemError(Status::NotWritten, error_)
+                           : Fault(Status::NotWritten, std::string());
+    }
 
     bool writeByte(std::uint8_t value);
     bool writeBit(std::uint8_t bit);

@@ -101,7 +101,7 @@ Fault transformPicture(std::span<const std::uint8_t> jpeg, BlockTurn turn, bool 
                        bool progressive, std::vector<std::uint8_t>& out) {
     Handle handle(tjInitTransform());
     if (!handle) {
-        return Fault(kExitRejected, "the transformer cannot start");
+        return Fault(Status::Rejected, "the transformer cannot start");
     }
     tjtransform transform{};
     transform.op = operationOf(turn);
@@ -118,11 +118,11 @@ Fault transformPicture(std::span<const std::uint8_t> jpeg, BlockTurn turn, bool 
         tjTransform(handle.get(), jpeg.data(), jpeg.size(), 1, &turned, &turnedSize, &transform, 0);
     std::unique_ptr<unsigned char, BufferFree> owned(turned);
     if (status != 0 && tjGetErrorCode(handle.get()) != TJERR_WARNING) {
-        return Fault(kExitRejected,
+        return Fault(Status::Rejected,
                      std::string("cannot turn the picture: ") + tjGetErrorStr2(handle.get()));
     }
     if (turned == nullptr) {
-        return Fault(kExitRejected, "cannot turn the picture");
+        return Fault(Status::Rejected, "cannot turn the picture");
     }
     out.assign(turned, turned + turnedSize);
     return Fault::none();
@@ -136,7 +136,7 @@ bool losslessTransformAvailable() {
 
 Fault transformPicture(std::span<const std::uint8_t>, BlockTurn, bool, bool,
                        std::vector<std::uint8_t>&) {
-    return Fault(kExitRejected,
+    return Fault(Status::Rejected,
                  "cannot turn the picture: this jpegnorm was built without libjpeg-turbo's "
                  "TurboJPEG");
 }

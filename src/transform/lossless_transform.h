@@ -47,7 +47,7 @@ bool losslessTransformAvailable();
 // data; otherwise sequential with the standard tables, T.81 K.3). The
 // application segments and comments before the frame come along; the tables
 // are written afresh.
-// Fails with kExitRejected and the transformer's reason.
+// Fails with Status::Rejected and the transformer's reason.
 Fault transformPicture(std::span<const std::uint8_t> jpeg, BlockTurn turn, bool trim,
                        bool progressive, std::vector<std::uint8_t>& out);
 

@@ -337,6 +337,40 @@ TEST(DescribeCommandTest, FailedDescribeLeavesTheOldDescription) {
     EXPECT_EQ(now.size(), 6u);
 }
 
+// A new description replaces each old file by a new one, as any output is
+// replaced: whoever holds the old file (another name of it, an open reader)
+// keeps its bytes, nothing is written into it, and no temporary is left. A
+// symbolic link among the entries is an entry like the others: the new
+// tree.xml takes its place, and the file it named stays as it was.
+TEST(DescribeCommandTest, ANewDescriptionReplacesTheOldFilesAndLinks) {
+    TempDir dir;
+    writeFile(dir.file("old.jpg"), minimalFrameHeader());
+    writeFile(dir.file("new.jpg"), largerStream(0));
+    const std::string out = dir.file("d");
+    ASSERT_EQ(describeCommand({dir.file("old.jpg"), out}).status, 0);
+    const auto old = filesIn(out);
+    ASSERT_EQ(old.count("_1_0.dat"), 1u);
+    std::filesystem::create_hard_link(out + "/_1_0.dat", dir.file("held.dat"));
+    writeFile(dir.file("elsewhere.xml"), Bytes{'x'});
+    std::filesystem::remove(out + "/tree.xml");
+    std::filesystem::create_symlink(dir.file("elsewhere.xml"), out + "/tree.xml");
+
+    const ProcessResult result = describeCommand({dir.file("new.jpg"), out});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(std::filesystem::is_symlink(out + "/tree.xml"));
+    EXPECT_EQ(textOf(dir.file("elsewhere.xml")), "x");
+    EXPECT_EQ(textOf(dir.file("held.dat")), old.at("_1_0.dat"));
+    EXPECT_EQ(textOf(out + "/_1_0.dat"), "new");
+    const auto now = filesIn(out);
+    for (const std::string& name : entriesOf(out)) {
+        EXPECT_EQ(now.count(name), 1u) << name;  // only the description's own files
+    }
+    for (const std::string& name : namedSideFiles(now.at("tree.xml"))) {
+        EXPECT_EQ(now.count(name), 1u) << name;
+    }
+}
+
 bool haveCorpus() {
     if (!corpusFiles().empty()) {
         return true;

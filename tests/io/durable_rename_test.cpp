@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,9 +59,9 @@ TEST(DurableRenameTest, ConcurrentRenamesEachLandWhole) {
                 writeFile(name + ".new", Bytes(static_cast<std::size_t>(i + 1), 0x55));
                 bool renamed = false;
                 const bool durable = t % 2 == 0;
-                const int error = durable ? renameDurably(name + ".new", name, renamed)
-                                          : renameReleasing(name + ".new", name);
-                if (error != 0 || (durable && !renamed)) {
+                const Fault fault = durable ? renameDurably(name + ".new", name, renamed)
+                                            : renameReleasing(name + ".new", name);
+                if (fault.failed() || (durable && !renamed)) {
                     ++failures[static_cast<std::size_t>(t)];
                 }
             }
@@ -86,11 +87,16 @@ TEST(DurableRenameTest, FailedRenameSaysWhyAndLeavesTheTemporary) {
     TempDir dir;
     writeFile(dir.file("a.new"), Bytes{1, 2, 3});
     bool renamed = true;
-    EXPECT_EQ(renameDurably(dir.file("a.new"), dir.file("missing/a"), renamed), ENOENT);
+    const Fault missing = renameDurably(dir.file("a.new"), dir.file("missing/a"), renamed);
+    EXPECT_EQ(missing.status(), Status::NotWritten);
+    EXPECT_EQ(missing.systemError(), ENOENT);
+    EXPECT_EQ(missing.message(), std::strerror(ENOENT));
     EXPECT_FALSE(renamed);
     EXPECT_TRUE(fileExists(dir.file("a.new")));
-    EXPECT_EQ(renameReleasing(dir.file("absent.new"), dir.file("b")), ENOENT);
-    EXPECT_EQ(renameDurably(dir.file("a.new"), dir.file("a"), renamed), 0);
+    const Fault absent = renameReleasing(dir.file("absent.new"), dir.file("b"));
+    EXPECT_EQ(absent.status(), Status::NotWritten);
+    EXPECT_EQ(absent.systemError(), ENOENT);
+    EXPECT_FALSE(renameDurably(dir.file("a.new"), dir.file("a"), renamed).failed());
     EXPECT_TRUE(renamed);
     EXPECT_EQ(readFile(dir.file("a")), (Bytes{1, 2, 3}));
 }
@@ -102,13 +108,13 @@ TEST(DurableRenameTest, DurableReplacementFileReplacesItsPath) {
     writeFile(path, Bytes(50, 7));
     ReplacementFile file(path);
     file.setDurable(true);
-    ASSERT_TRUE(file.create());
+    ASSERT_FALSE(file.create().failed());
     std::FILE* stream = file.release();
     ASSERT_NE(stream, nullptr);
     const Bytes bytes = {9, 8, 7, 6};
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), stream), bytes.size());
     ASSERT_EQ(std::fclose(stream), 0);
-    ASSERT_TRUE(file.commit());
+    ASSERT_FALSE(file.commit().failed());
     EXPECT_EQ(readFile(path), bytes);
 }
 
@@ -152,10 +158,11 @@ TEST(DurableRenameTest, GuardedRenameNeverReplacesAnotherFile) {
         }
         writeFile(dir.file("photo.new"), Bytes(20, 3));
         bool renamed = true;
-        const int result = c.durable
-                               ? renameDurably(dir.file("photo.new"), target, renamed, &read)
-                               : renameReleasing(dir.file("photo.new"), target, &read);
-        EXPECT_EQ(result, kTargetChanged);
+        const Fault result = c.durable
+                                 ? renameDurably(dir.file("photo.new"), target, renamed, &read)
+                                 : renameReleasing(dir.file("photo.new"), target, &read);
+        EXPECT_TRUE(isTargetChanged(result));
+        EXPECT_EQ(result.message(), "input changed while it was read; nothing was replaced");
         EXPECT_EQ(readFile(target), edit);
         EXPECT_EQ(readFile(dir.file("photo.new")), Bytes(20, 3));
         if (c.durable) {
@@ -163,7 +170,7 @@ TEST(DurableRenameTest, GuardedRenameNeverReplacesAnotherFile) {
         }
         // With the file still as it was read, the same call replaces it.
         const FileIdentity now = identityOf(target);
-        EXPECT_EQ(renameReleasing(dir.file("photo.new"), target, &now), 0);
+        EXPECT_FALSE(renameReleasing(dir.file("photo.new"), target, &now).failed());
         EXPECT_EQ(readFile(target), Bytes(20, 3));
         EXPECT_FALSE(fileExists(dir.file("photo.new")));
     }
@@ -177,7 +184,7 @@ TEST(DurableRenameTest, ReplacementFileExpectingTheInputKeepsAnEdit) {
     writeFile(path, Bytes(50, 7));
     ReplacementFile file(path);
     file.setExpectedTarget(identityOf(path));
-    ASSERT_TRUE(file.create());
+    ASSERT_FALSE(file.create().failed());
     std::FILE* stream = file.release();
     ASSERT_NE(stream, nullptr);
     ASSERT_EQ(std::fwrite("new", 1, 3, stream), 3u);
@@ -185,7 +192,9 @@ TEST(DurableRenameTest, ReplacementFileExpectingTheInputKeepsAnEdit) {
     const std::string temporary = file.temporaryPath();
     writeFile(dir.file("edit.tmp"), Bytes(10, 4));
     ASSERT_EQ(::rename(dir.file("edit.tmp").c_str(), path.c_str()), 0);
-    EXPECT_FALSE(file.commit());
+    const Fault fault = file.commit();
+    EXPECT_TRUE(isTargetChanged(fault));
+    EXPECT_EQ(fault.status(), Status::Unreadable);
     EXPECT_TRUE(file.targetChanged());
     EXPECT_EQ(readFile(path), Bytes(10, 4));
     EXPECT_FALSE(fileExists(temporary));

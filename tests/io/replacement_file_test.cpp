@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -15,37 +17,6 @@
 namespace jpegnorm {
 
 namespace {
-
-TEST(ReplacementFileTest, DescriptorNames) {
-    const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
-    const std::string other = "/proc/" + std::to_string(::getpid() + 1) + "/fd/3";
-    struct Case {
-        std::string path;
-        int fd;
-    };
-    const Case cases[] = {
-        {"/dev/stdin", 0},
-        {"/dev/stdout", 1},
-        {"/dev/stderr", 2},
-        {"/dev/fd/0", 0},
-        {"/dev/fd/17", 17},
-        {"/proc/self/fd/1", 1},
-        {"/proc/thread-self/fd/4", 4},
-        {own + "5", 5},
-        {other, -1},  // another process's descriptor is a path like any other
-        {"/dev/fd/", -1},
-        {"/dev/fd/1x", -1},
-        {"/dev/fd/-1", -1},
-        {"/dev/fd/99999999999", -1},
-        {"/dev/stdout2", -1},
-        {"dev/stdout", -1},
-        {"/tmp/out.jpg", -1},
-        {"", -1},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(descriptorNamedBy(c.path), c.fd) << c.path;
-    }
-}
 
 // The temporary name of an output whose name is at the limit stays a valid
 // name, and the file still replaces the output.
@@ -59,7 +30,8 @@ TEST(ReplacementFileTest, TemporaryNameStaysWithinTheNameLimit) {
     for (const std::string& name : {std::string(255, 'a'), std::string(248, 'b'), utf8}) {
         SCOPED_TRACE(name.size());
         ReplacementFile file(dir.file(name));
-        ASSERT_TRUE(file.create()) << std::strerror(errno);
+        const Fault created = file.create();
+        ASSERT_FALSE(created.failed()) << created.message();
         const std::string temporary =
             std::filesystem::path(file.temporaryPath()).filename().string();
         EXPECT_LE(temporary.size(), 255u);
@@ -76,7 +48,7 @@ TEST(ReplacementFileTest, TemporaryNameStaysWithinTheNameLimit) {
         std::FILE* out = file.release();
         std::fputs("new", out);
         ASSERT_EQ(std::fclose(out), 0);
-        ASSERT_TRUE(file.commit());
+        ASSERT_FALSE(file.commit().failed());
         EXPECT_EQ(readFile(dir.file(name)), (Bytes{'n', 'e', 'w'}));
         std::filesystem::remove(dir.file(name));
     }
@@ -104,7 +76,7 @@ TEST(ReplacementFileTest, RegistryTakesConcurrentUse) {
     // After all that, a file is registered and removed again as usual.
     TempDir dir;
     ReplacementFile file(dir.file("out"));
-    ASSERT_TRUE(file.create());
+    ASSERT_FALSE(file.create().failed());
     EXPECT_TRUE(fileExists(file.temporaryPath()));
     file.discard();
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -148,7 +120,8 @@ TEST(ReplacementFileTest, AStaleTemporaryIsRemovedAndALiveOneLeftToItsRun) {
             ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
         }
         ReplacementFile file(dir.file("out.jpg"));
-        ASSERT_TRUE(file.create()) << std::strerror(errno);
+        const Fault created = file.create();
+        ASSERT_FALSE(created.failed()) << created.message();
         EXPECT_EQ(std::filesystem::path(file.temporaryPath()).filename().string(), c.taken);
         // Locked while it is written: another lock on it fails.
         const int probe = ::open(file.temporaryPath().c_str(), O_RDONLY | O_CLOEXEC);
@@ -158,7 +131,7 @@ TEST(ReplacementFileTest, AStaleTemporaryIsRemovedAndALiveOneLeftToItsRun) {
         std::FILE* out = file.release();
         std::fputs("new", out);
         ASSERT_EQ(std::fclose(out), 0);
-        ASSERT_TRUE(file.commit());
+        ASSERT_FALSE(file.commit().failed());
         EXPECT_EQ(readFile(dir.file("out.jpg")), (Bytes{'n', 'e', 'w'}));
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
@@ -179,6 +152,44 @@ TEST(ReplacementFileTest, AStaleTemporaryIsRemovedAndALiveOneLeftToItsRun) {
     }
 }
 
+// Only a regular file, or a path where nothing stands yet, is replaced: a
+// rename would put a regular file in the place of a pipe or a device, or of
+// the file behind a descriptor the caller opened. Such a path is refused and
+// left as it is, and no temporary is left behind.
+TEST(ReplacementFileTest, WhatIsNoRegularFileIsRefused) {
+    TempDir dir;
+    const std::string pipe = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        int error;
+    };
+    const Case cases[] = {
+        {"a pipe", pipe, EINVAL},
+        {"a device", "/dev/null", EINVAL},
+        {"a descriptor's name", "/dev/fd/" + std::to_string(STDERR_FILENO), EINVAL},
+        {"a directory", dir.path(), EISDIR},
+    };
+    for (const Case& c : cases) {
+        ReplacementFile file(c.path);
+        const Fault fault = file.create();
+        EXPECT_EQ(fault.status(), Status::NotWritten) << c.name;
+        EXPECT_EQ(fault.systemError(), c.error) << c.name;
+        EXPECT_EQ(fault.message(), std::strerror(c.error)) << c.name;
+        EXPECT_TRUE(file.temporaryPath().empty()) << c.name;
+    }
+    struct stat status;
+    ASSERT_EQ(::lstat(pipe.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1U);
+}
+
 // With the standard streams closed, the temporary never takes one of their
 // descriptors, which the program around a library call may still print to.
 TEST(ReplacementFileTest, TheTemporaryNeverTakesAStandardStreamsDescriptor) {
@@ -187,7 +198,7 @@ TEST(ReplacementFileTest, TheTemporaryNeverTakesAStandardStreamsDescriptor) {
     ASSERT_GE(saved, 0);
     ::close(STDOUT_FILENO);
     ReplacementFile file(dir.file("out.jpg"));
-    const bool created = file.create();
+    const bool created = !file.create().failed();
     std::FILE* out = created ? file.release() : nullptr;
     const int fd = out != nullptr ? ::fileno(out) : -1;
     ::dup2(saved, STDOUT_FILENO);
@@ -195,7 +206,7 @@ TEST(ReplacementFileTest, TheTemporaryNeverTakesAStandardStreamsDescriptor) {
     ASSERT_TRUE(created);
     EXPECT_GT(fd, STDERR_FILENO);
     std::fclose(out);
-    EXPECT_TRUE(file.commit());
+    EXPECT_FALSE(file.commit().failed());
 }
 
 }  // namespace

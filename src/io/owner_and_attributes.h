@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace jpegnorm {
+
+// Gives the open file `fd` the owner, group and extended attributes of the
+// file at `source`, as far as the process may set them; `mode` is applied
+// again afterwards, since changing the owner clears set-user-ID bits. What
+// cannot be kept is reported as a warning about the current input; nothing
+// fails.
+void copyOwnerAndAttributes(const std::string& source, int fd, unsigned mode);
+
+}  // namespace jpegnorm

@@ -113,7 +113,6 @@ NormalizedTree normalizedTree(InputBuffer& input, const Options& options) {
         tree.thumbnailBytes = 0;
         return tree;
     }
-    tree.root->assignDepths();
     return tree;
 }
 

@@ -84,7 +84,6 @@ bool turnUpright(NormalizedTree& tree, const NormalizeOptions& normalizeOptions,
     Node::Children behind = takeAfterImage(root);
 
     std::vector<std::uint8_t> upright;
-    root.assignDepths();
     if (!writeIntoMemory(root, upright)) {
         report(Severity::Error, "%sits metadata cannot be written\n", kNotTurned);
         return false;

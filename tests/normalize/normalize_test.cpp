@@ -1095,7 +1095,6 @@ TEST(NormalizeDecodingTest, EveryFixtureDecodesToTheSamePixels) {
         const std::string shapeBefore = describe(*root);
         normalize(*root);
         EXPECT_EQ(root->childAt(1)->code, kMarkerApp1) << c.name;
-        root->assignDepths();
         writeFile(after, writeNode(*root));
         const std::optional<std::string> want = decodePixels(before);
         ASSERT_TRUE(want.has_value()) << c.name << ": the fixture does not decode";

@@ -139,13 +139,16 @@ class UsageError : public CLI::ParseError {
 };
 
 // A flag takes no value, but CLI11 reads "--check=yes" and "--check=0" as
-// true and false: any other value ("--check=maybe") is refused.
-CLI::Validator takesNoValue(const std::string& name) {
+// true and false: any other value ("--check=maybe") is refused. Only the
+// value CLI11 keeps, the last one given, is judged.
+CLI::Validator takesNoValue(const CLI::Option& flag) {
     return CLI::Validator(
-        [name](std::string& value) {
+        [&flag](std::string& value) {
             bool ignored = false;
-            if (!CLI::detail::lexical_cast(value, ignored)) {
-                throw UsageError(name + " takes no value (not '" + value + "')");
+            if (value == flag.results().back() && !CLI::detail::lexical_cast(value, ignored)) {
+                // Every value given is quoted, as CLI11 has always quoted them.
+                throw UsageError(flag.get_name() + " takes no value (not '" +
+                                 CLI::detail::join(flag.results()) + "')");
             }
             return std::string();
         },
@@ -182,7 +185,7 @@ void declareCommonChecks(CLI::App& app) {
         }
         const bool flag = option->get_items_expected_max() == 0;
         if (flag && option->get_fnames().empty()) {
-            option->check(takesNoValue(option->get_name()));
+            option->check(takesNoValue(*option));
         } else if (!flag && option->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw) {
             option->check(givenOnce(*option));
         }

@@ -159,6 +159,9 @@ TEST(CommandLineTest, EveryCheckOfTheOptionsNamesItsMistake) {
              usageError("--jobs takes a number from 1 to 1024, not '+5'")),
         with({"--check=maybe", f.photo}, usageError("--check takes no value (not 'maybe')")),
         with({"--version=maybe"}, usageError("--version takes no value (not 'maybe')")),
+        // Only the value CLI11 keeps, the last, is judged; every value is quoted.
+        with({"--check", "--check=maybe", f.photo},
+             usageError("--check takes no value (not 'true,maybe')")),
         with({"-o", ""}, usageError("--output-dir needs a directory")),
         // Options that take their values once, or a fixed number of them.
         with({"-o", "d1", "-o", "d2", f.photo}, usageError("--output-dir is given more than once")),

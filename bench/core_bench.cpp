@@ -202,7 +202,7 @@ void benchExifParse(benchmark::State& state, const InputSet& set) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * segmentBytes);
 }
 
-// normalize and assignDepths on freshly parsed trees; parsing is not timed.
+// normalize on freshly parsed trees; parsing is not timed.
 void benchNormalize(benchmark::State& state, const InputSet& set) {
     std::vector<std::unique_ptr<Node>> roots(set.files.size());
     for (auto _ : state) {
@@ -214,7 +214,6 @@ void benchNormalize(benchmark::State& state, const InputSet& set) {
         for (std::unique_ptr<Node>& root : roots) {
             if (root) {
                 normalize(*root);
-                root->assignDepths();
             }
         }
         benchmark::ClobberMemory();

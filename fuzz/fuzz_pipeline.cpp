@@ -71,7 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     describe(*root);
     normalize(*root);
-    root->assignDepths();
     describe(*root);
     if (std::FILE* out = std::tmpfile()) {
         writeTree(*root, out);

@@ -92,10 +92,30 @@ class HelpFormatter : public CLI::Formatter {
         }
         return name;
     }
+    // An option's values as CLI11 shows them, without the options it needs
+    // or excludes: the descriptions say that in words.
     std::string make_option_opts(const CLI::Option* option) const override {
-        return option->get_name(false, true).find('{') != std::string::npos
-                   ? std::string()
-                   : CLI::Formatter::make_option_opts(option);
+        if (option->get_name(false, true).find('{') != std::string::npos) {
+            return {};
+        }
+        if (!option->get_option_text().empty()) {
+            return " " + option->get_option_text();
+        }
+        std::string opts;
+        if (option->get_type_size() != 0) {
+            if (!option->get_type_name().empty()) {
+                opts += " " + get_label(option->get_type_name());
+            }
+            if (!option->get_default_str().empty()) {
+                opts += "=" + option->get_default_str();
+            }
+            if (option->get_expected_max() == CLI::detail::expected_max_vector_size) {
+                opts += " ...";
+            } else if (option->get_expected_min() > 1) {
+                opts += " x " + std::to_string(option->get_expected());
+            }
+        }
+        return opts;
     }
 
   private:
@@ -110,59 +130,165 @@ void reportUsageError(const char* command, const std::string& reason, const std:
     report(Severity::Info, "%s", usage.c_str());
 }
 
-// CLI11's messages in the words of the rest of the command line.
-std::string reasonOf(const CLI::ParseError& error) {
-    const std::string text = error.what();
-    for (const std::string_view lead : {"The following argument was not expected: ",
-                                        "The following arguments were not expected: "}) {
-        if (text.starts_with(lead)) {
-            return "unknown option " + text.substr(lead.size());
+// A usage error in the command's own words, raised by a check declared on an
+// option while CLI11 parses; the failure message passes it on as it is.
+class UsageError : public CLI::ParseError {
+  public:
+    explicit UsageError(std::string reason)
+        : CLI::ParseError("UsageError", std::move(reason), CLI::ExitCodes::ValidationError) {}
+};
+
+// A flag takes no value, but CLI11 reads "--check=yes" and "--check=0" as
+// true and false: any other value ("--check=maybe") is refused. Only the
+// value CLI11 keeps, the last one given, is judged.
+CLI::Validator takesNoValue(const CLI::Option& flag) {
+    return CLI::Validator(
+        [&flag](std::string& value) {
+            bool ignored = false;
+            if (value == flag.results().back() && !CLI::detail::lexical_cast(value, ignored)) {
+                // Every value given is quoted, as CLI11 has always quoted them.
+                throw UsageError(flag.get_name() + " takes no value (not '" +
+                                 CLI::detail::join(flag.results()) + "')");
+            }
+            return std::string();
+        },
+        "");
+}
+
+// An option that takes its values once: given again, or with more or fewer
+// values than it takes, it is refused before CLI11 keeps any of them.
+CLI::Validator givenOnce(const CLI::Option& option) {
+    return CLI::Validator(
+        [&option](std::string&) {
+            const auto values = static_cast<int>(option.count());
+            const int wanted = option.get_items_expected_max();
+            if (wanted == 1 && values > 1) {
+                throw UsageError(option.get_name() + " is given more than once");
+            }
+            if (values != wanted) {
+                throw UsageError(option.get_name() + " takes " + std::to_string(wanted) +
+                                 " values, not " + std::to_string(values));
+            }
+            return std::string();
+        },
+        "");
+}
+
+// The checks every option of `app` shares: each flag that takes no value
+// refuses one, each option that takes one value (or a fixed number) refuses
+// to be given twice. Unknown options are kept to be named by the caller.
+void declareCommonChecks(CLI::App& app) {
+    app.allow_extras();
+    for (CLI::Option* option : app.get_options()) {
+        if (option == app.get_help_ptr() || option->get_positional()) {
+            continue;
+        }
+        const bool flag = option->get_items_expected_max() == 0;
+        if (flag && option->get_fnames().empty()) {
+            option->check(takesNoValue(*option));
+        } else if (!flag && option->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw) {
+            option->check(givenOnce(*option));
         }
     }
-    // "Could not convert: --check = maybe": a value given to a flag.
-    constexpr std::string_view kConversion = "Could not convert: ";
-    if (text.starts_with(kConversion)) {
-        const std::string rest = text.substr(kConversion.size());
-        const std::size_t equals = rest.find(" = ");
-        if (equals != std::string::npos) {
-            return rest.substr(0, equals) + " takes no value (not '" + rest.substr(equals + 3) +
-                   "')";
-        }
+}
+
+// The name of the option that the last argument gives ("--jobs", "-j", the
+// last of "-qj"), for an option that ran out of arguments before its value.
+const CLI::Option* optionOfLastArgument(const CLI::App& app, const std::vector<std::string>& args) {
+    if (args.empty() || args.back().size() < 2 || args.back()[0] != '-') {
+        return nullptr;
     }
-    // "--output-dir: 1 required DIR missing", "--jobs: At Most 1 required but
-    // received 2".
-    const std::size_t colon = text.find(": ");
-    if (colon != std::string::npos) {
-        const std::string name = text.substr(0, colon);
-        const std::string rest = text.substr(colon + 2);
-        constexpr std::string_view kRequired = " required ";
-        constexpr std::string_view kMissing = " missing";
-        const std::size_t required = rest.find(kRequired);
-        if (required != std::string::npos && rest.ends_with(kMissing)) {
-            const std::size_t from = required + kRequired.size();
-            return name + " needs " + rest.substr(from, rest.size() - kMissing.size() - from);
+    const std::string& last = args.back();
+    const std::string name =
+        last[1] == '-' ? last.substr(0, last.find('=')) : std::string{'-', last.back()};
+    return app.get_option_no_throw(name);
+}
+
+// "unknown option --grok --frobnicate": what CLI11 kept aside, last first,
+// as CLI11 itself has always listed it.
+std::string unknownOptionsOf(const CLI::App& app) {
+    const std::vector<std::string> rest = app.remaining();
+    std::string reason = "unknown option";
+    for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
+        reason += " " + *it;
+    }
+    return reason;
+}
+
+// The batch modes that exclude each other, as CLI11 meets them (in the order
+// the options are declared). What is wrong with one option alone is named
+// first: an unknown option, an empty --output-dir.
+std::string exclusionOf(const CLI::App& app, const CLI::Option* find) {
+    if (!app.remaining().empty()) {
+        return unknownOptionsOf(app);
+    }
+    const CLI::Option* outputDir = app.get_option_no_throw("--output-dir");
+    if (outputDir != nullptr && outputDir->count() > 0 && outputDir->as<std::string>().empty()) {
+        return "--output-dir needs a directory";
+    }
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->count() == 0) {
+            continue;
         }
-        if (rest.starts_with("At Most 1 required")) {
-            return name + " is given more than once";
-        }
-        // "--verify-pair: At Most 2 required but received 3", "At least 2
-        // required but received 1".
-        constexpr std::string_view kReceived = " required but received ";
-        const std::size_t received = rest.find(kReceived);
-        for (const std::string_view bound : {"At Most ", "At least "}) {
-            if (rest.starts_with(bound) && received != std::string::npos) {
-                return name + " takes " + rest.substr(bound.size(), received - bound.size()) +
-                       " values, not " + rest.substr(received + kReceived.size());
+        for (const CLI::Option* excluded : option->get_excludes()) {
+            if (excluded->count() > 0) {
+                // Of the three batch modes, two at once are named first.
+                return option != find && excluded != find
+                           ? "--in-place, --output-dir and --check exclude each other"
+                           : "--find writes nothing: it excludes --in-place, --output-dir and "
+                             "--check";
             }
         }
     }
-    return text;
+    return {};
+}
+
+// CLI11's failures in the words of the rest of the command line, told by
+// their kind and the options' state, not by CLI11's English texts. The
+// checks declared on the options raise UsageError with their own words.
+std::string failureReason(const CLI::App& app, const CLI::Error& error,
+                          const std::vector<std::string>& args, const CLI::Option* find) {
+    if (const auto* usage = dynamic_cast<const UsageError*>(&error)) {
+        return usage->what();
+    }
+    // The arguments ran out before an option's value: "--output-dir needs DIR".
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+        if (const CLI::Option* option = optionOfLastArgument(app, args)) {
+            return option->get_name() + " needs " + option->get_type_name();
+        }
+    }
+    if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+        if (std::string reason = exclusionOf(app, find); !reason.empty()) {
+            return reason;
+        }
+    }
+    return error.what();
+}
+
+// -V, --version. It is answered as soon as the values are read, before the
+// options are checked against each other, unless --help is asked too or an
+// option is unknown: those are answered first. Declared last, so that a
+// value refused by an option declared before it is named first.
+void addVersionFlag(CLI::App& app) {
+    app.add_flag_callback(
+        "-V,--version",
+        [&app] {
+            if (app.get_help_ptr()->count() == 0 && app.remaining().empty()) {
+                throw CLI::CallForVersion();
+            }
+        },
+        "print the version and exit");
 }
 
 // Parses with `app`, answering --help and --version. False when the command
-// ends here, with `outcome` saying how.
-bool parseWith(CLI::App& app, int argc, char** argv, const char* command, const bool& showVersion,
-               const std::string& usage, ParsedCommandLine::Outcome& outcome) {
+// ends here, with `outcome` saying how. `find` is the option that excludes
+// the batch modes, if the command has one.
+bool parseWith(CLI::App& app, int argc, char** argv, const char* command, const std::string& usage,
+               ParsedCommandLine::Outcome& outcome, const CLI::Option* find = nullptr) {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 0));
+    app.failure_message([&args, find](const CLI::App* failed, const CLI::Error& error) {
+        return failureReason(*failed, error, args, find);
+    });
     // CLI11 reports through exceptions; they end here, turned into outcomes.
     try {
         app.parse(argc, argv);
@@ -170,30 +296,36 @@ bool parseWith(CLI::App& app, int argc, char** argv, const char* command, const 
         std::fputs(app.help().c_str(), stdout);
         outcome = ParsedCommandLine::Outcome::Answered;
         return false;
+    } catch (const CLI::CallForVersion&) {
+        std::printf("%s %s\n", command, JPEGNORM_VERSION);
+        outcome = ParsedCommandLine::Outcome::Answered;
+        return false;
     } catch (const CLI::ParseError& error) {
-        reportUsageError(command, reasonOf(error), usage);
+        reportUsageError(command, failureReason(app, error, args, find), usage);
         outcome = ParsedCommandLine::Outcome::Usage;
         return false;
     }
-    if (showVersion) {
-        std::printf("%s %s\n", command, JPEGNORM_VERSION);
-        outcome = ParsedCommandLine::Outcome::Answered;
+    if (!app.remaining().empty()) {
+        reportUsageError(command, unknownOptionsOf(app), usage);
+        outcome = ParsedCommandLine::Outcome::Usage;
         return false;
     }
     return true;
 }
 
-// "-j N": a whole number from 1 to kMaxJobs.
+// "-j N": a whole number from 1 to kMaxJobs. Checked once the arguments are
+// read, as the other values are, so that a mistake elsewhere is named first.
 bool parseJobs(const std::string& text, unsigned& jobs) {
     if (text.empty() || text.size() > 4 ||
         !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
         return false;
     }
-    const unsigned long value = std::stoul(text);
-    if (value < 1 || value > kMaxJobs) {
+    // In decimal: CLI11 reads a leading 0 as octal.
+    const std::string value = std::to_string(std::stoul(text));
+    if (!CLI::Range(1u, kMaxJobs)(value).empty()) {
         return false;
     }
-    jobs = static_cast<unsigned>(value);
+    jobs = static_cast<unsigned>(std::stoul(value));
     return true;
 }
 
@@ -342,7 +474,6 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     app.formatter(std::make_shared<HelpFormatter>(usage + "\n" + kDescription, kExitStatuses));
     bool inPlace = false;
     bool check = false;
-    bool showVersion = false;
     std::vector<std::string> extensions;
     std::string jobs;
     app.add_option("paths", c.paths,
@@ -444,9 +575,19 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
                  "Orientation to 1 (refused for a side not a whole number of blocks)");
     app.add_flag("--trim", c.options.trim,
                  "with --autorot: drop the partial blocks of an edge that moves");
-    app.add_flag("-V,--version", showVersion, "print the version and exit");
+    addVersionFlag(app);
 
-    if (!parseWith(app, argc, argv, kCommand, showVersion, usage, parsed.outcome)) {
+    // The checks CLI11 makes as it parses, each in the words of the command.
+    // (--trim needs --autorot stays below: declared, CLI11 would name it
+    // before the rules of a batch, and of two mistakes the other one first.)
+    declareCommonChecks(app);
+    CLI::Option* inPlaceOption = app.get_option("--in-place");
+    CLI::Option* checkOption = app.get_option("--check");
+    inPlaceOption->excludes(outputDir)->excludes(checkOption)->excludes(find);
+    outputDir->excludes(checkOption)->excludes(find);
+    checkOption->excludes(find);
+
+    if (!parseWith(app, argc, argv, kCommand, usage, parsed.outcome, find)) {
         return parsed;
     }
     const auto refuse = [&](const std::string& reason) {
@@ -455,12 +596,6 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     };
     if (outputDir->count() > 0 && c.outputDir.empty()) {
         return refuse("--output-dir needs a directory");
-    }
-    if (int{inPlace} + int{check} + int{!c.outputDir.empty()} > 1) {
-        return refuse("--in-place, --output-dir and --check exclude each other");
-    }
-    if (find->count() > 0 && (inPlace || check || !c.outputDir.empty())) {
-        return refuse("--find writes nothing: it excludes --in-place, --output-dir and --check");
     }
     if (inPlace) {
         c.mode = CommandLine::Mode::InPlace;
@@ -556,13 +691,13 @@ ParsedDescribeCommandLine parseDescribeCommandLine(int argc, char** argv) {
     app.set_help_flag("-h,--help", "print this help and exit");
     app.formatter(std::make_shared<HelpFormatter>(usage + "\n" + kDescribeDescription,
                                                   kDescribeExitStatuses));
-    bool showVersion = false;
     std::vector<std::string> paths;
     app.add_option("paths", paths, "<in file> <out dir>");
     app.add_flag("--normalized", c.normalized, "describe the tree as jpegnorm would write it");
-    app.add_flag("-V,--version", showVersion, "print the version and exit");
+    addVersionFlag(app);
+    declareCommonChecks(app);
 
-    if (!parseWith(app, argc, argv, kDescribeCommand, showVersion, usage, parsed.outcome)) {
+    if (!parseWith(app, argc, argv, kDescribeCommand, usage, parsed.outcome)) {
         return parsed;
     }
     std::string wrong;

@@ -48,16 +48,6 @@ Message::Kind kindOf(Severity severity) {
 
 }  // namespace
 
-PrivacyChoice privacyChoiceOf(const Options& options) {
-    PrivacyChoice choice;
-    choice.gps = options.dropGps || options.dropAll;
-    choice.serial = options.dropSerial || options.dropAll;
-    choice.owner = options.dropOwner || options.dropAll;
-    choice.all = options.dropAll;
-    choice.keepRights = options.keepRights;
-    return choice;
-}
-
 Dropped publicDropped(DroppedKind&& kind) {
     return {std::move(kind.kind), kind.count,         kind.bytes,
             std::move(kind.name), std::move(kind.keptBy), kind.image,
@@ -70,23 +60,10 @@ NormalizedTree normalizedTree(InputBuffer& input, const Options& options) {
     if (!tree.root) {
         return tree;
     }
-    NormalizeOptions normalizeOptions;
-    normalizeOptions.keepXmp = options.keepXmp;
-    normalizeOptions.keepIptc = options.keepIptc;
-    normalizeOptions.keepComments = options.keepComment;
-    normalizeOptions.keepThumbnail = options.keepThumbnail;
-    normalizeOptions.keepApplicationSegments = options.keepApp;
-    normalizeOptions.dropGps = options.dropGps || options.dropAll;
-    // Serial numbers are in the MakerNote too, in forms only its maker knows.
-    normalizeOptions.dropMakerNote = options.dropMakerNote || options.dropSerial || options.dropAll;
-    normalizeOptions.dropSerialNumbers = options.dropSerial || options.dropAll;
-    normalizeOptions.privacy = privacyChoiceOf(options);
-    const bool turns = options.autoRotate && uprightTurn(storedOrientation(*tree.root)).moves();
-    if (turns) {
-        // A thumbnail would still show the picture as it was stored.
-        normalizeOptions.keepThumbnail = false;
-    }
-    NormalizeReport report = normalize(*tree.root, normalizeOptions);
+    NormalizeFlags flags;
+    // A thumbnail would still show the picture as it was stored.
+    flags.pictureTurns = options.autoRotate && uprightTurn(storedOrientation(*tree.root)).moves();
+    NormalizeReport report = normalize(*tree.root, options, flags);
     // Published with the datum it was asked to remove, the file would leak:
     // it is refused instead.
     if (!report.refusal.empty()) {
@@ -106,14 +83,13 @@ NormalizedTree normalizedTree(InputBuffer& input, const Options& options) {
         tree.dropped.push_back(publicDropped(std::move(kind)));
     }
     tree.thumbnailBytes = report.thumbnailBytes;
-    if (turns && !turnUpright(tree, normalizeOptions, options.trim)) {
+    if (flags.pictureTurns && !turnUpright(tree, options)) {
         // Refused: nothing was left out of anything.
         tree.root.reset();
         tree.dropped.clear();
         tree.thumbnailBytes = 0;
         return tree;
     }
-    tree.root->assignDepths();
     return tree;
 }
 

@@ -30,9 +30,6 @@ struct NormalizedTree {
     bool trimmed = false;
 };
 
-// The personal data `options` leaves out, as normalising takes it.
-PrivacyChoice privacyChoiceOf(const Options& options);
-
 // What normalising reported left out, as the library hands it back.
 Dropped publicDropped(DroppedKind&& kind);
 

@@ -30,7 +30,6 @@ std::unique_ptr<Node> buildTree(InputBuffer& input, bool normalise) {
     if (normalise) {
         normalize(*root);
     }
-    root->assignDepths();
     return root;
 }
 

@@ -54,7 +54,7 @@ bool writeIntoMemory(Node& root, std::vector<std::uint8_t>& out) {
 
 }  // namespace
 
-bool turnUpright(NormalizedTree& tree, const NormalizeOptions& normalizeOptions, bool trim) {
+bool turnUpright(NormalizedTree& tree, const Options& options) {
     Node& root = *tree.root;
     const BlockTurn turn = uprightTurn(storedOrientation(root));
     if (!turn.moves()) {
@@ -73,7 +73,7 @@ bool turnUpright(NormalizedTree& tree, const NormalizeOptions& normalizeOptions,
     }
     const PartialEdges edges =
         partialEdges(turn, frame.width, frame.height, frame.maxH, frame.maxV);
-    if (edges.tooSmall || (edges.any() && !trim)) {
+    if (edges.tooSmall || (edges.any() && !options.trim)) {
         reportPartialEdges(frame, edges);
         return false;
     }
@@ -84,12 +84,12 @@ bool turnUpright(NormalizedTree& tree, const NormalizeOptions& normalizeOptions,
     Node::Children behind = takeAfterImage(root);
 
     std::vector<std::uint8_t> upright;
-    root.assignDepths();
     if (!writeIntoMemory(root, upright)) {
         report(Severity::Error, "%sits metadata cannot be written\n", kNotTurned);
         return false;
     }
-    if (Fault fault = transformPicture(upright, turn, trim, frame.progressive, tree.turnedBytes)) {
+    if (Fault fault =
+            transformPicture(upright, turn, options.trim, frame.progressive, tree.turnedBytes)) {
         report(Severity::Error, "%s%s\n", kNotTurned, fault.message().c_str());
         return false;
     }
@@ -101,7 +101,9 @@ bool turnUpright(NormalizedTree& tree, const NormalizeOptions& normalizeOptions,
     }
     // libjpeg-turbo writes its own JFIF segment and one segment per table:
     // normalised again, the output is what a second run leaves as it is.
-    (void)normalize(*turned, normalizeOptions);
+    NormalizeFlags flags;
+    flags.pictureTurns = true;
+    (void)normalize(*turned, options, flags);
     for (std::unique_ptr<Node>& node : behind) {
         turned->addChild(std::move(node));
     }

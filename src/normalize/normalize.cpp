@@ -10,6 +10,7 @@
 #include "exif/makernote.h"
 #include "jpeg/markers.h"
 #include "jpeg/scanner.h"
+#include "normalize/chosen_kinds.h"
 #include "normalize/colour_markers.h"
 #include "normalize/drop_report.h"
 #include "normalize/frame_info.h"
@@ -31,8 +32,10 @@ struct Position {
     bool afterExifApp1 = false;
     bool afterFirstScan = false;  // an SOS has been met
     bool keepColourMarkers = false;
-    const PictureSegments* picture = nullptr;   // what the picture needs, set by normalize
-    const NormalizeOptions* options = nullptr;  // what the caller chose to keep
+    const PictureSegments* picture = nullptr;  // what the picture needs, set by normalize
+    const Options* options = nullptr;          // what the caller chose to keep or leave out
+    PrivacyChoice privacy;                     // the personal data `options` leaves out
+    bool keepThumbnail = false;                // as `options` says, unless the picture turns
 };
 
 // The APP1 segments that hold Exif data: parsed, or kept as they stand when
@@ -45,22 +48,23 @@ bool isExifData(const Node& node) {
 
 // Whether the caller chose to keep the kind of `node`, one that the rules
 // would drop. Exif data other than the first is never kept: readers take one.
-bool chosenToKeep(const Node& node, const NormalizeOptions& options) {
+bool chosenToKeep(const Node& node, const Position& at) {
+    const Options& options = *at.options;
     if (isXmpPacketSegment(node) || isXmpExtensionSegment(node)) {
         return options.keepXmp;
     }
     if (isJfxxSegment(node)) {
-        return options.keepThumbnail;
+        return at.keepThumbnail;
     }
     switch (node.code) {
         case kMarkerApp13:
             return options.keepIptc;
         case kMarkerCom:
-            return options.keepComments;
+            return options.keepComment;
         default:
             break;
     }
-    return options.keepApplicationSegments && isApplicationSegment(node.code) && !isExifData(node);
+    return options.keepApp && isApplicationSegment(node.code) && !isExifData(node);
 }
 
 // An application segment that no rule of this pass reads: not Exif data, XMP,
@@ -78,14 +82,14 @@ bool isUnreadSegment(const Node& node) {
 // can be edited, so a kind that may be in them takes them out, whatever
 // --keep says.
 bool takenByChoice(const Node& node, const Position& at) {
-    const PrivacyChoice& privacy = at.options->privacy;
+    const PrivacyChoice& privacy = at.privacy;
     if (node.code == kMarkerCom && (privacy.owner || privacy.all)) {
         return true;
     }
     if (privacy.all) {
         return isApplicationSegment(node.code) && !isXmpPacketSegment(node) &&
                !isXmpExtensionSegment(node) && node.code != kMarkerApp13 &&
-               !(isJfxxSegment(node) && at.options->keepThumbnail);
+               !(isJfxxSegment(node) && at.keepThumbnail);
     }
     // A thermal record is picture, as the default keeps it: what it holds of
     // a kind cannot be cut out, so that kind refuses the file (normalize).
@@ -127,7 +131,7 @@ bool keeps(const Node& node, const Position& at) {
     if (takenByChoice(node, at)) {
         return false;
     }
-    if (chosenToKeep(node, *at.options)) {
+    if (chosenToKeep(node, at)) {
         return true;
     }
     // A JFXX extension holds a thumbnail only: it goes as the EXIF one does.
@@ -327,7 +331,7 @@ void setToOneLong(IfdEntry& entry, std::uint32_t value) {
 
 }  // namespace
 
-NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
+NormalizeReport normalize(Node& root, const Options& options, const NormalizeFlags& flags) {
     // A file without Exif data is not this tool's to reshape: it is written
     // back as it was read, its other metadata (XMP, ICC, comments) included.
     if (!hasExifData(root)) {
@@ -339,6 +343,8 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
     const PictureSegments picture(root);
     at.picture = &picture;
     at.options = &options;
+    at.privacy = privacyChoiceOf(options);
+    at.keepThumbnail = options.keepThumbnail && !flags.pictureTurns;
     const MpfPlacement mpf = findMpf(root);
     Node::Children kept;
     kept.reserve(root.childCount());
@@ -372,7 +378,7 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
                 app1 = std::move(child);
                 continue;
             }
-            ifd0 = keepOnlyIfd0(*child, options.keepThumbnail, drops);
+            ifd0 = keepOnlyIfd0(*child, at.keepThumbnail, drops);
             // Exif data without IFD0 cannot be written as a valid TIFF structure.
             if (ifd0 != nullptr) {
                 exif = child.get();
@@ -388,7 +394,7 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
             std::move(fill.begin(), fill.end(), std::back_inserter(kept));
             kept.push_back(std::move(child));
         } else if (takenByChoice(*child, at)) {
-            if (isUnreadSegment(*child) && chosenToKeep(*child, options)) {
+            if (isUnreadSegment(*child) && chosenToKeep(*child, at)) {
                 unreadKept.push_back(segmentLabel(*child));
             }
             drops.chosenSegment(*child);
@@ -412,16 +418,16 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
     joinAdjacentRawRuns(root.children());
 
     if (ifd0 != nullptr) {
-        if (options.dropGps) {
+        if (dropsGps(options)) {
             dropGpsDirectory(*ifd0, &drops);
         }
-        if (options.dropMakerNote) {
+        if (dropsMakerNote(options)) {
             dropMakerNote(*ifd0, &drops);
         }
-        if (options.dropSerialNumbers) {
+        if (dropsSerialNumbers(options)) {
             dropSerialNumbers(*ifd0, &drops);
         }
-        dropPrivateEntries(*ifd0, options.privacy, &drops);
+        dropPrivateEntries(*ifd0, at.privacy, &drops);
         // IFD1 stays with the thumbnail: what the kinds name goes from its
         // own entries too.
         for (const std::unique_ptr<Node>& directory : exif->children()) {
@@ -430,16 +436,16 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
                 continue;
             }
             drops.setExifPlace(0, "IFD1");
-            if (options.dropGps) {
+            if (dropsGps(options)) {
                 dropGpsDirectory(*ifd1, &drops);
             }
-            if (options.dropMakerNote) {
+            if (dropsMakerNote(options)) {
                 dropMakerNote(*ifd1, &drops);
             }
-            if (options.dropSerialNumbers) {
+            if (dropsSerialNumbers(options)) {
                 dropSerialNumbers(*ifd1, &drops);
             }
-            dropPrivateThumbnailEntries(*ifd1, options.privacy, &drops);
+            dropPrivateThumbnailEntries(*ifd1, at.privacy, &drops);
             drops.setExifPlace(0, {});
         }
         // TIFF 6.0 section 2 asks the same order of IFD1 when it stays.
@@ -461,7 +467,7 @@ NormalizeReport normalize(Node& root, const NormalizeOptions& options) {
     std::string refusal;
     // Published, the record's sensor serial numbers would leak; dropped,
     // the picture would lose its thermal data. Neither is allowed.
-    if (options.privacy.serial && !options.privacy.all && picture.carriesThermalRecord()) {
+    if (at.privacy.serial && !at.privacy.all && picture.carriesThermalRecord()) {
         refusal = "cannot remove serial from the InfiRay thermal record";
     }
     if (refusal.empty()) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "jpegnorm/jpegnorm.h"
 #include "normalize/drop_report.h"
 #include "normalize/exif_privacy.h"
 
@@ -11,28 +12,20 @@ class Node;
 class Ifd;
 class DropRecorder;
 
-// What a caller may ask normalising to keep or leave out besides its own
-// rules. Whatever is chosen, nothing the picture is made of changes.
-struct NormalizeOptions {
-    // Kinds the rules drop, kept as they stand; those that stood before the
-    // Exif APP1 come behind it.
-    bool keepXmp = false;                  // XMP packets with their extended-XMP segments
-    bool keepIptc = false;                 // APP13 segments: Photoshop image resources, IPTC
-    bool keepComments = false;             // COM segments (those behind the Exif APP1 stay anyway)
-    bool keepThumbnail = false;            // IFD1 with its JPEG thumbnail, and a JFXX APP0
-    bool keepApplicationSegments = false;  // every other APPn segment but Exif data
-    // Kinds the rules keep, left out.
-    bool dropGps = false;            // the GPS IFD and its pointer entry in IFD0
-    bool dropMakerNote = false;      // the MakerNote entry
-    bool dropSerialNumbers = false;  // owner name and serial number entries (not the MakerNote)
-    // Personal data left out of every block and image of the file that holds
-    // it; the rules above still take their own parts of the Exif data.
-    PrivacyChoice privacy;
+// What normalising needs to know beyond what the caller chose (Options: the
+// kinds kept and left out; whatever is chosen, nothing the picture is made of
+// changes).
+struct NormalizeFlags {
+    // The picture is turned upright after this pass (Options::autoRotate): a
+    // thumbnail would still show it as it was stored, so it goes whatever
+    // Options::keepThumbnail says.
+    bool pictureTurns = false;
 };
 
 // Rewrites the parsed tree into the tool's normalised shape. Metadata may go;
 // nothing the decoding of the image depends on is changed. Returns what went.
-NormalizeReport normalize(Node& root, const NormalizeOptions& options = {});
+NormalizeReport normalize(Node& root, const Options& options = {},
+                          const NormalizeFlags& flags = {});
 
 // Removes the GPS IFD pointer of IFD0 (Exif 2.32 4.6.3), and with it the GPS
 // IFD, which is its child; tells `drops`, when given.

@@ -12,6 +12,7 @@
 #include "io/input_buffer.h"
 #include "io/output_stream.h"
 #include "jpeg/markers.h"
+#include "normalize/chosen_kinds.h"
 #include "normalize/container_items.h"
 #include "normalize/drop_report.h"
 #include "normalize/iptc_edit.h"
@@ -52,11 +53,12 @@ std::string cannotRemove(const PrivacyChoice& choice, const std::string& block) 
 
 // The kind a refusal names when the rules of `options` meet a block they
 // cannot edit.
-std::string cannotRemove(const NormalizeOptions& options, const std::string& block) {
-    if (!options.privacy.any() && options.dropMakerNote) {
+std::string cannotRemove(const Options& options, const std::string& block) {
+    const PrivacyChoice privacy = privacyChoiceOf(options);
+    if (!privacy.any() && dropsMakerNote(options)) {
         return "cannot remove makernote from " + block;
     }
-    return cannotRemove(options.privacy, block);
+    return cannotRemove(privacy, block);
 }
 
 std::unique_ptr<Node> segmentOf(std::uint16_t code, std::string_view body) {
@@ -163,9 +165,8 @@ std::string editExtendedXmp(Node& root, const PrivacyChoice& choice, DropRecorde
 
 }  // namespace
 
-std::string removeFromKeptBlocks(Node& root, const NormalizeOptions& options,
-                                 DropRecorder& drops) {
-    const PrivacyChoice& choice = options.privacy;
+std::string removeFromKeptBlocks(Node& root, const Options& options, DropRecorder& drops) {
+    const PrivacyChoice choice = privacyChoiceOf(options);
     if (!choice.any()) {
         return {};
     }
@@ -229,7 +230,7 @@ struct EditedImage {
 // Applies the rules of `options` to the Exif data of a further image, as
 // normalising applies them to the primary image's; the segment is otherwise
 // kept as it is (no IFD1 or thumbnail goes).
-std::string editExif(std::string_view segment, const NormalizeOptions& options, DropRecorder& drops,
+std::string editExif(std::string_view segment, const Options& options, DropRecorder& drops,
                      std::size_t image, std::string& out) {
     InputBuffer input;
     input.assign(reinterpret_cast<const std::uint8_t*>(segment.data()) + 2, segment.size() - 2);
@@ -243,16 +244,16 @@ std::string editExif(std::string_view segment, const NormalizeOptions& options, 
         return cannotRemove(options, block);
     }
     drops.setExifPlace(image, "Exif");
-    if (options.dropGps) {
+    if (dropsGps(options)) {
         dropGpsDirectory(*ifd0, &drops);
     }
-    if (options.dropMakerNote) {
+    if (dropsMakerNote(options)) {
         dropMakerNote(*ifd0, &drops);
     }
-    if (options.dropSerialNumbers) {
+    if (dropsSerialNumbers(options)) {
         dropSerialNumbers(*ifd0, &drops);
     }
-    dropPrivateEntries(*ifd0, options.privacy, &drops);
+    dropPrivateEntries(*ifd0, privacyChoiceOf(options), &drops);
     drops.setExifPlace(0, {});
     settleMakerNotes(*exif);
     OutputStream stream;
@@ -266,9 +267,10 @@ std::string editExif(std::string_view segment, const NormalizeOptions& options, 
 
 // Walks the marker segments of a further image (T.81 B.1.1.4) up to its
 // first SOS, editing its Exif data and XMP packets; the rest is copied.
-EditedImage editImage(std::string_view bytes, const NormalizeOptions& options, DropRecorder& drops,
+EditedImage editImage(std::string_view bytes, const Options& options, DropRecorder& drops,
                       std::size_t image) {
     EditedImage edited;
+    const PrivacyChoice privacy = privacyChoiceOf(options);
     const std::string name = "image " + std::to_string(image);
     if (bytes.size() < 2 || static_cast<std::uint8_t>(bytes[0]) != 0xFF ||
         static_cast<std::uint8_t>(bytes[1]) != (kMarkerSoi & 0xFF)) {
@@ -304,24 +306,24 @@ EditedImage editImage(std::string_view bytes, const NormalizeOptions& options, D
             if (!edited.failure.empty()) {
                 return edited;
             }
-        } else if (!options.privacy.any()) {
+        } else if (!privacy.any()) {
             edited.bytes.append(segment);
         } else if (code == kMarkerApp1 && body.starts_with(kXmpIdentifier)) {
             // Blanked, not cut: the packet keeps its length, so that what
             // locates this image by its size (a container's Item:Length)
             // stays right.
             const XmpEdit edit =
-                removeXmpProperties(body.substr(kXmpIdentifier.size()), options.privacy, true);
+                removeXmpProperties(body.substr(kXmpIdentifier.size()), privacy, true);
             if (!edit.readable) {
                 edited.failure = cannotRemove(options, "XMP of " + name);
                 return edited;
             }
             tellXmp(drops, image, "XMP", edit.removed);
             edited.bytes.append(segment.substr(0, 4)).append(kXmpIdentifier).append(edit.packet);
-        } else if (code == kMarkerCom && (options.privacy.owner || options.privacy.all)) {
+        } else if (code == kMarkerCom && (privacy.owner || privacy.all)) {
             drops.blockPart(image, "COM", "COM", segment.size());  // told as chosen
         } else if (code == kMarkerApp13) {
-            const IptcEdit edit = removeIptcRecords(body, options.privacy);
+            const IptcEdit edit = removeIptcRecords(body, privacy);
             if (!edit.readable || edit.body.size() > kMaxBody) {
                 edited.failure = cannotRemove(options, "IPTC of " + name);
                 return edited;
@@ -361,7 +363,7 @@ struct Resized {
 // directory grew (its padding takes what it can). The line that refuses the
 // file when an image that changed is not an item the directory locates
 // exactly, while the directory locates something behind it.
-std::string relengthContainerItems(Node& root, const NormalizeOptions& options,
+std::string relengthContainerItems(Node& root, const Options& options,
                                    const std::vector<Resized>& resized, std::int64_t& growth) {
     growth = 0;
     const std::string refusal = cannotRemove(options, "a further image located by its length");
@@ -427,10 +429,9 @@ std::string relengthContainerItems(Node& root, const NormalizeOptions& options,
 
 }  // namespace
 
-std::string removeFromFurtherImages(Node& root, const NormalizeOptions& options,
-                                    DropRecorder& drops) {
-    const bool anyRule = options.privacy.any() || options.dropGps || options.dropMakerNote ||
-                         options.dropSerialNumbers;
+std::string removeFromFurtherImages(Node& root, const Options& options, DropRecorder& drops) {
+    const bool anyRule = privacyChoiceOf(options).any() || dropsGps(options) ||
+                         dropsMakerNote(options) || dropsSerialNumbers(options);
     if (!anyRule) {
         return {};
     }

@@ -11,7 +11,6 @@ Node::~Node() = default;
 
 Node* Node::addChild(std::unique_ptr<Node> child) {
     child->setParent(this);
-    child->depth = depth + 1;
     children_.push_back(std::move(child));
     return children_.back().get();
 }
@@ -45,16 +44,9 @@ void Node::ownData() {
     }
 }
 
-void Node::assignDepths() {
-    for (auto& child : children_) {
-        child->depth = depth + 1;
-        child->assignDepths();
-    }
-}
-
 bool Node::write(OutputStream& stream) {
     const bool carriesLength = size() > 0 || hasLengthField;
-    if (depth != 0 && code != 0) {
+    if (code != 0) {
         const std::int64_t fieldValue = carriesLength ? length() : 0;
         // T.81 B.1.1.4: the length field is 16 bits; a longer segment is
         // refused rather than written with a truncated length.

@@ -27,10 +27,11 @@ class Node {
     Node& operator=(const Node&) = delete;
     virtual ~Node();
 
-    // JPEG form: marker, length field and body when at depth > 0 and code != 0,
-    // then the children. Returns false when a child refused to be written (a
-    // segment too long for its length field); stream failures are remembered
-    // by the stream itself.
+    // JPEG form: marker, length field and body, then the children. A node
+    // without a code (the root, a run of raw data) writes no marker and no
+    // length field, only its data and its children. Returns false when a
+    // child refused to be written (a segment too long for its length field);
+    // stream failures are remembered by the stream itself.
     virtual bool write(OutputStream& stream);
     // Bytes this node contributes to the length field of its enclosing
     // structure: body plus the two bytes of its own length field, plus children.
@@ -58,11 +59,8 @@ class Node {
     // copy shared data into the node first.
     void shareData(std::shared_ptr<const std::uint8_t> block, const std::uint8_t* bytes,
                    std::size_t count);
-    void assignDepths();
 
     std::uint16_t code;
-    int depth = 0;
-    int ordinal = 0;
     // A marker segment read with a length field keeps one on output even when
     // its body is empty (length field 2), so the stream stays well formed.
     bool hasLengthField = false;

@@ -23,52 +23,52 @@ const char* byteOrderText(std::uint8_t byteOrder) {
 
 }  // namespace
 
-bool writeExifSegmentXml(ExifSegment& segment, std::FILE* out, const std::string& dir) {
-    segment.ordinal = 0;
-    writeIndent(segment, out);
+bool writeExifSegmentXml(const ExifSegment& segment, XmlWriter& writer) {
+    std::FILE* out = writer.out();
+    writeIndent(writer);
     std::fputs("<APP1>\n", out);
-    writeIndent(segment, out);
+    writeIndent(writer);
     std::fputs("  <exifheader>", out);
     writeHexBytes(out, segment.exifHeader.data(), segment.exifHeader.size(), ",");
     std::fputs("</exifheader>\n", out);
-    writeIndent(segment, out);
+    writeIndent(writer);
     std::fprintf(out, "  <endian>%s</endian>\n", byteOrderText(segment.byteOrder));
-    writeIndent(segment, out);
+    writeIndent(writer);
     std::fprintf(out, "  <tagmark>%u</tagmark>\n", unsigned{segment.tagMark});
-    if (!writeChildrenXml(segment, out, dir)) {
+    if (!writeChildrenXml(segment, writer)) {
         return false;
     }
-    if (segment.size() > 0 && !writeDataFile(segment, out, dir)) {
+    if (segment.size() > 0 && !writeDataFile(segment, writer)) {
         return false;
     }
-    writeIndent(segment, out);
+    writeIndent(writer);
     std::fputs("</APP1>\n", out);
     return true;
 }
 
-bool writeIfdXml(Ifd& directory, std::FILE* out, const std::string& dir) {
-    directory.ordinal = 0;
-    writeIndent(directory, out);
+bool writeIfdXml(const Ifd& directory, XmlWriter& writer) {
+    std::FILE* out = writer.out();
+    writeIndent(writer);
     std::fputs("<IFD>\n", out);
-    if (directory.size() > 0 && !writeDataFile(directory, out, dir)) {
+    if (directory.size() > 0 && !writeDataFile(directory, writer)) {
         return false;
     }
-    if (!writeChildrenXml(directory, out, dir)) {
+    if (!writeChildrenXml(directory, writer)) {
         return false;
     }
-    writeIndent(directory, out);
+    writeIndent(writer);
     std::fputs("</IFD>\n", out);
     return true;
 }
 
 // The entry stays on one line: its sub-directories, values and DATA line
 // follow the opening tag directly, and the closing tag has no indentation.
-bool writeIfdEntryXml(IfdEntry& entry, std::FILE* out, const std::string& dir) {
-    entry.ordinal = 0;
-    writeIndent(entry, out);
+bool writeIfdEntryXml(const IfdEntry& entry, XmlWriter& writer) {
+    std::FILE* out = writer.out();
+    writeIndent(writer);
     std::fprintf(out, "<IFDEntry id=\"#%04X\" type=\"%u\">", unsigned{entry.tag},
                  unsigned{entry.type});
-    if (!writeChildrenXml(entry, out, dir)) {
+    if (!writeChildrenXml(entry, writer)) {
         return false;
     }
     // An ASCII string reads as text; elements of every other type are listed.
@@ -78,9 +78,9 @@ bool writeIfdEntryXml(IfdEntry& entry, std::FILE* out, const std::string& dir) {
             putc_unlocked(',', out);
         }
         writeValueXml(entry.values, i, out);
-        ++entry.ordinal;
+        writer.advance();
     }
-    if (entry.size() > 0 && !writeDataFile(entry, out, dir)) {
+    if (entry.size() > 0 && !writeDataFile(entry, writer)) {
         return false;
     }
     std::fputs("</IFDEntry>\n", out);

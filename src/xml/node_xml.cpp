@@ -18,7 +18,7 @@ namespace jpegnorm {
 
 namespace {
 
-constexpr int kIndentPerLevel = 2;
+constexpr std::size_t kIndentPerLevel = 2;
 
 // The marker segment's element name, or MARKER with the code as its id.
 void writeOpenTag(std::FILE* out, std::uint16_t code) {
@@ -54,67 +54,76 @@ bool writeSideFile(const std::string& path, const std::uint8_t* bytes, std::size
 
 }  // namespace
 
+XmlWriter::XmlWriter(std::FILE* out, const std::string& dir, const Node& top)
+    : out_(out), dir_(dir) {
+    for (const Node* above = top.parent(); above != nullptr; above = above->parent()) {
+        ordinals_.push_back(0);
+    }
+}
+
 // The most derived class first: an IfdEntry's description is not its base's.
-bool writeXml(Node& node, std::FILE* out, const std::string& dir) {
-    if (auto* entry = dynamic_cast<IfdEntry*>(&node)) {
-        return writeIfdEntryXml(*entry, out, dir);
+bool XmlWriter::describe(const Node& node) {
+    ordinals_.push_back(0);
+    bool described;
+    if (const auto* entry = dynamic_cast<const IfdEntry*>(&node)) {
+        described = writeIfdEntryXml(*entry, *this);
+    } else if (const auto* directory = dynamic_cast<const Ifd*>(&node)) {
+        described = writeIfdXml(*directory, *this);
+    } else if (const auto* segment = dynamic_cast<const ExifSegment*>(&node)) {
+        described = writeExifSegmentXml(*segment, *this);
+    } else if (const auto* frame = dynamic_cast<const FrameHeader*>(&node)) {
+        described = writeFrameHeaderXml(*frame, *this);
+    } else {
+        described = writeNodeXml(node, *this);
     }
-    if (auto* directory = dynamic_cast<Ifd*>(&node)) {
-        return writeIfdXml(*directory, out, dir);
+    ordinals_.pop_back();
+    if (!ordinals_.empty()) {
+        advance();
     }
-    if (auto* segment = dynamic_cast<ExifSegment*>(&node)) {
-        return writeExifSegmentXml(*segment, out, dir);
-    }
-    if (auto* frame = dynamic_cast<FrameHeader*>(&node)) {
-        return writeFrameHeaderXml(*frame, out, dir);
-    }
-    return writeNodeXml(node, out, dir);
+    return described;
 }
 
-bool writeChildrenXml(Node& node, std::FILE* out, const std::string& dir) {
-    for (auto& child : node.children()) {
-        if (!writeXml(*child, out, dir)) {
-            return false;
-        }
-        ++node.ordinal;
-    }
-    return true;
-}
-
-void writeIndent(const Node& node, std::FILE* out) {
-    for (int i = 0; i < kIndentPerLevel * node.depth; ++i) {
-        std::fputc(' ', out);
-    }
-}
-
-// One "_<ordinal>" per node from the top-most ancestor down to this node: the
-// ordinals say where each level stands in its parent's description, so the
-// name is unique within one description and the same on every description.
-std::string dataFileName(const Node& node) {
-    std::vector<int> ordinals;
-    for (const Node* level = &node; level != nullptr; level = level->parent()) {
-        ordinals.push_back(level->ordinal);
-    }
+std::string XmlWriter::dataFileName() const {
     std::string name;
-    for (auto it = ordinals.rbegin(); it != ordinals.rend(); ++it) {
+    for (const int ordinal : ordinals_) {
         name += '_';
-        name += std::to_string(*it);
+        name += std::to_string(ordinal);
     }
     return name + ".dat";
 }
 
-bool writeDataFile(Node& node, std::FILE* out, const std::string& dir) {
-    const std::string name = dataFileName(node);
-    writeIndent(node, out);
+bool writeXml(const Node& node, std::FILE* out, const std::string& dir) {
+    XmlWriter writer(out, dir, node);
+    return writer.describe(node);
+}
+
+bool writeChildrenXml(const Node& node, XmlWriter& writer) {
+    for (std::size_t i = 0; i < node.childCount(); ++i) {
+        if (!writer.describe(*node.childAt(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void writeIndent(const XmlWriter& writer) {
+    for (std::size_t i = 0; i < kIndentPerLevel * writer.depth(); ++i) {
+        std::fputc(' ', writer.out());
+    }
+}
+
+bool writeDataFile(const Node& node, XmlWriter& writer) {
+    const std::string name = writer.dataFileName();
+    writeIndent(writer);
     if (node.code != 0) {
         // Inside the element of a segment, directory or entry.
-        std::fputs("  ", out);
+        std::fputs("  ", writer.out());
     }
-    std::fprintf(out, "<DATA file=\"%s\" />\n", name.c_str());
-    const std::string path = dir + "/" + name;
+    std::fprintf(writer.out(), "<DATA file=\"%s\" />\n", name.c_str());
+    const std::string path = writer.dir() + "/" + name;
     errno = 0;
     const bool written = writeSideFile(path, node.data(), node.size());
-    ++node.ordinal;
+    writer.advance();
     if (!written) {
         report(Severity::Error, "cannot write '%s': %s\n", path.c_str(),
                errno != 0 ? std::strerror(errno) : "incomplete write");
@@ -122,27 +131,27 @@ bool writeDataFile(Node& node, std::FILE* out, const std::string& dir) {
     return written;
 }
 
-bool writeNodeXml(Node& node, std::FILE* out, const std::string& dir) {
-    node.ordinal = 0;
-    const bool isRoot = node.depth == 0;
+bool writeNodeXml(const Node& node, XmlWriter& writer) {
+    std::FILE* out = writer.out();
+    const bool isRoot = writer.depth() == 0;
     const bool isSegment = !isRoot && node.code != 0;
     if (isRoot) {
         std::fputs("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<JPEG>\n", out);
     } else if (isSegment) {
-        writeIndent(node, out);
+        writeIndent(writer);
         writeOpenTag(out, node.code);
         std::fputs(node.size() > 0 ? ">\n" : " />\n", out);
     }
-    if (node.size() > 0 && !writeDataFile(node, out, dir)) {
+    if (node.size() > 0 && !writeDataFile(node, writer)) {
         return false;
     }
-    if (!writeChildrenXml(node, out, dir)) {
+    if (!writeChildrenXml(node, writer)) {
         return false;
     }
     if (isRoot) {
         std::fputs("</JPEG>\n", out);
     } else if (isSegment && node.size() > 0) {
-        writeIndent(node, out);
+        writeIndent(writer);
         writeCloseTag(out, node.code);
     }
     return true;

@@ -16,8 +16,9 @@ class Node;
 //
 // The description is written from here, above every layer whose node classes
 // it describes, by the node's dynamic type: the node classes know nothing of
-// XML, so no layer below depends on this one.
-bool writeXml(Node& node, std::FILE* out, const std::string& dir);
+// XML, so no layer below depends on this one; nor does the tree hold any of
+// the description's state.
+bool writeXml(const Node& node, std::FILE* out, const std::string& dir);
 
 // Element name of a marker segment in the XML description: "SOF", "DHT",
 // "APP0" to "APP15", ... Null for a code without a name (the element is then

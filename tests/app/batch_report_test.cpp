@@ -1,5 +1,7 @@
 // What a batch tells its user on standard error besides the files' own
 // messages: the summary at the end and the progress line on a terminal.
+#include "app/batch_report.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -172,6 +174,72 @@ TEST(BatchReportTest, OnATerminalTheSummaryShowsAndQuietHidesItAndTheProgress) {
     EXPECT_EQ(quiet.out,
               "jpegnorm: " + b.lib +
                   "/c.jpg: SOI not found!: the file is a GIF image, not a JPEG file\r\n");
+}
+
+// How a name reads in the JSON reports and in the messages, byte for byte.
+// JSON: UTF-8 as it is (U+2028 too: JSON allows it), the two-character
+// escapes for quote, backslash, newline, tab and carriage return, \u00XX for
+// every other control character (backspace and form feed included) and DEL,
+// and each byte that is not UTF-8 as the code point of its value. Messages:
+// control characters (C1 ones too) and bytes that are not UTF-8 as \xHH.
+TEST(BatchReportTest, AwkwardNamesReadTheSameEveryTime) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string json;
+        std::string printable;
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {"plain", "lib/a.jpg", R"("lib/a.jpg")", "lib/a.jpg"},
+        {"quote and backslash", R"(a"b\c)", R"("a\"b\\c")", R"(a"b\c)"},
+        {"newline, tab, carriage return", "a\nb\tc\rd", R"("a\nb\tc\rd")", R"(a\x0ab\x09c\x0dd)"},
+        {"backspace, form feed", "\b\f", R"("\u0008\u000c")", R"(\x08\x0c)"},
+        {"other controls and NUL", "\x01\x1f"s + '\0', R"("\u0001\u001f\u0000")",
+         R"(\x01\x1f\x00)"},
+        {"DEL", "\x7f", R"("\u007f")", R"(\x7f)"},
+        {"terminal sequence", "\x1b[2J", R"("\u001b[2J")", R"(\x1b[2J)"},
+        {"UTF-8 of two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+         "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"line and paragraph separators", "\xe2\x80\xa8\xe2\x80\xa9",
+         "\"\xe2\x80\xa8\xe2\x80\xa9\"", "\xe2\x80\xa8\xe2\x80\xa9"},
+        {"C1 control", "\xc2\x85", "\"\xc2\x85\"", R"(\xc2\x85)"},
+        {"lone byte",
+         "a\xff"
+         "b",
+         R"("a\u00ffb")", R"(a\xffb)"},
+        {"lone continuation byte", "\x80", R"("\u0080")", R"(\x80)"},
+        {"sequence cut at the end", "\xe2\x82", R"("\u00e2\u0082")", R"(\xe2\x82)"},
+        {"overlong forms", "\xc0\xaf\xe0\x80\xaf", R"("\u00c0\u00af\u00e0\u0080\u00af")",
+         R"(\xc0\xaf\xe0\x80\xaf)"},
+        {"surrogate", "\xed\xa0\x80", R"("\u00ed\u00a0\u0080")", R"(\xed\xa0\x80)"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", R"("\u00f4\u0090\u0080\u0080")",
+         R"(\xf4\x90\x80\x80)"},
+        {"not UTF-8, then UTF-8", "\xe9t\xc3\xa9", "\"\\u00e9t\xc3\xa9\"", "\\xe9t\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(jsonString(c.text), c.json);
+        EXPECT_EQ(printablePath(c.text), c.printable);
+    }
+}
+
+// A file with such a name, through the batch: its --json line holds the name
+// as above, and its message on standard error the printable form.
+TEST(BatchReportTest, AJsonLineNamesAFileThatIsNotUtf8) {
+    TempDir dir;
+    const std::string name = "caf\xe9\x01\"\xe2\x80\xa8.jpg";
+    const std::string path = dir.file(name);
+    writeFile(path, Bytes{'G', 'I', 'F'});
+    const ProcessResult r = jpegnorm({"--json", "--check", path});
+    EXPECT_EQ(r.status, 2) << r.err;  // rejected: not a JPEG file
+    const std::string input = "{\"input\":" + jsonString(path) + ",";
+    EXPECT_EQ(r.out.rfind(input, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("caf\\u00e9\\u0001\\\"\xe2\x80\xa8.jpg\",\"output\":null,"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err.rfind("jpegnorm: " + printablePath(path) + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("caf\\xe9\\x01\"\xe2\x80\xa8.jpg: "), std::string::npos) << r.err;
 }
 
 }  // namespace

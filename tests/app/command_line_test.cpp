@@ -127,6 +127,113 @@ TEST(CommandLineTest, EveryUsageErrorSaysWhatIsWrongBeforeTheUsage) {
     EXPECT_FALSE(fileExists("out.jpg"));
 }
 
+// Each mistake CLI11 meets while it reads the arguments, and each check the
+// options declare, in the command's words; with two mistakes, the one named
+// is the one the command has always named, and --help and --version are
+// answered before any conflict between options.
+TEST(CommandLineTest, EveryCheckOfTheOptionsNamesItsMistake) {
+    Folder f;
+    const std::string jpegnorm = toolPath("jpegnorm");
+    const std::string usage = "usage: " + jpegnorm + " <in file> <out file>\n       " + jpegnorm +
+                              " (-i | -o DIR | --check) [options] PATH...\n";
+    const std::string version = "jpegnorm" + kVersionLine;
+    const std::string help = "(help)";  // standard output opens with the usage and goes on
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // standard error, whole
+        std::string out;  // standard output, whole (or `help`)
+    };
+    const auto usageError = [&](const std::string& reason) {
+        return Case{{}, 1, "jpegnorm: " + reason + "\n", usage};
+    };
+    const auto with = [](std::vector<std::string> args, Case c) {
+        c.args = std::move(args);
+        return c;
+    };
+    const Case cases[] = {
+        // Values an option cannot take.
+        with({"-j", "00001", "-i", f.photo},
+             usageError("--jobs takes a number from 1 to 1024, not '00001'")),
+        with({"-j", "+5", "-i", f.photo},
+             usageError("--jobs takes a number from 1 to 1024, not '+5'")),
+        with({"--check=maybe", f.photo}, usageError("--check takes no value (not 'maybe')")),
+        with({"--version=maybe"}, usageError("--version takes no value (not 'maybe')")),
+        // Only the value CLI11 keeps, the last, is judged; every value is quoted.
+        with({"--check", "--check=maybe", f.photo},
+             usageError("--check takes no value (not 'true,maybe')")),
+        with({"-o", ""}, usageError("--output-dir needs a directory")),
+        // Options that take their values once, or a fixed number of them.
+        with({"-o", "d1", "-o", "d2", f.photo}, usageError("--output-dir is given more than once")),
+        with({"--files-from", "a", "--files-from", "b", "-i"},
+             usageError("--files-from is given more than once")),
+        with({"--find", "gps", "--find", "serial", f.photo},
+             usageError("--find is given more than once")),
+        with({"--verify-pair", "a"}, usageError("--verify-pair takes 2 values, not 1")),
+        with({"--verify-pair", "a", "b", f.photo},
+             usageError("--verify-pair takes 2 values, not 3")),
+        with({"--verify-pair", "a", "b", "--verify-pair", "c", "d"},
+             usageError("--verify-pair takes 2 values, not 4")),
+        // Arguments that ran out before a value.
+        with({"--verify-pair"}, usageError("--verify-pair needs TEXT")),
+        with({"--files-from"}, usageError("--files-from needs FILE")),
+        with({"--find"}, usageError("--find needs KINDS")),
+        with({"-ij"}, usageError("--jobs needs N")),
+        // Unknown options, the last first.
+        with({"--frobnicate", "--grok", f.photo, "out.jpg"},
+             usageError("unknown option --grok --frobnicate")),
+        with({"-x", f.photo, "out.jpg"}, usageError("unknown option -x")),
+        // Options that exclude each other.
+        with({"-i", "-o", "d", f.photo},
+             usageError("--in-place, --output-dir and --check exclude each other")),
+        with({"--check", "-o", "d", f.photo},
+             usageError("--in-place, --output-dir and --check exclude each other")),
+        with({"--find", "gps", "-i", f.photo},
+             usageError("--find writes nothing: it excludes --in-place, --output-dir and --check")),
+        with({"--find", "gps", "-o", "d", "--check", f.photo},
+             usageError("--in-place, --output-dir and --check exclude each other")),
+        // Two mistakes: the one named first.
+        with({"-i", "--check", "--frobnicate", f.photo}, usageError("unknown option --frobnicate")),
+        with({"-i", "-o", "", f.photo}, usageError("--output-dir needs a directory")),
+        with({"-j", "0", "--frobnicate", "-i", f.photo}, usageError("unknown option --frobnicate")),
+        with({"-j", "1", "-j", "2", "--frobnicate"}, usageError("--jobs is given more than once")),
+        with({"--check=maybe", "--frobnicate"}, usageError("--check takes no value (not 'maybe')")),
+        with({"--trim", "-r", f.lib, "out"},
+             usageError("--recursive needs --in-place, --output-dir or --check")),
+        with({"--trim", "-i", "--check", f.photo},
+             usageError("--in-place, --output-dir and --check exclude each other")),
+        with({"--frobnicate", "-V"}, usageError("unknown option --frobnicate")),
+        with({"--check=maybe", "-V"}, usageError("--check takes no value (not 'maybe')")),
+        with({"-j", "1", "-j", "2", "--help"}, usageError("--jobs is given more than once")),
+        // --help and --version first.
+        {{"-i", "--check", "-V"}, 0, "", version},
+        {{"-j", "0", "-V"}, 0, "", version},
+        {{"-V", "-i", "--check"}, 0, "", version},
+        {{"--help", "-V"}, 0, "", help},
+        {{"-j", "0", "--help"}, 0, "", help},
+        {{"-i", "--check", "--help"}, 0, "", help},
+        {{"--frobnicate", "--help"}, 0, "", help},
+    };
+    for (const Case& c : cases) {
+        std::string shown = "jpegnorm";
+        for (const std::string& arg : c.args) {
+            shown += " " + arg;
+        }
+        SCOPED_TRACE(shown);
+        const ProcessResult r = run("jpegnorm", c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.out == help) {
+            EXPECT_EQ(r.out.rfind(usage + "\n", 0), 0u) << r.out;
+            EXPECT_NE(r.out.find("Exit status: "), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.out, c.out);
+        }
+    }
+    EXPECT_EQ(readFile(f.photo), cameraShapedJpeg());
+    EXPECT_FALSE(fileExists(f.dir.file("out")));
+}
+
 TEST(CommandLineTest, VersionAndHelpAnswerWithStatus0) {
     for (const char* tool : {"jpegnorm", "jpegnorm-describe"}) {
         for (const char* option : {"-V", "--version"}) {

@@ -103,7 +103,6 @@ TEST(ExifRoundTripTest, CorpusFilesKeepTheirExifData) {
             continue;
         }
         ++withExif;
-        root->assignDepths();
         const Bytes output = writeNode(*root);
         const std::string outPath = dir.file("out.jpg");
         writeFile(outPath, output);
@@ -114,7 +113,6 @@ TEST(ExifRoundTripTest, CorpusFilesKeepTheirExifData) {
         ASSERT_NE(again, nullptr);
         const bool sameTree = exifOf(*again) == exifOf(*root);
         EXPECT_TRUE(sameTree);
-        again->assignDepths();
         EXPECT_EQ(writeNode(*again), output) << "a second write changes the bytes";
         treesEqual += sameTree ? 1 : 0;
 

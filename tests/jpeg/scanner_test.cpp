@@ -314,7 +314,6 @@ TEST(ScannerTest, RewritesScanDataAsReadWhereverItStartsOrEnds) {
     for (const Bytes& file : {stuffedFirst, cut}) {
         Parsed parsed = parse(file);
         ASSERT_NE(parsed.root, nullptr) << parsed.err;
-        parsed.root->assignDepths();
         EXPECT_EQ(writeNode(*parsed.root), file);
     }
 }
@@ -329,7 +328,6 @@ TEST(ScannerTest, RewritesStreamsWithoutApp1ByteForByte) {
                            .build();
     Parsed parsed = parse(file);
     ASSERT_NE(parsed.root, nullptr) << parsed.err;
-    parsed.root->assignDepths();
     EXPECT_EQ(writeNode(*parsed.root), file);
 }
 
@@ -353,7 +351,6 @@ TEST(ScannerTest, RewritesFillBytesWhereTheyStand) {
     Parsed parsed = parse(file);
     ASSERT_NE(parsed.root, nullptr) << parsed.err;
     EXPECT_EQ(parsed.root->childCount(), 13u);
-    parsed.root->assignDepths();
     EXPECT_EQ(writeNode(*parsed.root), file);
 }
 

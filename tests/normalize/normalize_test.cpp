@@ -550,28 +550,25 @@ std::vector<Part> everyDroppedKind() {
 TEST(NormalizeTest, KeepsTheKindsTheCallerChoseBehindTheExifData) {
     struct Case {
         const char* name;
-        NormalizeOptions options;
+        Options options;
         const char* expected;
     };
-    const auto with = [](bool NormalizeOptions::*kind) {
-        NormalizeOptions options;
+    const auto with = [](bool Options::*kind) {
+        Options options;
         options.*kind = true;
         return options;
     };
-    NormalizeOptions every;
-    every.keepXmp = every.keepIptc = every.keepComments = every.keepThumbnail =
-        every.keepApplicationSegments = true;
+    Options every;
+    every.keepXmp = every.keepIptc = every.keepComment = every.keepThumbnail = every.keepApp = true;
     const Case cases[] = {
         {"by default", {}, "SOI APP1 APP2:15 APP3:4 SOF0 COM:1 EOI"},
-        {"xmp, with its extension", with(&NormalizeOptions::keepXmp),
+        {"xmp, with its extension", with(&Options::keepXmp),
          "SOI APP1 APP2:15 APP1:33 APP1:76 APP3:4 SOF0 COM:1 EOI"},
-        {"iptc", with(&NormalizeOptions::keepIptc),
-         "SOI APP1 APP2:15 APP13:3 APP3:4 SOF0 COM:1 EOI"},
-        {"comments", with(&NormalizeOptions::keepComments),
-         "SOI APP1 APP2:15 COM:2 APP3:4 SOF0 COM:1 EOI"},
-        {"thumbnail: the JFXX one", with(&NormalizeOptions::keepThumbnail),
+        {"iptc", with(&Options::keepIptc), "SOI APP1 APP2:15 APP13:3 APP3:4 SOF0 COM:1 EOI"},
+        {"comments", with(&Options::keepComment), "SOI APP1 APP2:15 COM:2 APP3:4 SOF0 COM:1 EOI"},
+        {"thumbnail: the JFXX one", with(&Options::keepThumbnail),
          "SOI APP1 APP2:15 APP3:4 APP0:6 SOF0 COM:1 EOI"},
-        {"other application segments", with(&NormalizeOptions::keepApplicationSegments),
+        {"other application segments", with(&Options::keepApp),
          "SOI APP1 APP2:15 APP0:14 APP3:4 APP14:1 SOF0 COM:1 EOI"},
         {"every kind, in the input's order behind the profile", every,
          "SOI APP1 APP2:15 APP0:14 COM:2 APP1:33 APP1:76 APP13:3 APP3:4 APP14:1 APP0:6 SOF0 "
@@ -754,7 +751,7 @@ TEST(NormalizeTest, ReportsTheDirectoriesAndThumbnailsThatGo) {
         root.addChild(nodeOf({kMarkerApp13, {1}}));
         root.addChild(std::move(exif));
         root.addChild(frame(8, 8));
-        NormalizeOptions options;
+        Options options;
         options.dropGps = c.dropGps;
         const NormalizeReport report = normalize(root, options);
         // Segments first, in their order, then what left the Exif data.
@@ -776,7 +773,7 @@ TEST(NormalizeTest, KeepsIfd1AndItsThumbnailWhenAsked) {
     root.addChild(std::make_unique<Node>(kMarkerSoi));
     root.addChild(std::move(exif));
     root.addChild(frame(8, 8));
-    NormalizeOptions options;
+    Options options;
     options.keepThumbnail = true;
 
     const NormalizeReport report = normalize(root, options);
@@ -832,12 +829,14 @@ TEST(NormalizeTest, DropsTheMakerNoteAndTheSerialNumbersWhenAsked) {
          allIfd0,
          {0x9000, kTagCameraOwnerName, kTagBodySerialNumber, kTagLensSerialNumber},
          "MakerNote:1:1"},
-        {"the serial numbers",
+        // Serial numbers are in the MakerNote too, in forms only its maker knows.
+        {"the serial numbers, and with them the MakerNote",
          false,
          true,
          {0x010F, kTagExifIfdPointer},
-         {kTagMakerNote, 0x9000},
-         "CameraSerialNumber:1:1 CameraOwnerName:1:1 BodySerialNumber:1:1 LensSerialNumber:1:1"},
+         {0x9000},
+         "MakerNote:1:1 CameraSerialNumber:1:1 CameraOwnerName:1:1 BodySerialNumber:1:1 "
+         "LensSerialNumber:1:1"},
         {"both",
          true,
          true,
@@ -852,14 +851,20 @@ TEST(NormalizeTest, DropsTheMakerNoteAndTheSerialNumbersWhenAsked) {
         Node root;
         root.addChild(std::make_unique<Node>(kMarkerSoi));
         root.addChild(std::move(exif));
-        NormalizeOptions options;
+        Options options;
         options.dropMakerNote = c.makerNote;
-        options.dropSerialNumbers = c.serialNumbers;
+        options.dropSerial = c.serialNumbers;
         EXPECT_EQ(reportOf(normalize(root, options)), c.report) << c.name;
         Node& ifd0 = *root.childAt(1)->childAt(0);
         EXPECT_EQ(tagsOf(ifd0), c.ifd0) << c.name;
         EXPECT_EQ(tagsOf(*ifd0.childAt(1)->childAt(0)), c.exifIfd) << c.name;
     }
+    // The rule for serial-number entries alone leaves the MakerNote to its own.
+    std::unique_ptr<Ifd> ifd0 = ifd0WithSerialNumbers();
+    dropSerialNumbers(*ifd0);
+    EXPECT_EQ(tagsOf(*ifd0), (std::vector<std::uint16_t>{0x010F, kTagExifIfdPointer}));
+    EXPECT_EQ(tagsOf(*ifd0->childAt(1)->childAt(0)),
+              (std::vector<std::uint16_t>{kTagMakerNote, 0x9000}));
 }
 
 TEST(NormalizeTest, DropsExifDataWithoutAnyDirectory) {
@@ -1095,7 +1100,6 @@ TEST(NormalizeDecodingTest, EveryFixtureDecodesToTheSamePixels) {
         const std::string shapeBefore = describe(*root);
         normalize(*root);
         EXPECT_EQ(root->childAt(1)->code, kMarkerApp1) << c.name;
-        root->assignDepths();
         writeFile(after, writeNode(*root));
         const std::optional<std::string> want = decodePixels(before);
         ASSERT_TRUE(want.has_value()) << c.name << ": the fixture does not decode";

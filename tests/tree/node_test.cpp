@@ -20,7 +20,6 @@ TEST(NodeTest, WritesMarkersSegmentsAndRawData) {
     root.addChild(segmentWith(0xFFE0, {1, 2, 3}));
     root.addChild(segmentWith(0, {0xAB, 0xCD}));  // raw data: bytes only
     root.addChild(std::make_unique<Node>(0xFFD9));
-    root.assignDepths();
     EXPECT_EQ(writeNode(root),
               (Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x05, 1, 2, 3, 0xAB, 0xCD, 0xFF, 0xD9}));
 }
@@ -36,7 +35,6 @@ TEST(NodeTest, EmptyBodyKeepsItsLengthField) {
     auto empty = std::make_unique<Node>(0xFFE5);
     empty->hasLengthField = true;
     root.addChild(std::move(empty));
-    root.assignDepths();
     EXPECT_EQ(writeNode(root), (Bytes{0xFF, 0xE5, 0x00, 0x02}));
 }
 
@@ -49,23 +47,25 @@ TEST(NodeTest, LengthCountsBodyAndLengthField) {
     EXPECT_EQ(bare.length(), 0);
 }
 
-TEST(NodeTest, AssignDepthsReachesNodesAttachedBeforeTheirParent) {
+// A node's JPEG form depends on its code alone, not on where or when it was
+// attached: a segment built below a detached parent, one put into its slot
+// by hand and one written on its own all carry their marker.
+TEST(NodeTest, FormDoesNotDependOnTheOrderOfBuilding) {
     Node root;
-    auto child = std::make_unique<Node>(0xFFE1);
-    child->addChild(std::make_unique<Node>(0x1000));  // attached while child has depth 0
-    Node* grandchild = child->childAt(0);
-    root.addChild(std::move(child));
-    EXPECT_EQ(grandchild->depth, 1);  // stale until depths are assigned
-    root.assignDepths();
-    EXPECT_EQ(grandchild->depth, 2);
+    auto group = std::make_unique<Node>();      // no code: only its children are written
+    group->addChild(segmentWith(0xFFE2, {4}));  // attached while its parent is detached
+    root.addChild(std::move(group));
+    root.children().push_back(segmentWith(0xFFFE, {5}));  // into its slot by hand
+    EXPECT_EQ(writeNode(root), (Bytes{0xFF, 0xE2, 0x00, 0x03, 4, 0xFF, 0xFE, 0x00, 0x03, 5}));
+    Node* grandchild = root.childAt(0)->childAt(0);
     EXPECT_EQ(grandchild->parent(), root.childAt(0));
+    EXPECT_EQ(writeNode(*grandchild), (Bytes{0xFF, 0xE2, 0x00, 0x03, 4}));
 }
 
 TEST(NodeTest, SegmentTooLongForItsLengthFieldIsRefused) {
     Node root;
     const Bytes body(70000, 0);
     root.addChild(segmentWith(0xFFDB, body));
-    root.assignDepths();
     testing::internal::CaptureStderr();
     EXPECT_TRUE(writeNode(root).empty());
     EXPECT_NE(testing::internal::GetCapturedStderr().find("too long"), std::string::npos);

@@ -83,7 +83,6 @@ std::unique_ptr<Node> cameraTree() {
     root->addChild(segment(kMarkerSos, kSosBody));
     root->addChild(segment(0, kScanData));
     root->addChild(std::make_unique<Node>(kMarkerEoi));
-    root->assignDepths();
     return root;
 }
 

@@ -23,7 +23,6 @@ TEST(FrameHeaderXmlTest, ListsComponentsVerticalFactorFirst) {
     frame->componentCount = 3;
     frame->components = {{{1, 2, 1, 0}, {2, 1, 1, 1}, {3, 1, 2, 1}}};  // id, h, v, t
     root.addChild(std::move(frame));
-    root.assignDepths();
     TempDir dir;
     const Description description = describe(*root.childAt(0), dir.path());
     EXPECT_TRUE(description.ok);
@@ -46,7 +45,6 @@ TEST(FrameHeaderXmlTest, ListsEveryComponentOfAFourComponentFrame) {
     ASSERT_NE(frame, nullptr);
     Node root;
     root.addChild(std::move(frame));
-    root.assignDepths();
     TempDir dir;
     const Description description = describe(*root.childAt(0), dir.path());
     EXPECT_TRUE(description.ok);

@@ -97,7 +97,6 @@ TEST(NodeXmlTest, DescribesElementsAndNamesSideFiles) {
         SCOPED_TRACE(c.name);
         Node root;
         c.build(root);
-        root.assignDepths();
         TempDir dir;
         const Description description = describe(root, dir.path());
         EXPECT_TRUE(description.ok);
@@ -106,6 +105,26 @@ TEST(NodeXmlTest, DescribesElementsAndNamesSideFiles) {
                                         c.body + "</JPEG>\n");
         EXPECT_EQ(filesIn(dir.path()), c.files);
     }
+}
+
+// The description keeps its state to itself: a tree described twice, or a
+// part of it described on its own in between, reads the same each time.
+TEST(NodeXmlTest, DescribingLeavesTheTreeAsItWas) {
+    const Case& c = kCases[std::size(kCases) - 1];  // built from the leaves up
+    Node root;
+    c.build(root);
+    TempDir first;
+    const Description once = describe(root, first.path());
+    TempDir part;
+    EXPECT_TRUE(describe(*root.childAt(0)->childAt(0), part.path()).ok);
+    TempDir second;
+    const Description twice = describe(root, second.path());
+    EXPECT_TRUE(once.ok && twice.ok);
+    EXPECT_EQ(twice.text, once.text);
+    EXPECT_EQ(filesIn(second.path()), c.files);
+    // A part alone is indented and named as where it stands in the tree.
+    EXPECT_EQ(filesIn(part.path()),
+              (std::map<std::string, Bytes>{{"_0_0_0.dat", {8}}, {"_0_0_1_3.dat", {7}}}));
 }
 
 TEST(NodeXmlTest, SideFilePathsHaveNoLengthLimit) {
@@ -118,7 +137,6 @@ TEST(NodeXmlTest, SideFilePathsHaveNoLengthLimit) {
     ASSERT_GT(dir.size(), 1200u);
     Node root;
     root.addChild(segment(kMarkerCom, {'x'}));
-    root.assignDepths();
     EXPECT_TRUE(describe(root, dir).ok);
     EXPECT_EQ(readFile(dir + "/_0_0.dat"), Bytes{'x'});
 }
@@ -135,7 +153,6 @@ TEST(NodeXmlTest, UnwritableSideFileFailsNamingIt) {
     exif->addChild(std::move(ifd));
     root.addChild(std::move(exif));
     root.addChild(std::make_unique<Node>(kMarkerEoi));
-    root.assignDepths();
 
     testing::internal::CaptureStderr();
     const Description description = describe(root, dir);

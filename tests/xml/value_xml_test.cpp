@@ -77,6 +77,18 @@ const Case kCases[] = {
      "3E 7A D7 F2 9A BC AF 48(0.000000)"},
 };
 
+// The name of the side file `entry` gets for data after its values: each
+// element counts once in it.
+std::string sideFileAfterValues(IfdEntry& entry) {
+    const std::uint8_t byte = 7;
+    entry.appendData(&byte, 1);
+    TempDir dir;
+    describe(entry, dir.path());
+    const std::map<std::string, Bytes> files = filesIn(dir.path());
+    return files.size() == 1 && files.begin()->second == Bytes{byte} ? files.begin()->first
+                                                                     : "(none)";
+}
+
 // Each element text stands alone between the tags of its entry, which counts
 // it once, and no side file is made for it.
 TEST(ValueXmlTest, WritesElementText) {
@@ -91,7 +103,7 @@ TEST(ValueXmlTest, WritesElementText) {
         EXPECT_EQ(description.text, "<IFDEntry id=\"#1234\" type=\"" +
                                         std::to_string(entry.type) + "\">" + c.text +
                                         "</IFDEntry>\n");
-        EXPECT_EQ(entry.ordinal, 1);
+        EXPECT_EQ(sideFileAfterValues(entry), "_1.dat");
     }
     EXPECT_TRUE(filesIn(dir.path()).empty());
 }
@@ -136,7 +148,7 @@ TEST(ValueXmlTest, EntrySeparatesElementsExceptAscii) {
         const Description description = describe(entry, dir.path());
         EXPECT_TRUE(description.ok);
         EXPECT_EQ(description.text, c.text);
-        EXPECT_EQ(entry.ordinal, static_cast<int>(entry.values.size()));
+        EXPECT_EQ(sideFileAfterValues(entry), "_" + std::to_string(entry.values.size()) + ".dat");
     }
 }
 

@@ -24,8 +24,11 @@ std::atomic<OutputAlteration> alterationForTests{nullptr};
 constexpr std::size_t kOutputSlack = 64 * 1024;
 
 // Below this an output goes into a vector: the block and its mapping would
-// cost more than the faults they save.
-constexpr std::size_t kSmallestBlock = 4 * 1024 * 1024;
+// cost more than the faults they save. Above it a vector's fresh pages cost
+// more than the block's huge page or two, even when most of a huge page
+// stays unused: a 2-megabyte phone photo's vector takes some 550 faults and
+// a millisecond, its block one or two faults and a fifth of that.
+constexpr std::size_t kSmallestBlock = 256 * 1024;
 
 bool writeIntoMemory(Node& root, std::vector<std::uint8_t>& out, std::size_t expected) {
     OutputStream stream;
@@ -47,16 +50,38 @@ bool writeIntoBlock(Node& root, std::uint8_t* block, std::size_t capacity, std::
     return written && closed && !stream.overflowed();
 }
 
-std::uint8_t* mapBlock(std::size_t capacity) {
-    void* block =
-        ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) {
-        return nullptr;
+// The size of the pages the system backs an anonymous block with on request
+// (a PMD entry on x86-64 and arm64 with 4 KiB pages).
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+
+// A block of at least `capacity` bytes that starts on a huge page and ends on
+// one: the system backs only whole aligned huge pages with them, and a block
+// where the mapping happens to fall would have its first and last megabytes
+// in small pages, a fault each (on a 24-megapixel output that costs more
+// than the proof). The mapping reserves a huge page more than the block to
+// find the aligned start in; what lies outside the block is never touched.
+struct MappedBlock {
+    void* mapping = nullptr;
+    std::size_t mappedSize = 0;
+    std::uint8_t* block = nullptr;
+    std::size_t capacity = 0;
+};
+
+MappedBlock mapBlock(std::size_t capacity) {
+    MappedBlock mapped;
+    const std::size_t rounded = (capacity + kHugePage - 1) / kHugePage * kHugePage;
+    const std::size_t size = rounded + kHugePage;
+    void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        return mapped;
     }
+    const auto address = reinterpret_cast<std::uintptr_t>(mapping);
+    const std::uintptr_t aligned = (address + kHugePage - 1) / kHugePage * kHugePage;
+    mapped = {mapping, size, reinterpret_cast<std::uint8_t*>(aligned), rounded};
 #ifdef MADV_HUGEPAGE
-    ::madvise(block, capacity, MADV_HUGEPAGE);  // advice: without it, the same at 4 KiB a fault
+    ::madvise(mapped.block, rounded, MADV_HUGEPAGE);  // advice: without it, the same at 4 KiB a fault
 #endif
-    return static_cast<std::uint8_t*>(block);
+    return mapped;
 }
 
 std::string placeOf(const Verification& v) {
@@ -171,8 +196,14 @@ Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uin
 }
 
 ProvedOutput::~ProvedOutput() {
-    if (block_ != nullptr) {
-        ::munmap(block_, capacity_);
+    unmap();
+}
+
+void ProvedOutput::unmap() {
+    if (mapping_ != nullptr) {
+        ::munmap(mapping_, mappedSize_);
+        mapping_ = nullptr;
+        block_ = nullptr;
     }
 }
 
@@ -192,13 +223,14 @@ Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input, Verify
         const std::size_t expected = input.size() + kOutputSlack;
         written = false;
         if (expected >= kSmallestBlock) {
-            out.block_ = mapBlock(expected);
-            if (out.block_ != nullptr) {
-                out.capacity_ = expected;
-                written = writeIntoBlock(root, out.block_, out.capacity_, out.size_);
+            const MappedBlock mapped = mapBlock(expected);
+            if (mapped.block != nullptr) {
+                out.mapping_ = mapped.mapping;
+                out.mappedSize_ = mapped.mappedSize;
+                out.block_ = mapped.block;
+                written = writeIntoBlock(root, out.block_, mapped.capacity, out.size_);
                 if (!written) {
-                    ::munmap(out.block_, out.capacity_);
-                    out.block_ = nullptr;
+                    out.unmap();
                 }
             }
         }
@@ -214,10 +246,7 @@ Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input, Verify
         const std::span<const std::uint8_t> made = out.bytes();
         std::vector<std::uint8_t> altered(made.begin(), made.end());
         alter(altered);
-        if (out.block_ != nullptr) {
-            ::munmap(out.block_, out.capacity_);
-            out.block_ = nullptr;
-        }
+        out.unmap();
         out.vector_ = std::move(altered);
     }
     return verifyOutput(input, out.bytes(), proof, verification, turned);

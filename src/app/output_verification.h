@@ -23,10 +23,10 @@ struct TurnedPicture {
 };
 
 // The bytes of an output made for a proof. A large output goes into a block
-// mapped for it alone, backed by huge pages where the system gives them on
-// request: fresh memory is paid for by its page faults, and a 24-megapixel
-// output takes a handful of them instead of two thousand (a few milliseconds,
-// as long as the proof itself).
+// mapped for it alone, aligned to and backed by huge pages where the system
+// gives them on request: fresh memory is paid for by its page faults, and a
+// 24-megapixel output takes a handful of them instead of two thousand (a few
+// milliseconds, as long as the proof itself).
 class ProvedOutput {
   public:
     ProvedOutput() = default;
@@ -39,8 +39,11 @@ class ProvedOutput {
   private:
     friend Fault makeVerifiedOutput(Node&, std::span<const std::uint8_t>, VerifyProof,
                                     ProvedOutput&, bool&, Verification&, const TurnedPicture&);
-    std::uint8_t* block_ = nullptr;  // mapped, or null
-    std::size_t capacity_ = 0;
+    void unmap();
+
+    void* mapping_ = nullptr;  // the block's mapping, or null
+    std::size_t mappedSize_ = 0;
+    std::uint8_t* block_ = nullptr;  // in the mapping, aligned
     std::size_t size_ = 0;
     std::vector<std::uint8_t> vector_;  // when there is no block
 };

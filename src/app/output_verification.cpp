@@ -1,10 +1,15 @@
 #include "app/output_verification.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "io/diagnostics.h"
 #include "io/output_stream.h"
@@ -18,6 +23,7 @@ namespace jpegnorm {
 namespace {
 
 std::atomic<OutputAlteration> alterationForTests{nullptr};
+std::atomic<WrittenFileAlteration> writtenAlterationForTests{nullptr};
 
 // Room beyond the input's size for an output that grows: most outputs are
 // smaller than their input.
@@ -252,6 +258,79 @@ Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input, Verify
     return verifyOutput(input, out.bytes(), proof, verification, turned);
 }
 
+namespace {
+
+// A file mapped whole for reading; its pages are those of the page cache,
+// where the file was just written: reading it back costs the mapping, not a
+// copy.
+class MappedFile {
+  public:
+    MappedFile() = default;
+    ~MappedFile() {
+        if (mapping_ != nullptr) {
+            ::munmap(mapping_, size_);
+        }
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // False, with errno set, when the file cannot be opened or mapped.
+    bool map(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            return false;
+        }
+        struct stat status {};
+        bool mapped = ::fstat(fd, &status) == 0;
+        if (mapped && status.st_size > 0) {
+            size_ = static_cast<std::size_t>(status.st_size);
+            void* mapping = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+            mapped = mapping != MAP_FAILED;
+            mapping_ = mapped ? mapping : nullptr;
+        }
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return mapped;
+    }
+
+    std::span<const std::uint8_t> bytes() const {
+        if (mapping_ == nullptr) {
+            return {};
+        }
+        return {static_cast<const std::uint8_t*>(mapping_), size_};
+    }
+
+  private:
+    void* mapping_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+}  // namespace
+
+Fault verifyWrittenOutput(const std::string& path, std::span<const std::uint8_t> input,
+                          VerifyProof proof, Verification& verification,
+                          const TurnedPicture& turned) {
+    MappedFile written;
+    std::span<const std::uint8_t> output = input;
+    if (!path.empty()) {
+        if (WrittenFileAlteration alter = writtenAlterationForTests.load()) {
+            alter(path);
+        }
+        if (!written.map(path)) {
+            return Fault(kExitOutput, "cannot read back output '" + path +
+                                          "' to verify it: " + std::strerror(errno));
+        }
+        output = written.bytes();
+    }
+    if (OutputAlteration alter = alterationForTests.load()) {
+        std::vector<std::uint8_t> altered(output.begin(), output.end());
+        alter(altered);
+        return verifyOutput(input, altered, proof, verification, turned);
+    }
+    return verifyOutput(input, output, proof, verification, turned);
+}
+
 std::unique_ptr<Node> treeOfBytes(std::span<const std::uint8_t> bytes) {
     auto root = std::make_unique<Node>();
     // The aliasing constructor with no owner: the caller keeps the bytes.
@@ -262,6 +341,10 @@ std::unique_ptr<Node> treeOfBytes(std::span<const std::uint8_t> bytes) {
 
 void setOutputAlterationForTests(OutputAlteration alteration) {
     alterationForTests.store(alteration);
+}
+
+void setWrittenFileAlterationForTests(WrittenFileAlteration alteration) {
+    writtenAlterationForTests.store(alteration);
 }
 
 }  // namespace jpegnorm

@@ -64,6 +64,16 @@ Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uin
                    VerifyProof proof, Verification& verification,
                    const TurnedPicture& turned = {});
 
+// The proof of an output that a sink wrote into the file at `path` and holds
+// there until it is committed, read back from the file (mapped, not
+// copied), so that the bytes proved are those the destination will hold;
+// an empty `path`: the sink wrote nothing, the output being the input's own
+// bytes. Fails as makeVerifiedOutput does, and with kExitOutput when the
+// file cannot be read back.
+Fault verifyWrittenOutput(const std::string& path, std::span<const std::uint8_t> input,
+                          VerifyProof proof, Verification& verification,
+                          const TurnedPicture& turned = {});
+
 // A tree whose one node writes `bytes` as they are, without copying them:
 // what a sink is given to write bytes that were verified. `bytes` must stay
 // alive and unchanged while the tree is.
@@ -75,5 +85,11 @@ std::unique_ptr<Node> treeOfBytes(std::span<const std::uint8_t> bytes);
 // tool sets it; it is process-wide and meant to be set while no run is going.
 using OutputAlteration = void (*)(std::vector<std::uint8_t>& output);
 void setOutputAlterationForTests(OutputAlteration alteration);
+
+// For tests only: a change made to every file written for verification
+// (see verifyWrittenOutput) before it is read back, such as one byte of it
+// overwritten, so that a test can see a fault in the written bytes caught.
+using WrittenFileAlteration = void (*)(const std::string& path);
+void setWrittenFileAlterationForTests(WrittenFileAlteration alteration);
 
 }  // namespace jpegnorm

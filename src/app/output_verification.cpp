@@ -77,7 +77,8 @@ MappedBlock mapBlock(std::size_t capacity) {
     MappedBlock mapped;
     const std::size_t rounded = (capacity + kHugePage - 1) / kHugePage * kHugePage;
     const std::size_t size = rounded + kHugePage;
-    void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapping =
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) {
         return mapped;
     }
@@ -85,7 +86,8 @@ MappedBlock mapBlock(std::size_t capacity) {
     const std::uintptr_t aligned = (address + kHugePage - 1) / kHugePage * kHugePage;
     mapped = {mapping, size, reinterpret_cast<std::uint8_t*>(aligned), rounded};
 #ifdef MADV_HUGEPAGE
-    ::madvise(mapped.block, rounded, MADV_HUGEPAGE);  // advice: without it, the same at 4 KiB a fault
+    // Advice: without it, the same at 4 KiB a fault.
+    ::madvise(mapped.block, rounded, MADV_HUGEPAGE);
 #endif
     return mapped;
 }

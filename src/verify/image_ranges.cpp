@@ -69,10 +69,10 @@ std::size_t nextMarkerCandidate(const std::uint8_t* data, std::size_t pos, std::
 #ifdef JPEGNORM_BYTE_VECTORS
     constexpr std::size_t kStep = 4 * kVectorBytes;
     while (n - pos > kStep) {  // the last vector reads a byte past its sixteen
-        const WordVector lanes[4] = {
-            markerCandidates(data + pos), markerCandidates(data + pos + kVectorBytes),
-            markerCandidates(data + pos + 2 * kVectorBytes),
-            markerCandidates(data + pos + 3 * kVectorBytes)};
+        const WordVector lanes[4] = {markerCandidates(data + pos),
+                                     markerCandidates(data + pos + kVectorBytes),
+                                     markerCandidates(data + pos + 2 * kVectorBytes),
+                                     markerCandidates(data + pos + 3 * kVectorBytes)};
         const WordVector any = lanes[0] | lanes[1] | lanes[2] | lanes[3];
         if ((any[0] | any[1]) == 0) {
             pos += kStep;

@@ -341,8 +341,8 @@ TEST(VerifyCommandTest, AFaultInTheWrittenBytesIsCaught) {
         EXPECT_EQ(readFile(out), normalize(*input).output) << proof.option;
         std::filesystem::remove(out);
 
-        const AlteredRun changed = runAltered(nullptr, {proof.option, "--json", in, out},
-                                              changeWrittenScanByte);
+        const AlteredRun changed =
+            runAltered(nullptr, {proof.option, "--json", in, out}, changeWrittenScanByte);
         EXPECT_EQ(changed.status, kExitPictureChanged) << proof.option << ": " << changed.out;
         EXPECT_EQ(verifiedOf(changed.out), "false") << proof.option << ": " << changed.out;
         EXPECT_FALSE(fileExists(out)) << proof.option;

@@ -154,8 +154,7 @@ TEST(ImageRangesTest, TheEndOfScanDataIsFoundWhereverItLies) {
                 file.resize(std::max(file.size(), length + shape.bytes.size()), 0x11);
                 for (const std::size_t from : {std::size_t{0}, std::size_t{1}, at}) {
                     ASSERT_EQ(endOfEntropyData(file, from), endByteByByte(file, from))
-                        << shape.name << " at " << at << " of " << file.size() << ", from "
-                        << from;
+                        << shape.name << " at " << at << " of " << file.size() << ", from " << from;
                 }
             }
         }

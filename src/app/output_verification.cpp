@@ -262,48 +262,79 @@ Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input, Verify
 
 namespace {
 
-// A file mapped whole for reading; its pages are those of the page cache,
-// where the file was just written: reading it back costs the mapping, not a
-// copy.
-class MappedFile {
+// A file read back whole. A large one is mapped: its pages are those of the
+// page cache, where the file was just written, so reading it back costs the
+// mapping, not a copy. A small one is read into memory the thread keeps for
+// the next: a mapping and its removal take the process's memory map lock
+// and interrupt every processor the process runs on, which a batch's
+// workers would queue on, file after file.
+class WrittenFile {
   public:
-    MappedFile() = default;
-    ~MappedFile() {
+    WrittenFile() = default;
+    ~WrittenFile() {
         if (mapping_ != nullptr) {
             ::munmap(mapping_, size_);
         }
     }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
+    WrittenFile(const WrittenFile&) = delete;
+    WrittenFile& operator=(const WrittenFile&) = delete;
 
-    // False, with errno set, when the file cannot be opened or mapped.
-    bool map(const std::string& path) {
+    // False, with errno set, when the file cannot be opened or read.
+    bool read(const std::string& path) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) {
             return false;
         }
         struct stat status {};
-        bool mapped = ::fstat(fd, &status) == 0;
-        if (mapped && status.st_size > 0) {
-            size_ = static_cast<std::size_t>(status.st_size);
+        bool read = ::fstat(fd, &status) == 0;
+        size_ = read ? static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) : 0;
+        if (read && size_ >= kSmallestBlock) {
             void* mapping = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-            mapped = mapping != MAP_FAILED;
-            mapping_ = mapped ? mapping : nullptr;
+            read = mapping != MAP_FAILED;
+            mapping_ = read ? mapping : nullptr;
+        } else if (read) {
+            read = readWhole(fd);
         }
         const int error = errno;
         ::close(fd);
         errno = error;
-        return mapped;
+        return read;
     }
 
     std::span<const std::uint8_t> bytes() const {
-        if (mapping_ == nullptr) {
-            return {};
+        if (mapping_ != nullptr) {
+            return {static_cast<const std::uint8_t*>(mapping_), size_};
         }
-        return {static_cast<const std::uint8_t*>(mapping_), size_};
+        return {small().data(), size_};
     }
 
   private:
+    static std::vector<std::uint8_t>& small() {
+        thread_local std::vector<std::uint8_t> bytes;
+        return bytes;
+    }
+
+    bool readWhole(int fd) {
+        std::vector<std::uint8_t>& into = small();
+        into.resize(size_);
+        std::size_t done = 0;
+        while (done < size_) {
+            const ssize_t got =
+                ::pread(fd, into.data() + done, size_ - done, static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                if (got == 0) {
+                    errno = EIO;  // shorter than it was a moment ago
+                }
+                return false;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
     void* mapping_ = nullptr;
     std::size_t size_ = 0;
 };
@@ -313,13 +344,13 @@ class MappedFile {
 Fault verifyWrittenOutput(const std::string& path, std::span<const std::uint8_t> input,
                           VerifyProof proof, Verification& verification,
                           const TurnedPicture& turned) {
-    MappedFile written;
+    WrittenFile written;
     std::span<const std::uint8_t> output = input;
     if (!path.empty()) {
         if (WrittenFileAlteration alter = writtenAlterationForTests.load()) {
             alter(path);
         }
-        if (!written.map(path)) {
+        if (!written.read(path)) {
             return Fault(kExitOutput, "cannot read back output '" + path +
                                           "' to verify it: " + std::strerror(errno));
         }

@@ -325,37 +325,44 @@ void changeWrittenScanByte(const std::string& path) {
 
 // A file output is proved as it was written, read back before it is moved
 // into place: a byte that changed in the written file fails the proof, and
-// neither the output nor the temporary stays; in place, the input stays.
+// neither the output nor the temporary stays; in place, the input stays. A
+// small output is read back into memory, a large one mapped: both.
 TEST(VerifyCommandTest, AFaultInTheWrittenBytesIsCaught) {
     requireTools();
-    const std::optional<Bytes> input = camera({});
-    ASSERT_TRUE(input);
-    for (const Proof& proof : kProofs) {
-        TempDir dir;
-        const std::string in = dir.file("in.jpg");
-        writeFile(in, *input);
-        const std::string out = dir.file("out.jpg");
+    const std::optional<Bytes> small = camera({});
+    const std::optional<Bytes> large = shapes::cjpeg(1600, 1200, {"-quality", "95"});
+    ASSERT_TRUE(small && large);
+    const Bytes largeInput = shapes::withCameraMetadata(*large);
+    ASSERT_GT(largeInput.size(), std::size_t{1} << 20) << "the large fixture is meant to be mapped";
+    for (const Bytes* input : {&*small, &largeInput}) {
+        for (const Proof& proof : kProofs) {
+            TempDir dir;
+            const std::string in = dir.file("in.jpg");
+            writeFile(in, *input);
+            const std::string out = dir.file("out.jpg");
 
-        const AlteredRun asWritten = runAltered(nullptr, {proof.option, in, out});
-        EXPECT_EQ(asWritten.status, kExitOk) << proof.option;
-        EXPECT_EQ(readFile(out), normalize(*input).output) << proof.option;
-        std::filesystem::remove(out);
+            const AlteredRun asWritten = runAltered(nullptr, {proof.option, in, out});
+            EXPECT_EQ(asWritten.status, kExitOk) << proof.option;
+            EXPECT_EQ(readFile(out), normalize(*input).output) << proof.option;
+            std::filesystem::remove(out);
 
-        const AlteredRun changed =
-            runAltered(nullptr, {proof.option, "--json", in, out}, changeWrittenScanByte);
-        EXPECT_EQ(changed.status, kExitPictureChanged) << proof.option << ": " << changed.out;
-        EXPECT_EQ(verifiedOf(changed.out), "false") << proof.option << ": " << changed.out;
-        EXPECT_FALSE(fileExists(out)) << proof.option;
-        std::size_t entries = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-            ++entries;
+            const AlteredRun changed =
+                runAltered(nullptr, {proof.option, "--json", in, out}, changeWrittenScanByte);
+            EXPECT_EQ(changed.status, kExitPictureChanged) << proof.option << ": " << changed.out;
+            EXPECT_EQ(verifiedOf(changed.out), "false") << proof.option << ": " << changed.out;
+            EXPECT_FALSE(fileExists(out)) << proof.option;
+            std::size_t entries = 0;
+            for ([[maybe_unused]] const auto& entry :
+                 std::filesystem::directory_iterator(dir.path())) {
+                ++entries;
+            }
+            EXPECT_EQ(entries, 1u) << proof.option << ": only the input stays";
+
+            const AlteredRun inPlace =
+                runAltered(nullptr, {proof.option, "-i", in}, changeWrittenScanByte);
+            EXPECT_EQ(inPlace.status, kExitPictureChanged) << proof.option;
+            EXPECT_EQ(readFile(in), *input) << proof.option << ": the input must stay as it was";
         }
-        EXPECT_EQ(entries, 1u) << proof.option << ": only the input stays";
-
-        const AlteredRun inPlace =
-            runAltered(nullptr, {proof.option, "-i", in}, changeWrittenScanByte);
-        EXPECT_EQ(inPlace.status, kExitPictureChanged) << proof.option;
-        EXPECT_EQ(readFile(in), *input) << proof.option << ": the input must stay as it was";
     }
 }
 

@@ -341,7 +341,7 @@ class WrittenFile {
 
 }  // namespace
 
-Fault verifyWrittenOutput(const std::string& path, std::span<const std::uint8_t> input,
+Fault verifyWrittenOutput(const std::string& path, Node& root, std::span<const std::uint8_t> input,
                           VerifyProof proof, Verification& verification,
                           const TurnedPicture& turned) {
     WrittenFile written;
@@ -351,8 +351,21 @@ Fault verifyWrittenOutput(const std::string& path, std::span<const std::uint8_t>
             alter(path);
         }
         if (!written.read(path)) {
+            const int error = errno;
+            if (error == EACCES || error == EPERM) {
+                // A mode kept from the file it replaces that does not let
+                // its owner read it: the bytes the tree writes are proved in
+                // memory instead, as for a sink that cannot hold them.
+                ProvedOutput made;
+                bool madeInMemory = false;
+                Fault fault = makeVerifiedOutput(root, input, proof, made, madeInMemory,
+                                                 verification, turned);
+                if (fault || madeInMemory) {
+                    return fault;
+                }
+            }
             return Fault(kExitOutput, "cannot read back output '" + path +
-                                          "' to verify it: " + std::strerror(errno));
+                                          "' to verify it: " + std::strerror(error));
         }
         output = written.bytes();
     }

@@ -64,13 +64,15 @@ Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uin
                    VerifyProof proof, Verification& verification,
                    const TurnedPicture& turned = {});
 
-// The proof of an output that a sink wrote into the file at `path` and holds
-// there until it is committed, read back from the file (mapped, not
-// copied), so that the bytes proved are those the destination will hold;
-// an empty `path`: the sink wrote nothing, the output being the input's own
-// bytes. Fails as makeVerifiedOutput does, and with kExitOutput when the
-// file cannot be read back.
-Fault verifyWrittenOutput(const std::string& path, std::span<const std::uint8_t> input,
+// The proof of an output that a sink wrote from `root` into the file at
+// `path` and holds there until it is committed, read back from the file
+// (a large one mapped, not copied), so that the bytes proved are those the
+// destination will hold; an empty `path`: the sink wrote nothing, the
+// output being the input's own bytes. A file its owner may not read is
+// proved as `root` writes it into memory instead. Fails as
+// makeVerifiedOutput does, and with kExitOutput when the file cannot be
+// read back.
+Fault verifyWrittenOutput(const std::string& path, Node& root, std::span<const std::uint8_t> input,
                           VerifyProof proof, Verification& verification,
                           const TurnedPicture& turned = {});
 

@@ -57,8 +57,8 @@ Fault writeOutput(Node& root, const InputBuffer& input, Sink& sink, const RunOpt
         if (Fault fault = sink.write(root, input)) {
             return fault;
         }
-        return verifyWrittenOutput(sink.writtenPath(), inputBytes, options.options.verifyProof,
-                                   verification, turned);
+        return verifyWrittenOutput(sink.writtenPath(), root, inputBytes,
+                                   options.options.verifyProof, verification, turned);
     }
     ProvedOutput bytes;
     bool written = false;

@@ -50,6 +50,8 @@ Fault writeOutput(Node& root, const InputBuffer& input, Sink& sink, const RunOpt
     }
     const std::span<const std::uint8_t> inputBytes(
         input.buffer, static_cast<std::size_t>(std::max<std::int64_t>(input.bufferSize, 0)));
+    ProvedOutput bytes;
+    bool written = false;
     // A file replaced whole is proved as written, read back before it is
     // moved into place: no copy in memory, and what is proved is what the
     // path will hold.
@@ -60,8 +62,6 @@ Fault writeOutput(Node& root, const InputBuffer& input, Sink& sink, const RunOpt
         return verifyWrittenOutput(sink.writtenPath(), root, inputBytes,
                                    options.options.verifyProof, verification, turned);
     }
-    ProvedOutput bytes;
-    bool written = false;
     if (Fault fault = makeVerifiedOutput(root, inputBytes, options.options.verifyProof, bytes,
                                          written, verification, turned)) {
         return fault;

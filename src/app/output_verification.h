@@ -23,10 +23,10 @@ struct TurnedPicture {
 };
 
 // The bytes of an output made for a proof. A large output goes into a block
-// mapped for it alone, backed by huge pages where the system gives them on
-// request: fresh memory is paid for by its page faults, and a 24-megapixel
-// output takes a handful of them instead of two thousand (a few milliseconds,
-// as long as the proof itself).
+// mapped for it alone, aligned to and backed by huge pages where the system
+// gives them on request: fresh memory is paid for by its page faults, and a
+// 24-megapixel output takes a handful of them instead of two thousand (a few
+// milliseconds, as long as the proof itself).
 class ProvedOutput {
   public:
     ProvedOutput() = default;
@@ -39,8 +39,11 @@ class ProvedOutput {
   private:
     friend Fault makeVerifiedOutput(Node&, std::span<const std::uint8_t>, VerifyProof,
                                     ProvedOutput&, bool&, Verification&, const TurnedPicture&);
-    std::uint8_t* block_ = nullptr;  // mapped, or null
-    std::size_t capacity_ = 0;
+    void unmap();
+
+    void* mapping_ = nullptr;  // the block's mapping, or null
+    std::size_t mappedSize_ = 0;
+    std::uint8_t* block_ = nullptr;  // in the mapping, aligned
     std::size_t size_ = 0;
     std::vector<std::uint8_t> vector_;  // when there is no block
 };
@@ -61,6 +64,18 @@ Fault verifyOutput(std::span<const std::uint8_t> input, std::span<const std::uin
                    VerifyProof proof, Verification& verification,
                    const TurnedPicture& turned = {});
 
+// The proof of an output that a sink wrote from `root` into the file at
+// `path` and holds there until it is committed, read back from the file
+// (a large one mapped, not copied), so that the bytes proved are those the
+// destination will hold; an empty `path`: the sink wrote nothing, the
+// output being the input's own bytes. A file its owner may not read is
+// proved as `root` writes it into memory instead. Fails as
+// makeVerifiedOutput does, and with kExitOutput when the file cannot be
+// read back.
+Fault verifyWrittenOutput(const std::string& path, Node& root, std::span<const std::uint8_t> input,
+                          VerifyProof proof, Verification& verification,
+                          const TurnedPicture& turned = {});
+
 // A tree whose one node writes `bytes` as they are, without copying them:
 // what a sink is given to write bytes that were verified. `bytes` must stay
 // alive and unchanged while the tree is.
@@ -72,5 +87,11 @@ std::unique_ptr<Node> treeOfBytes(std::span<const std::uint8_t> bytes);
 // tool sets it; it is process-wide and meant to be set while no run is going.
 using OutputAlteration = void (*)(std::vector<std::uint8_t>& output);
 void setOutputAlterationForTests(OutputAlteration alteration);
+
+// For tests only: a change made to every file written for verification
+// (see verifyWrittenOutput) before it is read back, such as one byte of it
+// overwritten, so that a test can see a fault in the written bytes caught.
+using WrittenFileAlteration = void (*)(const std::string& path);
+void setWrittenFileAlterationForTests(WrittenFileAlteration alteration);
 
 }  // namespace jpegnorm

@@ -37,10 +37,12 @@ Fault load(const RunInput& from, InputBuffer& input) {
     return Fault::none();
 }
 
-// Writes the tree to the sink. With Options::verify the output is made in
-// memory and its pictures are compared with the input's first, and the sink
-// is given those bytes only once they are proved: no sink sees an output
-// that fails, not even a descriptor that takes the bytes as they come.
+// Writes the tree to the sink. With Options::verify the output's pictures
+// are compared with the input's before any sink shows it: a sink that holds
+// the output until it is committed writes it first and it is proved as
+// written; for any other the output is made in memory and proved, and the
+// sink is given those bytes only once they are: no sink sees an output that
+// fails, not even a descriptor that takes the bytes as they come.
 Fault writeOutput(Node& root, const InputBuffer& input, Sink& sink, const RunOptions& options,
                   const TurnedPicture& turned, Verification& verification) {
     if (!options.options.verify || !options.normalise || options.copyAsIs) {
@@ -50,6 +52,16 @@ Fault writeOutput(Node& root, const InputBuffer& input, Sink& sink, const RunOpt
         input.buffer, static_cast<std::size_t>(std::max<std::int64_t>(input.bufferSize, 0)));
     ProvedOutput bytes;
     bool written = false;
+    // A file replaced whole is proved as written, read back before it is
+    // moved into place: no copy in memory, and what is proved is what the
+    // path will hold.
+    if (sink.holdsUntilCommit()) {
+        if (Fault fault = sink.write(root, input)) {
+            return fault;
+        }
+        return verifyWrittenOutput(sink.writtenPath(), root, inputBytes,
+                                   options.options.verifyProof, verification, turned);
+    }
     if (Fault fault = makeVerifiedOutput(root, inputBytes, options.options.verifyProof, bytes,
                                          written, verification, turned)) {
         return fault;

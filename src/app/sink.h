@@ -40,6 +40,14 @@ class Sink {
     // most likely not the input's bytes (a hint: a sink that compares
     // still compares).
     virtual void expectChange() {}
+    // Whether what `write` writes stays unseen at the destination until
+    // `commit` (a file replaced whole), so that it may be proved there
+    // first; a descriptor takes the bytes as they come.
+    virtual bool holdsUntilCommit() const { return false; }
+    // After `write`, with `holdsUntilCommit`: the file that holds the bytes
+    // written until `commit` moves it into place; empty when none was
+    // written (`made().leftAlone`: the output is the input's bytes).
+    virtual std::string writtenPath() const { return {}; }
 
     // After `write`: what was made.
     struct Made {

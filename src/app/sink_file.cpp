@@ -243,6 +243,10 @@ class ReplacementSink : public Sink {
     }
 
     void expectChange() override { changeExpected_ = true; }
+    bool holdsUntilCommit() const override { return true; }
+    std::string writtenPath() const override {
+        return file_ && !made_.leftAlone ? file_->temporaryPath() : std::string();
+    }
 
   private:
     std::string path_;

@@ -11,34 +11,111 @@ namespace {
 
 constexpr std::uint8_t kCodeSos = 0xDA;
 constexpr std::uint8_t kCodeTem = 0x01;  // T.81 table B.1: TEM, a marker without length
+// T.81 table B.1: RST0 to RST7 are D0 to D7, the low three bits the number.
+constexpr std::uint8_t kFirstRestartCode = 0xD0;
+constexpr std::uint8_t kRestartCodes = 0x07;
 
 bool isMarkerWithoutLength(std::uint8_t code) {
     return isRestartCode(code) || code == kCodeTem;
 }
 
+// Whether the byte after an FF makes it data: a stuffed zero (FF 00) or a
+// restart marker (FF D0 to FF D7).
+bool continuesData(std::uint8_t following) {
+    return following == kCodeStuffed || isRestartCode(following);
+}
+
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define JPEGNORM_BYTE_VECTORS 1
+// Sixteen bytes at a time, by the compiler's vector extension: SSE2 on
+// x86-64, NEON on arm64, SIMD128 or plain code in WebAssembly.
+using ByteVector = std::uint8_t __attribute__((vector_size(16)));
+using WordVector = std::uint64_t __attribute__((vector_size(16)));
+constexpr std::size_t kVectorBytes = sizeof(ByteVector);
+
+ByteVector loadVector(const std::uint8_t* at) {
+    ByteVector v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+// All ones in the bytes of the sixteen at `at` that are an FF not followed
+// by a stuffed zero or a restart marker; reads one byte past them.
+WordVector markerCandidates(const std::uint8_t* at) {
+    const ByteVector bytes = loadVector(at);
+    const ByteVector following = loadVector(at + 1);
+    const ByteVector prefix = reinterpret_cast<ByteVector>(bytes == kMarkerPrefix);
+    const ByteVector stuffed = reinterpret_cast<ByteVector>(following == kCodeStuffed);
+    const ByteVector restart = reinterpret_cast<ByteVector>(
+        (following & static_cast<std::uint8_t>(~kRestartCodes)) == kFirstRestartCode);
+    return reinterpret_cast<WordVector>(prefix & ~(stuffed | restart));
+}
+
+// The first of the sixteen bytes whose bits are set in `lanes` (one is).
+std::size_t firstSetByte(WordVector lanes) {
+    if (lanes[0] != 0) {
+        return static_cast<std::size_t>(__builtin_ctzll(lanes[0])) / 8;
+    }
+    return 8 + static_cast<std::size_t>(__builtin_ctzll(lanes[1])) / 8;
+}
+#endif
+
+// The first FF from `pos` on that is not followed by a stuffed zero or a
+// restart marker (fill, a marker, or an FF that ends the file), or the end:
+// in entropy-coded data almost every FF is stuffed (one in some hundred
+// bytes), so the search passes over those without stopping, sixty-four bytes
+// a step.
+std::size_t nextMarkerCandidate(const std::uint8_t* data, std::size_t pos, std::size_t n) {
+#ifdef JPEGNORM_BYTE_VECTORS
+    constexpr std::size_t kStep = 4 * kVectorBytes;
+    while (n - pos > kStep) {  // the last vector reads a byte past its sixteen
+        const WordVector lanes[4] = {markerCandidates(data + pos),
+                                     markerCandidates(data + pos + kVectorBytes),
+                                     markerCandidates(data + pos + 2 * kVectorBytes),
+                                     markerCandidates(data + pos + 3 * kVectorBytes)};
+        const WordVector any = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+        if ((any[0] | any[1]) == 0) {
+            pos += kStep;
+            continue;
+        }
+        for (const WordVector& vector : lanes) {
+            if ((vector[0] | vector[1]) != 0) {
+                return pos + firstSetByte(vector);
+            }
+            pos += kVectorBytes;
+        }
+    }
+#endif
+    for (; pos < n; ++pos) {
+        if (data[pos] == kMarkerPrefix && (pos + 1 == n || !continuesData(data[pos + 1]))) {
+            return pos;
+        }
+    }
+    return n;
+}
+
 }  // namespace
 
 std::size_t endOfEntropyData(std::span<const std::uint8_t> file, std::size_t pos) {
-    while (pos < file.size()) {
-        const void* found = std::memchr(file.data() + pos, kMarkerPrefix, file.size() - pos);
-        if (found == nullptr) {
-            return file.size();
+    const std::size_t n = file.size();
+    while (pos < n) {
+        const std::size_t at = nextMarkerCandidate(file.data(), pos, n);
+        if (at >= n) {
+            return n;
         }
-        const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - file.data());
         std::size_t next = at + 1;
-        while (next < file.size() && file[next] == kMarkerPrefix) {
+        while (next < n && file[next] == kMarkerPrefix) {
             ++next;
         }
-        if (next >= file.size()) {
-            return file.size();
+        if (next >= n) {
+            return n;
         }
-        const std::uint8_t code = file[next];
-        if (code != kCodeStuffed && !isRestartCode(code)) {
+        if (!continuesData(file[next])) {
             return at;
         }
         pos = next + 1;
     }
-    return file.size();
+    return n;
 }
 
 std::optional<std::size_t> imageEnd(std::span<const std::uint8_t> file, std::size_t start,

@@ -34,7 +34,8 @@ struct AlteredRun {
     int status = -1;
     std::string out;
 };
-AlteredRun runAltered(OutputAlteration alteration, std::vector<std::string> args) {
+AlteredRun runAltered(OutputAlteration alteration, std::vector<std::string> args,
+                      WrittenFileAlteration written = nullptr) {
     TempDir dir;
     const std::string outPath = dir.file("stdout");
     const pid_t pid = ::fork();
@@ -44,6 +45,7 @@ AlteredRun runAltered(OutputAlteration alteration, std::vector<std::string> args
         ::dup2(out, 1);
         ::dup2(devnull, 2);
         setOutputAlterationForTests(alteration);
+        setWrittenFileAlterationForTests(written);
         args.insert(args.begin(), "jpegnorm");
         std::vector<char*> argv;
         for (std::string& arg : args) {
@@ -306,6 +308,60 @@ TEST(VerifyCommandTest, AnOutputThatWouldChangeAPictureIsNotWritten) {
             EXPECT_EQ(plain.status, kExitOk) << c.name;
             const ProcessResult reference = jpegnorm({in, dir.file("reference.jpg")});
             EXPECT_EQ(readFile(dir.file("out.jpg")), readFile(dir.file("reference.jpg"))) << c.name;
+        }
+    }
+}
+
+// One byte of a scan of the file at `path` overwritten where it lies, as a
+// fault of the writing or of the disk would leave it.
+void changeWrittenScanByte(const std::string& path) {
+    Bytes bytes = readFile(path);
+    changeScanByte(bytes);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+// A file output is proved as it was written, read back before it is moved
+// into place: a byte that changed in the written file fails the proof, and
+// neither the output nor the temporary stays; in place, the input stays. A
+// small output is read back into memory, a large one mapped: both.
+TEST(VerifyCommandTest, AFaultInTheWrittenBytesIsCaught) {
+    requireTools();
+    const std::optional<Bytes> small = camera({});
+    const std::optional<Bytes> large = shapes::cjpeg(1600, 1200, {"-quality", "95"});
+    ASSERT_TRUE(small && large);
+    const Bytes largeInput = shapes::withCameraMetadata(*large);
+    ASSERT_GT(largeInput.size(), std::size_t{1} << 20) << "the large fixture is meant to be mapped";
+    for (const Bytes* input : {&*small, &largeInput}) {
+        for (const Proof& proof : kProofs) {
+            TempDir dir;
+            const std::string in = dir.file("in.jpg");
+            writeFile(in, *input);
+            const std::string out = dir.file("out.jpg");
+
+            const AlteredRun asWritten = runAltered(nullptr, {proof.option, in, out});
+            EXPECT_EQ(asWritten.status, kExitOk) << proof.option;
+            EXPECT_EQ(readFile(out), normalize(*input).output) << proof.option;
+            std::filesystem::remove(out);
+
+            const AlteredRun changed =
+                runAltered(nullptr, {proof.option, "--json", in, out}, changeWrittenScanByte);
+            EXPECT_EQ(changed.status, kExitPictureChanged) << proof.option << ": " << changed.out;
+            EXPECT_EQ(verifiedOf(changed.out), "false") << proof.option << ": " << changed.out;
+            EXPECT_FALSE(fileExists(out)) << proof.option;
+            std::size_t entries = 0;
+            for ([[maybe_unused]] const auto& entry :
+                 std::filesystem::directory_iterator(dir.path())) {
+                ++entries;
+            }
+            EXPECT_EQ(entries, 1u) << proof.option << ": only the input stays";
+
+            const AlteredRun inPlace =
+                runAltered(nullptr, {proof.option, "-i", in}, changeWrittenScanByte);
+            EXPECT_EQ(inPlace.status, kExitPictureChanged) << proof.option;
+            EXPECT_EQ(readFile(in), *input) << proof.option << ": the input must stay as it was";
         }
     }
 }

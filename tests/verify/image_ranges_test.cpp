@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "test_support.h"
@@ -90,6 +91,73 @@ TEST(ImageRangesTest, AWalkEndsAtEoiOrFails) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(imageEnd(c.file, 0, c.lenient), c.end) << c.name;
+    }
+}
+
+// T.81 B.1.1.5 read byte by byte: the first FF that, after any fill, is
+// followed by neither a stuffed zero nor a restart marker.
+std::size_t endByteByByte(const Bytes& file, std::size_t pos) {
+    for (; pos < file.size(); ++pos) {
+        if (file[pos] != 0xFF) {
+            continue;
+        }
+        std::size_t next = pos + 1;
+        while (next < file.size() && file[next] == 0xFF) {
+            ++next;
+        }
+        if (next >= file.size()) {
+            return file.size();
+        }
+        if (file[next] != 0x00 && (file[next] < 0xD0 || file[next] > 0xD7)) {
+            return pos;
+        }
+        pos = next;
+    }
+    return file.size();
+}
+
+// The search passes over many bytes a step: each shape that stops it or
+// must not, at every place in and across such a step, ends the data where
+// the bytes read one by one end it.
+TEST(ImageRangesTest, TheEndOfScanDataIsFoundWhereverItLies) {
+    struct Shape {
+        const char* name;
+        Bytes bytes;
+    };
+    const std::vector<Shape> shapes = {
+        {"a marker", {0xFF, 0xD9}},
+        {"a stuffed zero", {0xFF, 0x00}},
+        {"a restart marker", {0xFF, 0xD3}},
+        {"the last restart marker", {0xFF, 0xD7}},
+        {"a code next to the restart markers", {0xFF, 0xD8}},
+        {"fill, then a stuffed zero", {0xFF, 0xFF, 0xFF, 0x00}},
+        {"fill, then a marker", {0xFF, 0xFF, 0xC4}},
+        {"fill, then a restart marker", {0xFF, 0xFF, 0xD0}},
+        {"an FF at the end", {0xFF}},
+        {"fill at the end", {0xFF, 0xFF}},
+    };
+    for (const Shape& shape : shapes) {
+        for (std::size_t length = 0; length < 200; length += 7) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                // Scan-like data: every FF stuffed, many of them, so that a
+                // stuffed pair also lies across each step.
+                Bytes file(length, 0x5A);
+                for (std::size_t k = 3; k + 1 < length; k += 13) {
+                    file[k] = 0xFF;
+                    file[k + 1] = 0x00;
+                }
+                file.resize(at);
+                if (at > 0 && file[at - 1] == 0xFF) {
+                    file.back() = 0x5A;  // the shape follows data, not a half pair
+                }
+                file.insert(file.end(), shape.bytes.begin(), shape.bytes.end());
+                file.resize(std::max(file.size(), length + shape.bytes.size()), 0x11);
+                for (const std::size_t from : {std::size_t{0}, std::size_t{1}, at}) {
+                    ASSERT_EQ(endOfEntropyData(file, from), endByteByByte(file, from))
+                        << shape.name << " at " << at << " of " << file.size() << ", from " << from;
+                }
+            }
+        }
     }
 }
 

@@ -65,14 +65,13 @@ bool holdsOutputOf(const std::string& path, const InputBuffer& input, Node& root
         return false;
     }
     const auto bytes = [](const InputBuffer& buffer) {
-        return std::span<const std::uint8_t>(
-            buffer.buffer, static_cast<std::size_t>(std::max<std::int64_t>(buffer.bufferSize, 0)));
+        return std::span<const std::uint8_t>(buffer.data(), buffer.size());
     };
     if (sameEntropyCodedData(bytes(existing), bytes(input))) {
         return true;
     }
     OutputStream made;
-    made.openMemory(static_cast<std::size_t>(std::max<std::int64_t>(input.bufferSize, 0)));
+    made.openMemory(input.size());
     if (!writeAndClose(root, made)) {
         return false;
     }
@@ -134,7 +133,7 @@ class ReplacementSink : public Sink {
     }
 
     Fault write(Node& root, const InputBuffer& input) override {
-        const auto inputSize = static_cast<std::size_t>(input.bufferSize);
+        const std::size_t inputSize = input.size();
         if (options_.makeParent) {
             if (Fault missing = makeParentDirectory(path_)) {
                 return missing;
@@ -157,7 +156,7 @@ class ReplacementSink : public Sink {
         bool compare = true;
         if (inPlace_ && !changeExpected_) {
             OutputStream comparing;
-            comparing.openComparing(input.buffer, inputSize);
+            comparing.openComparing(input.data(), inputSize);
             if (writeAndClose(root, comparing)) {
                 if (comparing.comparison() == OutputStream::Comparison::Same) {
                     made_.haveSize = made_.knowSame = made_.same = made_.leftAlone = true;
@@ -193,7 +192,7 @@ class ReplacementSink : public Sink {
             return outputFault(path_, errno);
         }
         if (compare) {
-            stream.compareWith(input.buffer, inputSize);
+            stream.compareWith(input.data(), inputSize);
         }
         if (!writeAndClose(root, stream)) {
             return outputFault(path_, stream.error());

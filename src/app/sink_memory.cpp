@@ -14,14 +14,14 @@ namespace jpegnorm {
 namespace {
 
 std::size_t sizeOf(const InputBuffer& input) {
-    return input.bufferSize > 0 ? static_cast<std::size_t>(input.bufferSize) : 0;
+    return input.size();
 }
 
 // Writes the tree through `stream`, comparing with the input on the way, and
 // notes what was made. False when the tree could not be written whole (the
 // tree has reported why) or the memory did not take it.
 bool writeComparing(Node& root, const InputBuffer& input, OutputStream& stream, Sink::Made& made) {
-    stream.compareWith(input.buffer, sizeOf(input));
+    stream.compareWith(input.data(), sizeOf(input));
     const bool written = root.write(stream);
     const bool closed = stream.close();
     if (!written || !closed) {
@@ -63,7 +63,7 @@ class ComparisonSink : public Sink {
     Fault write(Node& root, const InputBuffer& input) override {
         const std::size_t inputSize = sizeOf(input);
         OutputStream stream;
-        stream.openComparing(input.buffer, inputSize);
+        stream.openComparing(input.data(), inputSize);
         const bool written = root.write(stream);
         const bool closed = stream.close();
         if (!written || !closed) {
@@ -87,7 +87,7 @@ class ComparisonSink : public Sink {
         output = held.takeMemory();
         made_.size = output.size();
         made_.same = output.size() == inputSize &&
-                     (output.empty() || std::memcmp(input.buffer, output.data(), inputSize) == 0);
+                     (output.empty() || std::memcmp(input.data(), output.data(), inputSize) == 0);
         return Fault::none();
     }
 };

@@ -9,7 +9,7 @@
 #include "exif/directory_layout.h"
 #include "exif/exif_segment.h"
 #include "exif/ifd.h"
-#include "io/input_buffer.h"
+#include "io/byte_cursor.h"
 #include "io/output_stream.h"
 #include "jpeg/markers.h"
 #include "normalize/container_items.h"
@@ -231,8 +231,7 @@ struct EditedImage {
 // kept as it is (no IFD1 or thumbnail goes).
 std::string editExif(std::string_view segment, const NormalizeOptions& options, DropRecorder& drops,
                      std::size_t image, std::string& out) {
-    InputBuffer input;
-    input.assign(reinterpret_cast<const std::uint8_t*>(segment.data()) + 2, segment.size() - 2);
+    ByteCursor input(reinterpret_cast<const std::uint8_t*>(segment.data()) + 2, segment.size() - 2);
     std::unique_ptr<ExifSegment> exif = parseExif(input);
     const std::string block = "Exif of image " + std::to_string(image);
     if (!exif || exif->childCount() == 0) {

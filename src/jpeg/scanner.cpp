@@ -10,6 +10,7 @@
 #include "io/byte_cursor.h"
 #include "jpeg/frame_header.h"
 #include "jpeg/markers.h"
+#include "jpeg/table_segment.h"
 
 namespace jpegnorm {
 
@@ -75,6 +76,19 @@ std::string notJpegReason(const ByteCursor& input) {
         }
     }
     return "the file does not begin with a JPEG marker (FF D8): it is not a JPEG file";
+}
+
+// The node of a segment whose body is `body`: the table and scan segments
+// that normalising and the proofs look into are read once, here, into values
+// beside their bytes; any other segment is its bytes alone.
+std::unique_ptr<Node> segmentNode(std::uint16_t code, std::span<const std::uint8_t> body) {
+    if (code == kMarkerDqt || code == kMarkerDht) {
+        return std::make_unique<TableSegment>(code, body.data(), body.size());
+    }
+    if (code == kMarkerSos) {
+        return std::make_unique<ScanSegment>(body.data(), body.size());
+    }
+    return std::make_unique<Node>(code);
 }
 
 // One scan over the input. Each run of bytes that belong to no marker becomes
@@ -345,11 +359,11 @@ bool parseSegment(ByteCursor& input, Node& parent, std::uint8_t marker, const Sc
     if (input.failed() || length < 2 || !input.has(length - 2)) {
         return false;
     }
-    auto segment = std::make_unique<Node>(markerCode(marker));
+    const std::span<const std::uint8_t> body = input.readBytes(length - 2);
+    std::unique_ptr<Node> segment = segmentNode(markerCode(marker), body);
     segment->hasLengthField = true;
     // Shared with a loaded input like the scan data, so that a flood of
     // segments costs no copy of their bodies.
-    const std::span<const std::uint8_t> body = input.readBytes(length - 2);
     if (input.block()) {
         segment->shareData(input.block(), body.data(), body.size());
     } else {

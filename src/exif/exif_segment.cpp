@@ -14,8 +14,8 @@
 #include "exif/ifd.h"
 #include "exif/ifd_record.h"
 #include "exif/tiff_layout.h"
-#include "io/diagnostics.h"
 #include "io/byte_cursor.h"
+#include "io/diagnostics.h"
 #include "io/output_stream.h"
 
 namespace jpegnorm {

@@ -27,8 +27,8 @@
 #include "exif/exif_constants.h"
 #include "exif/ifd.h"
 #include "exif/ifd_record.h"
-#include "io/diagnostics.h"
 #include "io/byte_cursor.h"
+#include "io/diagnostics.h"
 #include "tree/node_budget.h"
 
 namespace jpegnorm {
@@ -118,8 +118,7 @@ class DirectoryParser {
     // `failure`, when IFD0 cannot be read (nothing attached) or the nodes
     // run out (the caller drops `parent`). `end` receives the end of the
     // furthest data read.
-    bool parseMainChain(std::int64_t first, Node& parent, std::string& failure,
-                        std::int64_t& end) {
+    bool parseMainChain(std::int64_t first, Node& parent, std::string& failure, std::int64_t& end) {
         // The header is no directory: a pointer to offset 0 designates none.
         if (first - tiffStart_ >= kTiffHeaderSize) {
             tables_.push_back(
@@ -464,8 +463,7 @@ class DirectoryParser {
     // Whether one of the `count` records of the table at `span` has `tag`.
     bool holdsTag(const Span& span, std::uint16_t count, std::uint16_t tag) const {
         for (unsigned i = 0; i < count; ++i) {
-            const std::optional<IfdRecord> record =
-                readIfdRecordAt(input_, span.begin, i, order_);
+            const std::optional<IfdRecord> record = readIfdRecordAt(input_, span.begin, i, order_);
             if (record && record->tag == tag) {
                 return true;
             }

@@ -80,7 +80,7 @@ class IfdValues {
 // count x typeSize(type) bytes are left at the cursor (which has then failed,
 // a failure looked at here). On success the cursor has moved by exactly that
 // many bytes.
-bool parseValues(ByteCursor& input, std::uint8_t byteOrder, std::uint16_t type,
-                 std::uint32_t count, IfdValues& values);
+bool parseValues(ByteCursor& input, std::uint8_t byteOrder, std::uint16_t type, std::uint32_t count,
+                 IfdValues& values);
 
 }  // namespace jpegnorm

@@ -9,8 +9,7 @@ namespace jpegnorm {
 std::optional<MpIndex> readMpIndex(std::span<const std::uint8_t> body) {
     const ByteCursor segment(body);
     // Offsets count from the MP header, which no read may leave.
-    ByteCursor header =
-        segment.range(kMpfIdentifierSize, segment.size() - kMpfIdentifierSize);
+    ByteCursor header = segment.range(kMpfIdentifierSize, segment.size() - kMpfIdentifierSize);
     const std::optional<TiffHeader> tiff = readTiffHeader(header);
     if (!tiff) {
         return std::nullopt;

@@ -176,8 +176,8 @@ bool IfdValues::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) const
     return stream.writeBytes(bytes, block_.size());
 }
 
-bool parseValues(ByteCursor& input, std::uint8_t byteOrder, std::uint16_t type,
-                 std::uint32_t count, IfdValues& values) {
+bool parseValues(ByteCursor& input, std::uint8_t byteOrder, std::uint16_t type, std::uint32_t count,
+                 IfdValues& values) {
     const int size = typeSize(type);
     if (size == 0) {
         return false;

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "io/diagnostics.h"
 #include "io/byte_cursor.h"
+#include "io/diagnostics.h"
 #include "io/output_stream.h"
 
 namespace jpegnorm {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "io/diagnostics.h"
 #include "io/byte_cursor.h"
+#include "io/diagnostics.h"
 #include "jpeg/frame_header.h"
 #include "jpeg/markers.h"
 #include "jpeg/table_segment.h"

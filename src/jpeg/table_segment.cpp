@@ -6,8 +6,7 @@ namespace jpegnorm {
 
 namespace {
 
-bool readTables(std::uint16_t kind, const std::uint8_t* body, std::size_t size,
-                TableSet& defined) {
+bool readTables(std::uint16_t kind, const std::uint8_t* body, std::size_t size, TableSet& defined) {
     return kind == kMarkerDqt ? quantisationTablesOf(body, size, defined)
                               : huffmanTablesOf(body, size, defined);
 }

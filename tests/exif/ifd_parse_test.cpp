@@ -6,8 +6,8 @@
 #include "exif/exif_constants.h"
 #include "exif/ifd.h"
 #include "exif_fixtures.h"
-#include "io/diagnostics.h"
 #include "io/byte_cursor.h"
+#include "io/diagnostics.h"
 #include "test_support.h"
 #include "tree/node_budget.h"
 

@@ -8,8 +8,8 @@
 #include "exif/exif_segment.h"
 #include "exif/ifd.h"
 #include "exif/makernote.h"
-#include "exif_fixtures.h"
 #include "exif/tiff_layout.h"
+#include "exif_fixtures.h"
 #include "io/byte_cursor.h"
 #include "test_support.h"
 

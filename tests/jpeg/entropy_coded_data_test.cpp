@@ -36,8 +36,8 @@ TEST(EntropyCodedDataTest, ComparesTheScansAloneAndRefusesStreamsItCannotWalk) {
         {"other scan data", stream(4, {0x12, 0xFF, 0x00, 0x35, 0xFF, 0xD0, 0x56}), false},
         {"no SOI", Bytes(reference.begin() + 2, reference.end()), false},
         {"a length cut by the end", ByteBuilder().marker(0xD8).bytes({0xFF, 0xE1, 0x00}), false},
-        {"a segment past the end",
-         ByteBuilder().marker(0xD8).bytes({0xFF, 0xE1, 0x00, 0x09, 1, 2}), false},
+        {"a segment past the end", ByteBuilder().marker(0xD8).bytes({0xFF, 0xE1, 0x00, 0x09, 1, 2}),
+         false},
         {"a length below 2", ByteBuilder().marker(0xD8).bytes({0xFF, 0xE1, 0x00, 0x01}), false},
     };
     for (const Case& c : cases) {

@@ -6,8 +6,8 @@
 #include "jpeg/markers.h"
 #include "jpeg/scanner.h"
 #include "jpeg/table_bits.h"
-#include "tree/node_budget.h"
 #include "test_support.h"
+#include "tree/node_budget.h"
 
 namespace jpegnorm {
 

@@ -78,9 +78,9 @@ std::string notJpegReason(const ByteCursor& input) {
     return "the file does not begin with a JPEG marker (FF D8): it is not a JPEG file";
 }
 
-// The node of a segment whose body is `body`: the table and scan segments
-// that normalising and the proofs look into are read once, here, into values
-// beside their bytes; any other segment is its bytes alone.
+// The node of a segment whose body is `body`: the table and scan segments,
+// which normalising looks into, are read once, here, into values beside
+// their bytes; any other segment is its bytes alone.
 std::unique_ptr<Node> segmentNode(std::uint16_t code, std::span<const std::uint8_t> body) {
     if (code == kMarkerDqt || code == kMarkerDht) {
         return std::make_unique<TableSegment>(code, body.data(), body.size());

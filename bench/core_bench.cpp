@@ -73,11 +73,8 @@ InputFile loadInput(const std::string& path) {
     return file;
 }
 
-// The loaded input with its cursor back at the start, as after load.
+// The loaded input, read from its start by every parse.
 InputBuffer& rewound(const InputFile& file) {
-    file.input->seek(0, 0);
-    file.input->bitBuffer = 0;
-    file.input->bitCount = 0;
     return *file.input;
 }
 
@@ -193,8 +190,8 @@ void benchExifParse(benchmark::State& state, const InputSet& set) {
             if (at < 0) {
                 continue;
             }
-            InputBuffer& input = rewound(file);
-            input.seek(at, 0);
+            ByteCursor input = rewound(file).cursor();
+            input.seekTo(at);
             std::unique_ptr<ExifSegment> exif = parseExif(input);
             benchmark::DoNotOptimize(exif.get());
         }

@@ -74,9 +74,7 @@ int runVerifyPair(const CommandLine& command) {
                           "cannot open '" + printablePath(*unread) + "': " + fault.message());
         } else {
             const auto bytesOf = [](const InputBuffer& input) {
-                return std::span<const std::uint8_t>(
-                    input.buffer,
-                    static_cast<std::size_t>(std::max<std::int64_t>(input.bufferSize, 0)));
+                return std::span<const std::uint8_t>(input.data(), input.size());
             };
             outcome.bytesIn = bytesOf(original).size();
             outcome.haveBytesOut = true;

@@ -364,8 +364,8 @@ Fault verifyWrittenOutput(const std::string& path, Node& root, std::span<const s
                     return fault;
                 }
             }
-            return Fault(kExitOutput, "cannot read back output '" + path +
-                                          "' to verify it: " + std::strerror(error));
+            return Fault(Status::NotWritten, "cannot read back output '" + path +
+                                                 "' to verify it: " + std::strerror(error));
         }
         output = written.bytes();
     }

@@ -14,7 +14,8 @@ std::unique_ptr<Node> parseInput(InputBuffer& input, NodeBudget& budget) {
     // Exif 2.32 4.5.4: Exif data travels in APP1. Other application segments
     // are kept as their bodies.
     setup.appReaders[kCodeApp1 - kCodeApp0] = parseApp1Segment;
-    return parseJpeg(input, setup);
+    ByteCursor cursor = input.cursor();
+    return parseJpeg(cursor, setup);
 }
 
 std::unique_ptr<Node> parseInput(InputBuffer& input) {

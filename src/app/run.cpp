@@ -48,8 +48,7 @@ Fault writeOutput(Node& root, const InputBuffer& input, Sink& sink, const RunOpt
     if (!options.options.verify || !options.normalise || options.copyAsIs) {
         return sink.write(root, input);
     }
-    const std::span<const std::uint8_t> inputBytes(
-        input.buffer, static_cast<std::size_t>(std::max<std::int64_t>(input.bufferSize, 0)));
+    const std::span<const std::uint8_t> inputBytes(input.data(), input.size());
     ProvedOutput bytes;
     bool written = false;
     // A file replaced whole is proved as written, read back before it is
@@ -84,13 +83,13 @@ Fault run(const RunInput& from, Sink& sink, const RunOptions& options, RunOutcom
         say(unread);
         return unread;
     }
-    outcome.bytesIn = static_cast<std::size_t>(input.bufferSize);
+    outcome.bytesIn = input.size();
     // Alive to the end of the run: a turned picture's tree shares its bytes.
     NormalizedTree tree;
     std::unique_ptr<Node>& root = tree.root;
     TurnedPicture turned;
     if (options.copyAsIs) {
-        root = treeOfBytes(std::span<const std::uint8_t>(input.buffer, outcome.bytesIn));
+        root = treeOfBytes(std::span<const std::uint8_t>(input.data(), outcome.bytesIn));
     } else if (options.normalise) {
         tree = normalizedTree(input, options.options);
         outcome.dropped = std::move(tree.dropped);

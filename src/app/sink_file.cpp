@@ -63,14 +63,13 @@ bool holdsOutputOf(const std::string& path, const InputBuffer& input, Node& root
         return false;
     }
     const auto bytes = [](const InputBuffer& buffer) {
-        return std::span<const std::uint8_t>(
-            buffer.buffer, static_cast<std::size_t>(std::max<std::int64_t>(buffer.bufferSize, 0)));
+        return std::span<const std::uint8_t>(buffer.data(), buffer.size());
     };
     if (sameEntropyCodedData(bytes(existing), bytes(input))) {
         return true;
     }
     OutputStream made;
-    made.openMemory(static_cast<std::size_t>(std::max<std::int64_t>(input.bufferSize, 0)));
+    made.openMemory(input.size());
     if (writeTree(root, made)) {
         return false;
     }
@@ -125,7 +124,7 @@ class ReplacementSink : public Sink {
     }
 
     Fault write(Node& root, const InputBuffer& input) override {
-        const auto inputSize = static_cast<std::size_t>(input.bufferSize);
+        const std::size_t inputSize = input.size();
         if (options_.makeParent) {
             if (Fault missing = makeParentDirectory(path_)) {
                 return missing;
@@ -148,7 +147,7 @@ class ReplacementSink : public Sink {
         bool compare = true;
         if (inPlace_ && !changeExpected_) {
             OutputStream comparing;
-            comparing.openComparing(input.buffer, inputSize);
+            comparing.openComparing(input.data(), inputSize);
             if (!writeTree(root, comparing).failed()) {
                 if (comparing.comparison() == OutputStream::Comparison::Same) {
                     made_.haveSize = made_.knowSame = made_.same = made_.leftAlone = true;
@@ -184,7 +183,7 @@ class ReplacementSink : public Sink {
             return outputFault(path_, errno);
         }
         if (compare) {
-            stream.compareWith(input.buffer, inputSize);
+            stream.compareWith(input.data(), inputSize);
         }
         if (Fault fault = writeTree(root, stream)) {
             return outputFault(path_, fault);

@@ -15,7 +15,7 @@ namespace jpegnorm {
 namespace {
 
 std::size_t sizeOf(const InputBuffer& input) {
-    return input.bufferSize > 0 ? static_cast<std::size_t>(input.bufferSize) : 0;
+    return input.size();
 }
 
 // What a memory sink fails with: the tree has reported what it could not
@@ -29,7 +29,7 @@ Fault notWritten() {
 // notes what was made. False when the tree could not be written whole (the
 // tree has reported why) or the memory did not take it.
 bool writeComparing(Node& root, const InputBuffer& input, OutputStream& stream, Sink::Made& made) {
-    stream.compareWith(input.buffer, sizeOf(input));
+    stream.compareWith(input.data(), sizeOf(input));
     if (writeTree(root, stream)) {
         return false;
     }
@@ -69,7 +69,7 @@ class ComparisonSink : public Sink {
     Fault write(Node& root, const InputBuffer& input) override {
         const std::size_t inputSize = sizeOf(input);
         OutputStream stream;
-        stream.openComparing(input.buffer, inputSize);
+        stream.openComparing(input.data(), inputSize);
         if (writeTree(root, stream)) {
             return notWritten();
         }
@@ -90,7 +90,7 @@ class ComparisonSink : public Sink {
         output = held.takeMemory();
         made_.size = output.size();
         made_.same = output.size() == inputSize &&
-                     (output.empty() || std::memcmp(input.buffer, output.data(), inputSize) == 0);
+                     (output.empty() || std::memcmp(input.data(), output.data(), inputSize) == 0);
         return Fault::none();
     }
 };

@@ -13,8 +13,9 @@
 #include "exif/directory_layout.h"
 #include "exif/ifd.h"
 #include "exif/ifd_record.h"
+#include "exif/tiff_layout.h"
+#include "io/byte_cursor.h"
 #include "io/diagnostics.h"
-#include "io/input_buffer.h"
 #include "io/output_stream.h"
 
 namespace jpegnorm {
@@ -24,41 +25,38 @@ namespace {
 // Length field, identifier and TIFF header, as counted by the length field.
 constexpr std::int64_t kLengthFieldSize = 2;
 constexpr std::int64_t kIdentifierSize = 6;
-constexpr std::uint8_t kLittleEndianMark = 'I';
-constexpr std::uint8_t kBigEndianMark = 'M';
 // Why Exif data is kept as it stands when its tree would not fit the budget.
 constexpr const char* kOutOfNodes = "more nodes than the file may still have";
 
 // Exif 2.32 4.5.4: "Exif" opens the identifier of the APP1 segment that
 // holds Exif data (followed by two zero bytes). XMP, extended XMP, FLIR and
 // the other APP1 kinds name themselves otherwise.
-bool saysExif(const InputBuffer& identifier) {
+bool saysExif(std::span<const std::uint8_t> identifier) {
     static constexpr std::uint8_t kExif[] = {'E', 'x', 'i', 'f'};
-    return identifier.bufferSize >= static_cast<std::int64_t>(sizeof kExif) &&
-           std::memcmp(identifier.buffer, kExif, sizeof kExif) == 0;
+    return identifier.size() >= sizeof kExif &&
+           std::memcmp(identifier.data(), kExif, sizeof kExif) == 0;
 }
 
 // TIFF 6.0 section 2: "II" is little-endian, "MM" big-endian. Anything else is
 // not a TIFF structure; the mark is named in the warning as far as it is text,
 // and only for a segment that says it holds Exif data (`exifIdentifier`): in
-// any other APP1 segment there is no TIFF header to miss.
-bool readByteOrder(InputBuffer& tiff, std::uint8_t& byteOrder, bool exifIdentifier) {
-    std::uint8_t mark[3] = {};
-    tiff.readByte(mark[0]);
-    tiff.readByte(mark[1]);
-    if (mark[0] == mark[1] && (mark[0] == kLittleEndianMark || mark[0] == kBigEndianMark)) {
-        byteOrder = mark[0] == kBigEndianMark ? kBigEndian : kLittleEndian;
-        return true;
+// any other APP1 segment there is no TIFF header to miss. Bytes of the mark
+// that the segment lacks count as 0.
+std::optional<TiffHeader> readHeader(ByteCursor& tiff, bool exifIdentifier) {
+    ByteCursor markBytes = tiff;
+    const std::uint8_t mark[3] = {markBytes.readU8(), markBytes.readU8(), 0};
+    if (markBytes.ok() && byteOrderOfMark(mark[0], mark[1])) {
+        return readTiffHeader(tiff);
     }
     if (!exifIdentifier) {
-        return false;
+        return std::nullopt;
     }
     // The mark is shown as far as it is text, and never as raw bytes: they
     // come from the file and could drive the terminal.
     const char* text = reinterpret_cast<const char*>(mark);
     report(Severity::Warning, "Warning: Wrong endian type('%s')!!\n",
            printable(std::string_view(text, std::char_traits<char>::length(text))).c_str());
-    return false;
+    return std::nullopt;
 }
 
 // The segment whose body starts at `bodyStart` and whose length field says
@@ -66,27 +64,27 @@ bool readByteOrder(InputBuffer& tiff, std::uint8_t& byteOrder, bool exifIdentifi
 // from `budget` before it is made. `failure` receives the reason when the
 // TIFF header was read but IFD0 cannot be, or when `budget` runs out; it
 // stays empty when the segment holds no TIFF header.
-std::unique_ptr<ExifSegment> parseBody(const InputBuffer& input, std::int64_t bodyStart,
+std::unique_ptr<ExifSegment> parseBody(const ByteCursor& input, std::int64_t bodyStart,
                                        std::int64_t length, NodeBudget& budget,
                                        std::string& failure) {
     auto segment = std::make_unique<ExifSegment>();
     // Identifier bytes missing from a short segment stay 0.
-    const InputBuffer identifier =
-        input.view(bodyStart, std::min(length - kLengthFieldSize, kIdentifierSize));
-    if (identifier.bufferSize > 0) {
-        std::memcpy(segment->exifHeader.data(), identifier.buffer,
-                    static_cast<std::size_t>(identifier.bufferSize));
+    const std::span<const std::uint8_t> identifier =
+        input.range(bodyStart, std::min(length - kLengthFieldSize, kIdentifierSize)).bytes();
+    if (!identifier.empty()) {
+        std::memcpy(segment->exifHeader.data(), identifier.data(), identifier.size());
     }
 
     // Offsets in the TIFF structure count from its first byte, position 0 here.
     const std::int64_t tiffLength = length - kLengthFieldSize - kIdentifierSize;
-    InputBuffer tiff = input.view(bodyStart + kIdentifierSize, tiffLength);
-    std::uint32_t firstOffset;
-    if (!readByteOrder(tiff, segment->byteOrder, saysExif(identifier)) ||
-        !tiff.readU16(segment->tagMark, segment->byteOrder) ||
-        !tiff.readU32(firstOffset, segment->byteOrder)) {
+    ByteCursor tiff = input.range(bodyStart + kIdentifierSize, tiffLength);
+    const std::optional<TiffHeader> header = readHeader(tiff, saysExif(identifier));
+    if (!header) {
         return nullptr;
     }
+    segment->byteOrder = header->byteOrder;
+    segment->tagMark = header->tagMark;
+    const std::uint32_t firstOffset = header->firstOffset;
     // Only Exif data costs nodes: a body without a TIFF header stays bytes.
     if (!budget.take()) {
         failure = kOutOfNodes;
@@ -96,7 +94,9 @@ std::unique_ptr<ExifSegment> parseBody(const InputBuffer& input, std::int64_t bo
     // hold the sub-directories, which are read through their pointers).
     if (firstOffset > kTiffHeaderSize) {
         const std::int64_t gap = firstOffset - kTiffHeaderSize;
-        if (!tiff.has(gap)) {
+        ByteCursor gapBytes = tiff.at(kTiffHeaderSize);
+        const std::span<const std::uint8_t> bytes = gapBytes.readBytes(gap);
+        if (gapBytes.failed()) {
             failure = "IFD0: points outside the segment";
             return nullptr;
         }
@@ -105,10 +105,10 @@ std::unique_ptr<ExifSegment> parseBody(const InputBuffer& input, std::int64_t bo
             return nullptr;
         }
         auto gapNode = std::make_unique<Node>();
-        gapNode->appendData(tiff.here(), static_cast<std::size_t>(gap));
+        gapNode->appendData(bytes.data(), bytes.size());
         segment->addChild(std::move(gapNode));
     }
-    tiff.seek(firstOffset, 0);
+    tiff.seekTo(firstOffset);
     std::string reason;
     if (!parseIfd(tiff, segment->byteOrder, *segment, 0, budget, reason)) {
         failure = budget.ranOut() ? std::string(kOutOfNodes) : "IFD0: " + reason;
@@ -118,11 +118,11 @@ std::unique_ptr<ExifSegment> parseBody(const InputBuffer& input, std::int64_t bo
 }
 
 // parseExif, with the reason of a failure after the TIFF header.
-std::unique_ptr<ExifSegment> parseExifSegment(InputBuffer& input, NodeBudget& budget,
+std::unique_ptr<ExifSegment> parseExifSegment(ByteCursor& input, NodeBudget& budget,
                                               std::string& failure) {
-    const std::int64_t start = input.cursor;
-    std::uint16_t length;
-    if (!input.readU16BE(length)) {
+    const std::int64_t start = input.position();
+    const std::uint16_t length = input.readU16BE();
+    if (input.failed()) {
         return nullptr;
     }
     std::unique_ptr<ExifSegment> segment =
@@ -132,19 +132,20 @@ std::unique_ptr<ExifSegment> parseExifSegment(InputBuffer& input, NodeBudget& bu
     }
     // Scanning goes on behind the segment whatever the Exif data held: bytes
     // after the last directory (padding, MakerNote data) are not markers. A
-    // length below 2 cannot cover its own field, which is not read again.
-    input.seek(start + std::max<std::int64_t>(length, kLengthFieldSize), 0);
+    // length below 2 cannot cover its own field, which is not read again. A
+    // segment that runs past the input ends it.
+    input.seekTo(std::min(start + std::max<std::int64_t>(length, kLengthFieldSize), input.size()));
     return segment;
 }
 
 }  // namespace
 
-std::unique_ptr<ExifSegment> parseExif(InputBuffer& input, NodeBudget& budget) {
+std::unique_ptr<ExifSegment> parseExif(ByteCursor& input, NodeBudget& budget) {
     std::string failure;
     return parseExifSegment(input, budget, failure);
 }
 
-std::unique_ptr<ExifSegment> parseExif(InputBuffer& input) {
+std::unique_ptr<ExifSegment> parseExif(ByteCursor& input) {
     NodeBudget budget;
     return parseExif(input, budget);
 }
@@ -214,10 +215,10 @@ bool hasExifIdentifier(const std::uint8_t* body, std::size_t size) {
 
 // The segment as its body bytes, shared with a loaded input rather than
 // copied: a generic segment node, or the Exif data kept as it stands.
-std::unique_ptr<Node> segmentOfBytes(const InputBuffer& input, std::int64_t start,
+std::unique_ptr<Node> segmentOfBytes(const ByteCursor& input, std::int64_t start,
                                      std::uint16_t length, std::unique_ptr<Node> segment) {
     segment->hasLengthField = true;
-    const std::uint8_t* body = input.buffer + start + kLengthFieldSize;
+    const std::uint8_t* body = input.bytes().data() + start + kLengthFieldSize;
     const auto count = static_cast<std::size_t>(length - kLengthFieldSize);
     if (input.block()) {
         segment->shareData(input.block(), body, count);
@@ -229,17 +230,16 @@ std::unique_ptr<Node> segmentOfBytes(const InputBuffer& input, std::int64_t star
 
 }  // namespace
 
-bool parseApp1Segment(InputBuffer& input, Node& parent, NodeBudget& budget) {
-    const std::int64_t start = input.cursor;
-    std::uint16_t length;
+bool parseApp1Segment(ByteCursor& input, Node& parent, NodeBudget& budget) {
+    const std::int64_t start = input.position();
     // T.81 B.1.1.4: Lp counts itself and the body lies inside the input; a
     // segment that runs past the end of the file is a cut file, not Exif data
     // to read as far as it goes.
-    if (!input.readU16BE(length) || length < kLengthFieldSize ||
-        !input.has(length - kLengthFieldSize)) {
+    const std::uint16_t length = input.readU16BE();
+    if (input.failed() || length < kLengthFieldSize || !input.has(length - kLengthFieldSize)) {
         return false;
     }
-    input.seek(start, 0);
+    input.seekTo(start);
     // The parse takes its nodes from a copy of the budget, one by one as it
     // makes them, and stops where the copy runs out. Only a tree that is kept
     // costs the file's budget; the nodes of one that is not are freed.
@@ -254,7 +254,7 @@ bool parseApp1Segment(InputBuffer& input, Node& parent, NodeBudget& budget) {
         if (!budget.take()) {
             return false;
         }
-        const std::uint8_t* body = input.buffer + start + kLengthFieldSize;
+        const std::uint8_t* body = input.bytes().data() + start + kLengthFieldSize;
         if (!failure.empty() && hasExifIdentifier(body, length - kLengthFieldSize)) {
             // The Exif data is the camera's record of the picture: rather than
             // lose it whole, it stays as it stands, offsets and all.
@@ -266,7 +266,7 @@ bool parseApp1Segment(InputBuffer& input, Node& parent, NodeBudget& budget) {
                 segmentOfBytes(input, start, length, std::make_unique<Node>(kApp1SegmentCode));
         }
     }
-    input.seek(start + length, 0);
+    input.seekTo(start + length);
     parent.addChild(std::move(segment));
     return true;
 }

@@ -9,7 +9,7 @@
 
 namespace jpegnorm {
 
-class InputBuffer;
+class ByteCursor;
 
 // Node code of an APP1 segment: 0xFF and the marker's code byte E1 (T.81
 // table B.1), the segment Exif data travels in (Exif 2.32 4.5.4).
@@ -53,9 +53,9 @@ class UnparsedExifSegment : public Node {
 // IFD0 cannot be read or `budget` runs out (the parse stops there); parts
 // left out of a segment that parses are named in warning lines (see
 // parseIfd). Either way the cursor ends at the segment's end.
-std::unique_ptr<ExifSegment> parseExif(InputBuffer& input, NodeBudget& budget);
+std::unique_ptr<ExifSegment> parseExif(ByteCursor& input, NodeBudget& budget);
 // The same with the default budget of one parse.
-std::unique_ptr<ExifSegment> parseExif(InputBuffer& input);
+std::unique_ptr<ExifSegment> parseExif(ByteCursor& input);
 
 // The APP1 segment whose length field is at the cursor, as the scanner meets
 // it, added to `parent`: an ExifSegment when it parses as Exif data and its
@@ -68,6 +68,6 @@ std::unique_ptr<ExifSegment> parseExif(InputBuffer& input);
 // cannot be read, is below 2 or the body runs past the end of the input (T.81
 // B.1.1.4), or when not even one node is left in `budget`. On success the
 // cursor is at the segment's end.
-bool parseApp1Segment(InputBuffer& input, Node& parent, NodeBudget& budget);
+bool parseApp1Segment(ByteCursor& input, Node& parent, NodeBudget& budget);
 
 }  // namespace jpegnorm

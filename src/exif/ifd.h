@@ -12,7 +12,7 @@
 
 namespace jpegnorm {
 
-class InputBuffer;
+class ByteCursor;
 class NodeBudget;
 
 // An image file directory (TIFF 6.0 section 2). Its children are its entries.
@@ -72,7 +72,8 @@ class IfdEntry : public Node {
 // end of `input`, a table whose entries claim more than that is refused
 // whole, directory tables may not overlap, a segment holds at most
 // kMaxDirectoriesPerSegment of them, and they nest at most 8 levels below
-// the main chain. Every directory, entry and value is taken from `nodes`
+// the main chain (a cursor failed on entry, moved past its end, fails the
+// parse as pointing outside the segment). Every directory, entry and value is taken from `nodes`
 // before it is allocated. Returns false, printing nothing, with the reason in
 // `failure`, when IFD0 itself cannot be read (nothing attached) or `nodes`
 // runs out (the parse stops there; what it attached is to be dropped, and
@@ -80,14 +81,13 @@ class IfdEntry : public Node {
 // segment is used). On success the warning lines are printed and the cursor
 // is at the end of the furthest data read for the last directory of the
 // chain, or right behind its table.
-bool parseIfd(InputBuffer& input, std::uint8_t byteOrder, Node& parent, std::int64_t tiffStart,
+bool parseIfd(ByteCursor& input, std::uint8_t byteOrder, Node& parent, std::int64_t tiffStart,
               NodeBudget& nodes, std::string& failure);
 
 // Appends the thumbnail-location entry (with `length` bytes at `position` as
-// its data) and the thumbnail-length entry to `directory`, leaving the cursor
-// behind the thumbnail. Returns false, adding nothing, when those bytes do not
-// all lie inside `input`.
-bool addThumbnailEntries(InputBuffer& input, Ifd& directory, std::int64_t position,
+// its data) and the thumbnail-length entry to `directory`. Returns false,
+// adding nothing, when those bytes do not all lie inside `input`.
+bool addThumbnailEntries(const ByteCursor& input, Ifd& directory, std::int64_t position,
                          std::int64_t length);
 
 }  // namespace jpegnorm

@@ -7,8 +7,9 @@
 // warning line, and the rest of the structure is read. Only IFD0 itself is
 // indispensable.
 //
-// The input is untrusted. Besides the bounds of the InputBuffer (the EXIF
-// segment hands over a view of itself), one parse keeps a budget: the value
+// The input is untrusted. Besides the bounds of the cursor (the EXIF segment
+// hands over a sub-range of itself; every read is a cursor of its own at the
+// place an offset names), one parse keeps a budget: the value
 // bytes and the thumbnail bytes it takes may each not exceed the bytes it may
 // read, directory tables may not overlap (which also ends every loop through
 // next-IFD offsets or pointers), and directories may nest only so deep and be
@@ -26,8 +27,8 @@
 #include "exif/exif_constants.h"
 #include "exif/ifd.h"
 #include "exif/ifd_record.h"
+#include "io/byte_cursor.h"
 #include "io/diagnostics.h"
-#include "io/input_buffer.h"
 #include "tree/node_budget.h"
 
 namespace jpegnorm {
@@ -101,22 +102,23 @@ std::string directoryName(std::uint16_t pointerTag) {
 
 class DirectoryParser {
   public:
-    DirectoryParser(InputBuffer& input, std::uint8_t byteOrder, std::int64_t tiffStart,
+    DirectoryParser(const ByteCursor& input, std::uint8_t byteOrder, std::int64_t tiffStart,
                     NodeBudget& nodes)
         : input_(input),
           byteOrder_(byteOrder),
+          order_(byteOrderOf(byteOrder)),
           tiffStart_(tiffStart),
           nodes_(nodes),
-          valueBytesLeft_(input.bufferSize - tiffStart),
-          thumbnailBytesLeft_(input.bufferSize - tiffStart) {}
+          valueBytesLeft_(input.size() - tiffStart),
+          thumbnailBytesLeft_(input.size() - tiffStart) {}
 
-    // IFD0 at the cursor and the directories chained behind it by next-IFD
+    // IFD0 at `first` and the directories chained behind it by next-IFD
     // offsets (IFD1, ...), each attached to `parent`. Only IFD0 is needed: a
     // link that leads nowhere is left out. Returns false, with the reason in
     // `failure`, when IFD0 cannot be read (nothing attached) or the nodes
-    // run out (the caller drops `parent`).
-    bool parseMainChain(Node& parent, std::string& failure) {
-        const std::int64_t first = input_.cursor;
+    // run out (the caller drops `parent`). `end` receives the end of the
+    // furthest data read.
+    bool parseMainChain(std::int64_t first, Node& parent, std::string& failure, std::int64_t& end) {
         // The header is no directory: a pointer to offset 0 designates none.
         if (first - tiffStart_ >= kTiffHeaderSize) {
             tables_.push_back(
@@ -124,7 +126,7 @@ class DirectoryParser {
         }
         std::int64_t at = first;
         std::string name = "IFD0";
-        std::int64_t end = first;
+        end = first;
         for (int index = 0;; ++index) {
             std::optional<std::uint32_t> next;
             const char* reason = nullptr;
@@ -149,7 +151,6 @@ class DirectoryParser {
             name = "IFD" + std::to_string(index + 1);
             at = tiffStart_ + *next;
         }
-        input_.seek(end, 0);
         return true;
     }
 
@@ -184,14 +185,14 @@ class DirectoryParser {
             reason = into(*table);
             return nullptr;
         }
-        input_.seek(at, 0);
-        std::uint16_t count;
-        if (!input_.readU16(count, byteOrder_)) {
+        ByteCursor table = input_.at(at);
+        const std::uint16_t count = table.readU16(order_);
+        if (table.failed()) {
             reason = "points outside the segment";
             return nullptr;
         }
         const Span span{at, at + kCountSize + kRecordSize * count};
-        if (!input_.has(kRecordSize * count)) {
+        if (!table.has(kRecordSize * count)) {
             reason = "directory runs past the end of the segment";
             return nullptr;
         }
@@ -228,30 +229,30 @@ class DirectoryParser {
                              std::nullopt,
                              std::nullopt};
         for (unsigned i = 0; i < count && !outOfNodes(); ++i) {
-            input_.seek(span.begin + kCountSize + kRecordSize * i, 0);
-            parseEntry(*directory, state);
+            parseEntry(*directory, state, i);
         }
         std::int64_t linkEnd = span.end;
-        input_.seek(span.end, 0);
-        if (input_.has(kNextOffsetSize)) {
+        ByteCursor link = input_.at(span.end);
+        if (link.has(kNextOffsetSize)) {
             linkEnd = state.nextSlot.end;
             // Some writers omit the link and put data right behind the table:
             // what stands there is then no offset.
-            std::uint32_t link;
-            if (next != nullptr && !state.nextSlotTaken && tableAt(state.nextSlot) == nullptr &&
-                input_.readU32(link, byteOrder_)) {
-                *next = link;
+            if (next != nullptr && !state.nextSlotTaken && tableAt(state.nextSlot) == nullptr) {
+                const std::uint32_t offset = link.readU32(order_);
+                if (link.ok()) {
+                    *next = offset;
+                }
             }
         }
         end = state.furthest ? *state.furthest : linkEnd;
         return directory;
     }
 
-    // One record, at the cursor; the table it stands in lies inside the
-    // input (readDirectory checked its extent).
-    void parseEntry(Ifd& directory, DirectoryState& state) {
-        const std::int64_t at = input_.cursor;
-        const std::optional<IfdRecord> record = readIfdRecord(input_, byteOrder_);
+    // Record `index` of the directory; the table it stands in lies inside
+    // the input (readDirectory checked its extent).
+    void parseEntry(Ifd& directory, DirectoryState& state, std::int64_t index) {
+        const std::optional<IfdRecord> record =
+            readIfdRecordAt(input_, state.table.begin, index, order_);
         if (!record) {
             return;
         }
@@ -269,7 +270,7 @@ class DirectoryParser {
             leaveOut(state.name, tag, "SubIFDs are not kept");
         } else {
             auto entry = std::make_unique<IfdEntry>(tag, record->type);
-            if (parseValues(*entry, *record, at + kValueFieldInRecord, state)) {
+            if (parseValues(*entry, *record, valueFieldOf(state.table.begin, index), state)) {
                 directory.addChild(std::move(entry));
             }
         }
@@ -288,8 +289,7 @@ class DirectoryParser {
         const std::int64_t position = tiffStart_ + thumbnail.offset;
         const std::int64_t length = thumbnail.length;
         thumbnail = ThumbnailPair{};
-        input_.seek(position, 0);
-        if (!input_.has(length)) {
+        if (!input_.at(position).has(length)) {
             leaveOut(state.name, kTagJpegInterchangeFormat, "thumbnail outside the segment");
             return;
         }
@@ -358,9 +358,9 @@ class DirectoryParser {
         // At most 8 x (2^32 - 1): no overflow in 64 bits.
         const std::int64_t total = static_cast<std::int64_t>(elementSize) * count;
         const bool outOfLine = total > kInlineValueSize;
-        input_.seek(outOfLine ? tiffStart_ + record.field : field, 0);
-        const std::int64_t position = input_.cursor;
-        if (!input_.has(total)) {
+        const std::int64_t position = outOfLine ? tiffStart_ + record.field : field;
+        ByteCursor values = input_.at(position);
+        if (!values.has(total)) {
             leaveOut(state.name, entry.tag, "value outside the segment");
             return false;
         }
@@ -394,7 +394,8 @@ class DirectoryParser {
             return false;
         }
         valueBytesLeft_ -= total;
-        if (!jpegnorm::parseValues(input_, byteOrder_, entry.type, count, entry.values)) {
+        if (!jpegnorm::parseValues(values, byteOrder_, entry.type, count, entry.values) ||
+            values.failed()) {
             return false;  // not reached: type and bytes were checked
         }
         if (outOfLine) {
@@ -418,7 +419,7 @@ class DirectoryParser {
             return;
         }
         makerNoteKept_ = true;
-        const InputBuffer tiff = input_.view(tiffStart_, input_.bufferSize - tiffStart_);
+        const ByteCursor tiff = input_.range(tiffStart_, input_.size() - tiffStart_);
         MakerNoteShortfall shortfall;
         entry.makerNote = readMakerNoteSource(tiff, offset, total, byteOrder_, shortfall);
         if (!entry.makerNote) {
@@ -452,21 +453,17 @@ class DirectoryParser {
 
     bool hasThumbnailOffset(DirectoryState& state) {
         if (!state.hasThumbnailOffset) {
-            const std::int64_t at = input_.cursor;
             const auto count = static_cast<std::uint16_t>(
                 (state.table.end - state.table.begin - kCountSize) / kRecordSize);
             state.hasThumbnailOffset = holdsTag(state.table, count, kTagJpegInterchangeFormat);
-            input_.seek(at, 0);
         }
         return *state.hasThumbnailOffset;
     }
 
     // Whether one of the `count` records of the table at `span` has `tag`.
     bool holdsTag(const Span& span, std::uint16_t count, std::uint16_t tag) const {
-        InputBuffer records = input_.view(span.begin + kCountSize, kRecordSize * count);
         for (unsigned i = 0; i < count; ++i) {
-            records.seek(kRecordSize * i, 0);
-            const std::optional<IfdRecord> record = readIfdRecord(records, byteOrder_);
+            const std::optional<IfdRecord> record = readIfdRecordAt(input_, span.begin, i, order_);
             if (record && record->tag == tag) {
                 return true;
             }
@@ -479,12 +476,11 @@ class DirectoryParser {
     // directory no two values share bytes, so together they fit what is left.
     // A table that claims more is refused whole, without a node allocated.
     bool valuesFit(std::int64_t start, std::uint16_t count) const {
-        InputBuffer records = input_.view(start + kCountSize, kRecordSize * count);
         std::int64_t claimed = 0;
         for (unsigned i = 0; i < count; ++i) {
-            const std::optional<IfdRecord> record = readIfdRecord(records, byteOrder_);
+            const std::optional<IfdRecord> record = readIfdRecordAt(input_, start, i, order_);
             if (!record) {
-                break;  // the view is the table, whose extent was checked
+                break;  // not reached: the table's extent was checked
             }
             const std::uint16_t tag = record->tag;
             if (tag == kTagJpegInterchangeFormat || tag == kTagJpegInterchangeFormatLength ||
@@ -495,7 +491,7 @@ class DirectoryParser {
             const std::int64_t total =
                 static_cast<std::int64_t>(typeSize(record->type)) * record->count;
             const std::int64_t position = total > kInlineValueSize ? tiffStart_ + record->field : 0;
-            if (total <= kInlineValueSize || total <= input_.bufferSize - position) {
+            if (total <= kInlineValueSize || total <= input_.size() - position) {
                 claimed += total;
             }
             if (claimed > valueBytesLeft_) {
@@ -582,8 +578,9 @@ class DirectoryParser {
         return false;
     }
 
-    InputBuffer& input_;
+    const ByteCursor& input_;
     const std::uint8_t byteOrder_;
+    const ByteOrder order_;
     const std::int64_t tiffStart_;
     NodeBudget& nodes_;
     bool outOfNodes_ = false;
@@ -600,25 +597,33 @@ class DirectoryParser {
 
 }  // namespace
 
-bool parseIfd(InputBuffer& input, std::uint8_t byteOrder, Node& parent, std::int64_t tiffStart,
+bool parseIfd(ByteCursor& input, std::uint8_t byteOrder, Node& parent, std::int64_t tiffStart,
               NodeBudget& nodes, std::string& failure) {
+    if (input.failed()) {
+        failure = "points outside the segment";  // the offset of IFD0
+        return false;
+    }
     DirectoryParser parser(input, byteOrder, tiffStart, nodes);
-    const bool ok = parser.parseMainChain(parent, failure);
+    std::int64_t end = input.position();
+    const bool ok = parser.parseMainChain(input.position(), parent, failure, end);
     parser.finish();
+    if (ok) {
+        input.seekTo(end);
+    }
     return ok;
 }
 
-bool addThumbnailEntries(InputBuffer& input, Ifd& directory, std::int64_t position,
+bool addThumbnailEntries(const ByteCursor& input, Ifd& directory, std::int64_t position,
                          std::int64_t length) {
-    input.seek(position, 0);
-    if (!input.has(length)) {
+    ByteCursor thumbnail = input.at(position);
+    const std::span<const std::uint8_t> bytes = thumbnail.readBytes(length);
+    if (thumbnail.failed()) {
         return false;
     }
     auto location = std::make_unique<IfdEntry>(kTagJpegInterchangeFormat, kTypeLong);
-    location->appendData(input.here(), static_cast<std::size_t>(length));
+    location->appendData(bytes.data(), bytes.size());
     directory.addChild(std::move(location));
     directory.addChild(std::make_unique<IfdEntry>(kTagJpegInterchangeFormatLength, kTypeLong));
-    input.seek(position + length, 0);
     return true;
 }
 

@@ -3,23 +3,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "exif/tiff_layout.h"
+
 namespace jpegnorm {
-
-class InputBuffer;
-
-// The layout of a TIFF structure (TIFF 6.0 section 2), shared by the
-// directory reader, the writer and the MakerNote walk: the header, then
-// directories of a 16-bit entry count, 12-byte records and a 32-bit next-IFD
-// offset.
-inline constexpr std::int64_t kTiffHeaderSize = 8;  // byte-order mark, 42, IFD0 offset
-inline constexpr std::int64_t kIfd0OffsetInHeader = 4;
-inline constexpr std::int64_t kCountSize = 2;
-inline constexpr std::int64_t kRecordSize = 12;
-inline constexpr std::int64_t kNextOffsetSize = 4;
-// A record is tag (2), type (2), count (4) and the value field (4), which
-// holds values of at most four bytes and the offset of larger ones.
-inline constexpr std::int64_t kValueFieldInRecord = 8;
-inline constexpr std::int64_t kInlineValueSize = 4;
 
 // One 12-byte directory record as it stands in the file.
 struct IfdRecord {
@@ -31,10 +17,21 @@ struct IfdRecord {
     std::uint32_t field = 0;
 };
 
-// The record at the cursor, in `byteOrder` (0 little-endian, 1 big-endian).
-// On success the cursor is right behind it. None, with the cursor where it
-// was, when fewer than 12 bytes are left: a record is read whole or not at
-// all.
-std::optional<IfdRecord> readIfdRecord(InputBuffer& input, std::uint8_t byteOrder);
+// The one reader of a directory record (TIFF 6.0 section 2): the record at
+// the cursor, in `byteOrder`, the cursor then right behind it. None when
+// fewer than 12 bytes are left: a record is read whole or not at all, and the
+// cursor has then failed (a failure this reader has looked at).
+std::optional<IfdRecord> readIfdRecord(ByteCursor& input, ByteOrder byteOrder);
+
+// The record `index` of the directory whose entry count stands at `table`
+// in `input`, read by a cursor of its own; none when it does not lie whole in
+// `input`.
+std::optional<IfdRecord> readIfdRecordAt(const ByteCursor& input, std::int64_t table,
+                                         std::int64_t index, ByteOrder byteOrder);
+
+// Where the value field of that record stands.
+inline constexpr std::int64_t valueFieldOf(std::int64_t table, std::int64_t index) {
+    return table + kCountSize + kRecordSize * index + kValueFieldInRecord;
+}
 
 }  // namespace jpegnorm

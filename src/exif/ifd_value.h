@@ -8,7 +8,7 @@
 
 namespace jpegnorm {
 
-class InputBuffer;
+class ByteCursor;
 class OutputStream;
 
 // Size in bytes of one element of `type`: 1, 2, 4 or 8 for the types 1 to 12,
@@ -66,7 +66,7 @@ class IfdValues {
     bool writeOrdered(OutputStream& stream, std::uint8_t byteOrder) const;
 
   private:
-    friend bool parseValues(InputBuffer& input, std::uint8_t byteOrder, std::uint16_t type,
+    friend bool parseValues(ByteCursor& input, std::uint8_t byteOrder, std::uint16_t type,
                             std::uint32_t count, IfdValues& values);
     std::size_t width() const { return static_cast<std::size_t>(typeSize(type_)); }
 
@@ -75,11 +75,12 @@ class IfdValues {
 };
 
 // Reads `count` elements of `type` at the cursor in `byteOrder` into `values`,
-// which then holds them and nothing else. Returns false, reading nothing and
-// leaving `values` as it was, when `type` is not 1 to 12 or fewer than
-// count x typeSize(type) bytes are left at the cursor. On success the cursor
-// has moved by exactly that many bytes.
-bool parseValues(InputBuffer& input, std::uint8_t byteOrder, std::uint16_t type,
-                 std::uint32_t count, IfdValues& values);
+// which then holds them and nothing else. Returns false, leaving `values` as
+// it was, when `type` is not 1 to 12 (nothing read) or fewer than
+// count x typeSize(type) bytes are left at the cursor (which has then failed,
+// a failure looked at here). On success the cursor has moved by exactly that
+// many bytes.
+bool parseValues(ByteCursor& input, std::uint8_t byteOrder, std::uint16_t type, std::uint32_t count,
+                 IfdValues& values);
 
 }  // namespace jpegnorm

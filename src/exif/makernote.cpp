@@ -6,7 +6,8 @@
 #include "exif/exif_constants.h"
 #include "exif/ifd_record.h"
 #include "exif/ifd_value.h"
-#include "io/input_buffer.h"
+#include "exif/tiff_layout.h"
+#include "io/byte_cursor.h"
 
 namespace jpegnorm {
 
@@ -113,31 +114,24 @@ bool opensWith(const std::uint8_t* bytes, std::int64_t count, std::string_view p
 // "II" or "MM" at `at`, TIFF 6.0 section 2.
 std::optional<std::uint8_t> byteOrderMark(const std::uint8_t* bytes, std::int64_t count,
                                           std::int64_t at) {
-    if (at + 2 > count || bytes[at] != bytes[at + 1]) {
+    if (at + 2 > count) {
         return std::nullopt;
     }
-    if (bytes[at] == 'M') {
-        return kBigEndian;
-    }
-    if (bytes[at] == 'I') {
-        return kLittleEndian;
-    }
-    return std::nullopt;
+    return byteOrderOfMark(bytes[at], bytes[at + 1]);
 }
 
 // A directory whose table lies inside the MakerNote and whose entries all
 // have a TIFF type, or the IFD type of a sub-directory pointer: anything else
 // is not taken for an IFD.
 bool plausibleIfd(const std::uint8_t* bytes, std::int64_t count, const MakerNoteFormat& format) {
-    InputBuffer note;
-    note.assign(bytes, static_cast<std::size_t>(count));
-    note.seek(format.ifdStart, 0);
-    std::uint16_t entries;
-    if (!note.readU16(entries, format.byteOrder) || entries == 0 || entries > kMaxEntries) {
+    ByteCursor note = ByteCursor(bytes, static_cast<std::size_t>(count)).at(format.ifdStart);
+    const ByteOrder order = byteOrderOf(format.byteOrder);
+    const std::uint16_t entries = note.readU16(order);
+    if (note.failed() || entries == 0 || entries > kMaxEntries) {
         return false;
     }
     for (unsigned i = 0; i < entries; ++i) {
-        const std::optional<IfdRecord> record = readIfdRecord(note, format.byteOrder);
+        const std::optional<IfdRecord> record = readIfdRecord(note, order);
         if (!record || (typeSize(record->type) == 0 && record->type != kTypeIfd)) {
             return false;
         }
@@ -152,40 +146,34 @@ MakerNoteFormat recognise(const std::uint8_t* bytes, std::int64_t count,
     format.base = MakerNoteBase::TiffHeader;
     if (opensWith(bytes, count, kNikonOwnTiff)) {
         // Nikon type 3: a TIFF header of its own; offsets count from it.
-        InputBuffer note;
-        note.assign(bytes, static_cast<std::size_t>(count));
-        const auto order = byteOrderMark(bytes, count, kNikonTiffHeaderAt);
-        std::uint32_t ifdOffset;
-        note.seek(kNikonTiffHeaderAt + kIfd0OffsetInHeader, 0);
-        if (!order || !note.readU32(ifdOffset, *order)) {
+        ByteCursor note = ByteCursor(bytes, static_cast<std::size_t>(count)).at(kNikonTiffHeaderAt);
+        const std::optional<TiffHeader> header = readTiffHeader(note);
+        if (!header) {
             return {};
         }
-        format = {MakerNoteBase::Own, kNikonTiffHeaderAt + ifdOffset, kNikonTiffHeaderAt, *order};
+        format = {MakerNoteBase::Own, kNikonTiffHeaderAt + header->firstOffset, kNikonTiffHeaderAt,
+                  header->byteOrder};
         return format;
     }
     // A TIFF header of its own: its byte order, and its IFD by the offset in
     // it (TIFF 6.0 section 2).
     for (std::string_view prefix : kOwnTiffHeaders) {
         if (opensWith(bytes, count, prefix)) {
-            InputBuffer note;
-            note.assign(bytes, static_cast<std::size_t>(count));
-            const std::uint8_t order = bytes[0] == 'M' ? kBigEndian : kLittleEndian;
-            std::uint32_t ifdOffset;
-            note.seek(kIfd0OffsetInHeader, 0);
-            if (!note.readU32(ifdOffset, order)) {
+            ByteCursor note(bytes, static_cast<std::size_t>(count));
+            const std::optional<TiffHeader> header = readTiffHeader(note);
+            if (!header) {
                 return {};
             }
-            return {MakerNoteBase::Own, ifdOffset, 0, order};
+            return {MakerNoteBase::Own, header->firstOffset, 0, header->byteOrder};
         }
     }
     for (std::string_view prefix : kFujifilm) {
         if (opensWith(bytes, count, prefix)) {
             // Little-endian whatever the Exif data uses; offsets from the start.
-            InputBuffer note;
-            note.assign(bytes, static_cast<std::size_t>(count));
-            note.seek(kFujifilmIfdOffsetAt, 0);
-            std::uint32_t ifdOffset;
-            if (!note.readU32(ifdOffset, kLittleEndian)) {
+            ByteCursor note =
+                ByteCursor(bytes, static_cast<std::size_t>(count)).at(kFujifilmIfdOffsetAt);
+            const std::uint32_t ifdOffset = note.readU32LE();
+            if (note.failed()) {
                 return {};
             }
             return {MakerNoteBase::Own, ifdOffset, 0, kLittleEndian};
@@ -236,14 +224,13 @@ bool isSubDirectoryPointer(std::uint16_t tag, std::uint16_t type, std::uint32_t 
 // there ends the walk of its directory; `recordsLeft` bounds the records
 // read over the whole walk.
 template <typename ToTiff, typename Visit>
-void walkDirectory(const InputBuffer& note, std::int64_t ifdStart, std::uint8_t byteOrder,
+void walkDirectory(const ByteCursor& note, std::int64_t ifdStart, std::uint8_t byteOrder,
                    std::int64_t noteOffset, int depth, int& recordsLeft, const ToTiff& toTiff,
                    const Visit& visit) {
-    InputBuffer reader = note.view(0, note.bufferSize);
-    reader.seek(ifdStart, 0);
-    std::uint16_t entries;
-    if (ifdStart < 0 || !reader.readU16(entries, byteOrder) || entries > kMaxEntries ||
-        entries > recordsLeft) {
+    const ByteOrder order = byteOrderOf(byteOrder);
+    ByteCursor table = note.at(ifdStart);
+    const std::uint16_t entries = table.readU16(order);
+    if (table.failed() || entries > kMaxEntries || entries > recordsLeft) {
         return;
     }
     recordsLeft -= entries;
@@ -251,9 +238,7 @@ void walkDirectory(const InputBuffer& note, std::int64_t ifdStart, std::uint8_t 
     std::optional<Reference> previewStart;
     std::optional<std::uint32_t> previewLength;
     for (unsigned i = 0; i < entries; ++i) {
-        const std::int64_t at = ifdStart + kCountSize + kRecordSize * i;
-        reader.seek(at, 0);
-        const std::optional<IfdRecord> record = readIfdRecord(reader, byteOrder);
+        const std::optional<IfdRecord> record = readIfdRecordAt(note, ifdStart, i, order);
         if (!record) {
             return;
         }
@@ -261,7 +246,7 @@ void walkDirectory(const InputBuffer& note, std::int64_t ifdStart, std::uint8_t 
         const std::uint16_t type = record->type;
         const std::uint32_t values = record->count;
         const std::uint32_t offset = record->field;
-        const std::int64_t field = at + kValueFieldInRecord;
+        const std::int64_t field = valueFieldOf(ifdStart, i);
         if (depth > 0 && (tag == kTagPreviewStart || tag == kTagPreviewLength) && values == 1 &&
             typeSize(type) == 4) {
             if (tag == kTagPreviewStart) {
@@ -275,16 +260,18 @@ void walkDirectory(const InputBuffer& note, std::int64_t ifdStart, std::uint8_t 
             const std::int64_t target = toTiff(offset);
             if (depth < kMaxSubDirectoryDepth) {
                 std::int64_t at = target - noteOffset;
-                std::uint8_t order = byteOrder;
+                std::uint8_t subOrder = byteOrder;
                 // Ricoh: big-endian, behind a text header.
-                if (opensWith(note.buffer + std::clamp<std::int64_t>(at, 0, note.bufferSize),
-                              note.bufferSize - std::clamp<std::int64_t>(at, 0, note.bufferSize),
+                const std::span<const std::uint8_t> there =
+                    note.range(std::max<std::int64_t>(at, 0), note.size()).bytes();
+                if (opensWith(there.data(), static_cast<std::int64_t>(there.size()),
                               kRicohSubdirectoryHeader)) {
                     at += kRicohSubdirectoryIfdAt;
-                    order = kBigEndian;
+                    subOrder = kBigEndian;
                 }
                 visit(Reference{field, target, 0});
-                walkDirectory(note, at, order, noteOffset, depth + 1, recordsLeft, toTiff, visit);
+                walkDirectory(note, at, subOrder, noteOffset, depth + 1, recordsLeft, toTiff,
+                              visit);
             }
             continue;
         }
@@ -302,7 +289,7 @@ void walkDirectory(const InputBuffer& note, std::int64_t ifdStart, std::uint8_t 
 // Every Reference of the MakerNote whose bytes (its own and those behind its
 // count that are known) are `note`, placed at `noteOffset` from the TIFF header.
 template <typename Visit>
-void forEachReference(const InputBuffer& note, const MakerNoteFormat& format,
+void forEachReference(const ByteCursor& note, const MakerNoteFormat& format,
                       std::int64_t noteOffset, const Visit& visit) {
     const auto toTiff = [&](std::uint32_t offset) {
         return format.base == MakerNoteBase::TiffHeader
@@ -312,14 +299,6 @@ void forEachReference(const InputBuffer& note, const MakerNoteFormat& format,
     int recordsLeft = kMaxRecordsWalked;
     walkDirectory(note, format.ifdStart, format.byteOrder, noteOffset, 0, recordsLeft, toTiff,
                   visit);
-}
-
-void putU32(std::vector<std::uint8_t>& bytes, std::int64_t at, std::uint32_t value,
-            std::uint8_t byteOrder) {
-    for (int i = 0; i < 4; ++i) {
-        const int shift = byteOrder == kBigEndian ? 24 - 8 * i : 8 * i;
-        bytes[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(value >> shift);
-    }
 }
 
 }  // namespace
@@ -333,20 +312,20 @@ MakerNoteFormat makerNoteFormat(const std::uint8_t* bytes, std::int64_t count,
     return format;
 }
 
-std::optional<MakerNoteSource> readMakerNoteSource(const InputBuffer& tiff, std::int64_t offset,
+std::optional<MakerNoteSource> readMakerNoteSource(const ByteCursor& tiff, std::int64_t offset,
                                                    std::int64_t count, std::uint8_t exifByteOrder,
                                                    MakerNoteShortfall& shortfall) {
     shortfall = MakerNoteShortfall{};
-    if (offset < 0 || count < 0 || offset > tiff.bufferSize || count > tiff.bufferSize - offset) {
+    if (offset < 0 || count < 0 || offset > tiff.size() || count > tiff.size() - offset) {
         return std::nullopt;
     }
     // What a maker's IFD points at may lie anywhere behind the MakerNote's
     // start in the Exif data: its table may run past the count (thermal
     // cameras), its values stand behind it (old Olympus, Nikon previews).
-    const InputBuffer reach = tiff.view(offset, tiff.bufferSize - offset);
+    const ByteCursor reach = tiff.range(offset, tiff.size() - offset);
     MakerNoteSource source;
     source.offset = offset;
-    source.format = makerNoteFormat(reach.buffer, reach.bufferSize, exifByteOrder);
+    source.format = makerNoteFormat(reach.bytes().data(), reach.size(), exifByteOrder);
     if (source.format.base == MakerNoteBase::Unknown) {
         return source;
     }
@@ -373,8 +352,10 @@ std::optional<MakerNoteSource> readMakerNoteSource(const InputBuffer& tiff, std:
         }
         end = std::max(end, referenceEnd);
     });
-    const std::int64_t present = std::min(end, tiff.bufferSize);
-    source.beyondCount.assign(tiff.buffer + noteEnd, tiff.buffer + std::max(noteEnd, present));
+    const std::int64_t present = std::min(end, tiff.size());
+    const std::span<const std::uint8_t> behind =
+        tiff.range(noteEnd, std::max(noteEnd, present) - noteEnd).bytes();
+    source.beyondCount.assign(behind.begin(), behind.end());
     // Bytes the input lacks are zeros: they keep the place of what follows
     // them in the MakerNote's own layout.
     source.beyondCount.resize(static_cast<std::size_t>(end - noteEnd), 0);
@@ -390,8 +371,7 @@ void shiftMakerNoteOffsets(std::vector<std::uint8_t>& bytes, std::int64_t count,
     }
     const std::int64_t first = source.offset;
     const std::int64_t last = source.offset + static_cast<std::int64_t>(bytes.size());
-    InputBuffer note;
-    note.assign(bytes.data(), bytes.size());
+    const ByteCursor note(bytes.data(), bytes.size());
     std::vector<std::pair<std::int64_t, std::int64_t>> fields;
     forEachReference(note, source.format, source.offset, [&](const Reference& r) {
         if (r.field >= 0 && r.start >= first && r.start < last) {

@@ -6,7 +6,7 @@
 
 namespace jpegnorm {
 
-class InputBuffer;
+class ByteCursor;
 
 // Exif 2.32 4.6.5 leaves the MakerNote (tag 0x927C) to the maker. Most are an
 // IFD behind a maker's header whose value offsets count from the TIFF header
@@ -71,7 +71,7 @@ struct MakerNoteShortfall {
 // ends: those the input lacks are zeros, said in `shortfall`, so that the
 // output, which holds them, gives the same bytes when it is read again.
 // None when the MakerNote itself does not lie in `tiff`.
-std::optional<MakerNoteSource> readMakerNoteSource(const InputBuffer& tiff, std::int64_t offset,
+std::optional<MakerNoteSource> readMakerNoteSource(const ByteCursor& tiff, std::int64_t offset,
                                                    std::int64_t count, std::uint8_t exifByteOrder,
                                                    MakerNoteShortfall& shortfall);
 

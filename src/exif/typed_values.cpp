@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "exif/ifd_value.h"
-#include "io/input_buffer.h"
+#include "io/byte_cursor.h"
 #include "io/output_stream.h"
 
 namespace jpegnorm {
@@ -176,20 +176,23 @@ bool IfdValues::writeOrdered(OutputStream& stream, std::uint8_t byteOrder) const
     return stream.writeBytes(bytes, block_.size());
 }
 
-bool parseValues(InputBuffer& input, std::uint8_t byteOrder, std::uint16_t type,
-                 std::uint32_t count, IfdValues& values) {
+bool parseValues(ByteCursor& input, std::uint8_t byteOrder, std::uint16_t type, std::uint32_t count,
+                 IfdValues& values) {
     const int size = typeSize(type);
+    if (size == 0) {
+        return false;
+    }
     // At most 8 x (2^32 - 1): no overflow in 64 bits.
-    const std::int64_t total = static_cast<std::int64_t>(size) * count;
-    if (size == 0 || !input.has(total)) {
+    const std::span<const std::uint8_t> bytes =
+        input.readBytes(static_cast<std::int64_t>(size) * count);
+    if (input.failed()) {
         return false;
     }
     values.type_ = type;
-    values.block_.assign(input.here(), input.here() + total);
+    values.block_.assign(bytes.begin(), bytes.end());
     if (differsFromHost(byteOrder)) {
         reverseUnits(values.block_.data(), values.block_.size(), unitOf(type));
     }
-    input.seek(total, 1);
     return true;
 }
 

@@ -284,12 +284,8 @@ Fault InputBuffer::loadFile(const char* path, Loading loading) {
     }
     block_ = std::move(block);
     mapped_ = std::move(mapped);
-    buffer = block_.get();
-    bufferSize = static_cast<std::int64_t>(size);
-    cursor = 0;
-    bitBuffer = 0;
-    bitCount = 0;
-    ownsBuffer = true;
+    buffer_ = block_.get();
+    size_ = size;
     haveStatus_ = S_ISREG(status.st_mode);
     if (haveStatus_) {
         path_ = path;
@@ -332,12 +328,8 @@ bool InputBuffer::loadedFile(FileIdentity& identity) const {
 void InputBuffer::assign(const std::uint8_t* bytes, std::size_t size) {
     block_.reset();
     mapped_.reset();
-    buffer = bytes;
-    bufferSize = static_cast<std::int64_t>(size);
-    cursor = 0;
-    bitBuffer = 0;
-    bitCount = 0;
-    ownsBuffer = false;
+    buffer_ = bytes;
+    size_ = size;
     haveStatus_ = false;
     path_.clear();
 }
@@ -349,158 +341,16 @@ void InputBuffer::lend(const std::uint8_t* bytes, std::size_t size) {
 }
 
 InputBuffer::InputBuffer(InputBuffer&& other) noexcept
-    : buffer(other.buffer),
-      bufferSize(other.bufferSize),
-      cursor(other.cursor),
-      bitBuffer(other.bitBuffer),
-      bitCount(other.bitCount),
-      ownsBuffer(other.ownsBuffer),
+    : buffer_(other.buffer_),
+      size_(other.size_),
       block_(std::move(other.block_)),
       mapped_(std::move(other.mapped_)),
       path_(std::move(other.path_)),
       haveStatus_(other.haveStatus_),
       loaded_(other.loaded_) {
     other.haveStatus_ = false;
-    other.buffer = nullptr;
-    other.bufferSize = 0;
-    other.ownsBuffer = false;
-}
-
-InputBuffer InputBuffer::view(std::int64_t offset, std::int64_t count) const {
-    InputBuffer sub;
-    if (offset < 0 || offset > bufferSize || count <= 0) {
-        return sub;
-    }
-    if (count > bufferSize - offset) {
-        count = bufferSize - offset;
-    }
-    sub.assign(buffer + offset, static_cast<std::size_t>(count));
-    sub.block_ = block_;
-    return sub;
-}
-
-bool InputBuffer::readByte(std::uint8_t& out) {
-    out = 0;
-    if (cursor < 0 || cursor >= bufferSize) {
-        return false;
-    }
-    const std::uint8_t byte = buffer[cursor];
-    if (bitCount == 0) {
-        out = byte;
-    } else {
-        const unsigned w = (static_cast<unsigned>(byte) << bitCount) | bitBuffer;
-        out = static_cast<std::uint8_t>(w & 0xFF);
-        bitBuffer = static_cast<std::uint8_t>(w >> 8);
-    }
-    ++cursor;
-    return true;
-}
-
-bool InputBuffer::readBit(std::uint8_t& out) {
-    out = 0;
-    if (bitCount > 0) {
-        out = bitBuffer & 1;
-        bitBuffer = static_cast<std::uint8_t>(bitBuffer >> 1);
-        --bitCount;
-        return true;
-    }
-    std::uint8_t byte;
-    if (!readByte(byte)) {
-        return false;
-    }
-    out = byte & 1;
-    bitBuffer = static_cast<std::uint8_t>(byte >> 1);
-    bitCount = 7;
-    return true;
-}
-
-bool InputBuffer::readBits(std::uint32_t& out, std::uint8_t count) {
-    out = 0;
-    for (unsigned i = 0; i < count && i < 32; ++i) {
-        std::uint8_t bit;
-        if (!readBit(bit)) {
-            return false;
-        }
-        out |= static_cast<std::uint32_t>(bit) << i;
-    }
-    return true;
-}
-
-bool InputBuffer::readNibble(std::uint8_t& out) {
-    std::uint32_t bits;
-    if (!readBits(bits, 4)) {
-        return false;
-    }
-    out = static_cast<std::uint8_t>(bits);
-    return true;
-}
-
-bool InputBuffer::readU16LE(std::uint16_t& out) {
-    out = 0;
-    std::uint8_t b0, b1;
-    if (!readByte(b0) || !readByte(b1)) {
-        return false;
-    }
-    out = static_cast<std::uint16_t>(b0 | (b1 << 8));
-    return true;
-}
-
-bool InputBuffer::readU16BE(std::uint16_t& out) {
-    std::uint16_t le;
-    if (!readU16LE(le)) {
-        return false;
-    }
-    out = static_cast<std::uint16_t>((le >> 8) | (le << 8));
-    return true;
-}
-
-// The four bytes of a 32-bit number in reading order; false, with `out` 0, at
-// the first one missing (those before it stay consumed).
-bool InputBuffer::readFourBytes(std::uint32_t& out, bool bigEndian) {
-    out = 0;
-    std::uint32_t value = 0;
-    for (unsigned i = 0; i < 4; ++i) {
-        std::uint8_t byte;
-        if (!readByte(byte)) {
-            return false;
-        }
-        value =
-            bigEndian ? (value << 8) | byte : value | static_cast<std::uint32_t>(byte) << (8 * i);
-    }
-    out = value;
-    return true;
-}
-
-bool InputBuffer::readU32LE(std::uint32_t& out) {
-    return readFourBytes(out, false);
-}
-
-bool InputBuffer::readU32BE(std::uint32_t& out) {
-    return readFourBytes(out, true);
-}
-
-bool InputBuffer::readU16(std::uint16_t& out, std::uint8_t byteOrder) {
-    return byteOrder == 0 ? readU16LE(out) : readU16BE(out);
-}
-
-bool InputBuffer::readU32(std::uint32_t& out, std::uint8_t byteOrder) {
-    return byteOrder == 0 ? readU32LE(out) : readU32BE(out);
-}
-
-void InputBuffer::seek(std::int64_t offset, int whence) {
-    switch (whence) {
-        case 0:
-            cursor = offset;
-            break;
-        case 1:
-            cursor += offset;
-            break;
-        case 2:
-            cursor = bufferSize + offset;
-            break;
-        default:
-            break;
-    }
+    other.buffer_ = nullptr;
+    other.size_ = 0;
 }
 
 }  // namespace jpegnorm

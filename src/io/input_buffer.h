@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "io/byte_cursor.h"
 #include "io/fault.h"
 #include "io/file_identity.h"
 
@@ -12,10 +13,10 @@ namespace jpegnorm {
 
 struct MappedFile;
 
-// The whole input in memory with a read cursor. Every read checks its bounds
-// in one overflow-safe test; a read at a position outside the data fails and
-// prints nothing. Bits are delivered least significant first, and a byte read
-// while bits are pending continues the same bit sequence.
+// The whole input in memory: loaded from a file (mapped or read, guarded
+// against the file shrinking under the mapping, and identified so that a
+// change made since can be seen), or bytes the caller assigns or lends. It is
+// read through a `ByteCursor`, which holds every bounds check.
 class InputBuffer {
   public:
     InputBuffer() = default;
@@ -58,60 +59,23 @@ class InputBuffer {
     // them, as after `load`: the caller keeps them alive and unchanged until
     // every node made from this buffer is gone.
     void lend(const std::uint8_t* bytes, std::size_t size);
-    // A buffer over `count` bytes of this one from `offset`, clipped to the
-    // data; its positions count from `offset`. Reads through it cannot leave
-    // that range.
-    InputBuffer view(std::int64_t offset, std::int64_t count) const;
     InputBuffer(InputBuffer&& other) noexcept;
 
-    // On failure `out` is 0 and the cursor does not move.
-    bool readByte(std::uint8_t& out);
-    // On failure `out` is 0.
-    bool readBit(std::uint8_t& out);
-    // `count` at most 32; on failure `out` holds the bits read before the missing one.
-    bool readBits(std::uint32_t& out, std::uint8_t count);
-    // On failure `out` is unchanged.
-    bool readNibble(std::uint8_t& out);
-    // On failure `out` is 0; a byte read before the missing one stays consumed.
-    bool readU16LE(std::uint16_t& out);
-    // On failure `out` is unchanged; a byte read before the missing one stays consumed.
-    bool readU16BE(std::uint16_t& out);
-    // On failure `out` is 0; bytes read before the missing one stay consumed.
-    bool readU32LE(std::uint32_t& out);
-    bool readU32BE(std::uint32_t& out);
-    // `byteOrder` 0 reads little-endian, any other value big-endian.
-    bool readU16(std::uint16_t& out, std::uint8_t byteOrder);
-    bool readU32(std::uint32_t& out, std::uint8_t byteOrder);
-    // whence 0: from the start, 1: from the cursor, 2: from the end; any other
-    // value does nothing. The position is not checked; reads there fail.
-    void seek(std::int64_t offset, int whence);
-
-    // Number of bytes from the cursor to the end of the data (0 when the
-    // cursor is outside it).
-    std::size_t available() const {
-        return cursor >= 0 && cursor < bufferSize ? static_cast<std::size_t>(bufferSize - cursor)
-                                                  : 0;
-    }
-    // True when `count` bytes are readable at the cursor.
-    bool has(std::int64_t count) const {
-        return count >= 0 && cursor >= 0 && cursor <= bufferSize && count <= bufferSize - cursor;
-    }
-    // The byte at the cursor; only after `has(1)`.
-    const std::uint8_t* here() const { return buffer + cursor; }
-    // The block that `buffer` lies in when `load` made it (views share it),
-    // null after `assign`. A node may hold it to keep input bytes as its data
-    // without copying them.
+    // The bytes, as loaded, assigned or lent.
+    const std::uint8_t* data() const { return buffer_; }
+    std::size_t size() const { return size_; }
+    // A cursor over the bytes from their start, every read of the input goes
+    // through one. It shares the buffer's block: it must not outlive the
+    // buffer, nor be used after the buffer is loaded, assigned or lent anew.
+    ByteCursor cursor() const { return ByteCursor(buffer_, size_, &block_); }
+    // The block that the bytes lie in when `load` made them or `lend` lent
+    // them, null after `assign`. A node may hold it to keep input bytes as its
+    // data without copying them.
     const std::shared_ptr<const std::uint8_t>& block() const { return block_; }
 
-    const std::uint8_t* buffer = nullptr;
-    std::int64_t bufferSize = 0;
-    std::int64_t cursor = 0;
-    std::uint8_t bitBuffer = 0;
-    std::uint8_t bitCount = 0;
-    bool ownsBuffer = false;
-
   private:
-    bool readFourBytes(std::uint32_t& out, bool bigEndian);
+    const std::uint8_t* buffer_ = nullptr;
+    std::size_t size_ = 0;
     std::shared_ptr<const std::uint8_t> block_;
     std::shared_ptr<const MappedFile> mapped_;  // null unless `load` mapped the file
     // A regular file loaded from a path: the path and what it named when the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "io/byte_cursor.h"
 #include "jpeg/markers.h"
 
 namespace jpegnorm {
@@ -42,39 +43,37 @@ std::size_t scanEnd(std::span<const std::uint8_t> bytes, std::size_t at) {
 // walked to one.
 std::vector<Range> scansOf(std::span<const std::uint8_t> bytes) {
     std::vector<Range> scans;
-    if (bytes.size() < 2 || bytes[0] != kMarkerPrefix || bytes[1] != kCodeSoi) {
+    ByteCursor input(bytes);
+    const std::uint8_t prefix = input.readU8();
+    const std::uint8_t soi = input.readU8();
+    if (input.failed() || prefix != kMarkerPrefix || soi != kCodeSoi) {
         return scans;
     }
-    std::size_t at = 2;
-    while (at + 1 < bytes.size()) {
-        if (bytes[at] != kMarkerPrefix) {
-            ++at;  // a stray byte between segments
+    while (input.remaining() >= 2) {
+        const std::span<const std::uint8_t> rest = input.rest();
+        if (rest[0] != kMarkerPrefix || rest[1] == kMarkerPrefix) {
+            input.skip(1);  // a stray byte between segments, or a fill byte
             continue;
         }
-        const std::uint8_t code = bytes[at + 1];
-        if (code == kMarkerPrefix) {
-            ++at;  // a fill byte
-            continue;
-        }
+        const std::uint8_t code = rest[1];
         if (code == kCodeEoi) {
             break;
         }
+        input.skip(2);
         if (code == kCodeStuffed || code == kCodeTem || code == kCodeSoi || isRestartCode(code)) {
-            at += 2;
             continue;
         }
-        if (at + 4 > bytes.size()) {
+        // T.81 B.1.1.4: Lp counts itself, and the segment lies in the stream.
+        const std::uint16_t length = input.readU16BE();
+        if (input.failed() || length < 2 || !input.has(length - 2)) {
             break;
         }
-        const std::size_t length = static_cast<std::size_t>(bytes[at + 2]) << 8 | bytes[at + 3];
-        if (length < 2 || at + 2 + length > bytes.size()) {
-            break;
-        }
-        at += 2 + length;
+        input.skip(length - 2);
         if (code == kCodeSos) {
-            const std::size_t end = scanEnd(bytes, at);
-            scans.push_back({at, end});
-            at = end;
+            const auto start = static_cast<std::size_t>(input.position());
+            const std::size_t end = scanEnd(bytes, start);
+            scans.push_back({start, end});
+            input.seekTo(static_cast<std::int64_t>(end));
         }
     }
     return scans;

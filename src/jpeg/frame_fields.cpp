@@ -1,6 +1,7 @@
 #include "jpeg/frame_fields.h"
 
-#include "io/input_buffer.h"
+#include "io/byte_cursor.h"
+#include "jpeg/table_bits.h"
 
 namespace jpegnorm {
 
@@ -21,17 +22,21 @@ bool inRange(std::uint8_t value, std::uint8_t low, std::uint8_t high) {
 
 }  // namespace
 
-FrameRead readFrameFields(InputBuffer& input, FrameFields& fields) {
-    if (!input.readByte(fields.precision)) {
+FrameRead readFrameFields(ByteCursor& input, FrameFields& fields) {
+    fields.precision = input.readU8();
+    if (input.failed()) {
         return stop(FrameFault::NoPrecision);
     }
-    if (!input.readU16BE(fields.height)) {
+    fields.height = input.readU16BE();
+    if (input.failed()) {
         return stop(FrameFault::NoHeight);
     }
-    if (!input.readU16BE(fields.width)) {
+    fields.width = input.readU16BE();
+    if (input.failed()) {
         return stop(FrameFault::NoWidth);
     }
-    if (!input.readByte(fields.componentCount)) {
+    fields.componentCount = input.readU8();
+    if (input.failed()) {
         return stop(FrameFault::NoComponentCount);
     }
     if (fields.componentCount == 0 || fields.componentCount > kMaxFrameComponents) {
@@ -41,18 +46,18 @@ FrameRead readFrameFields(InputBuffer& input, FrameFields& fields) {
         FrameComponent& component = fields.components[static_cast<std::size_t>(i)];
         // T.81 B.2.2 wants each Ci unique, but decoders accept a repeated
         // one and so does the reader: a file is not refused for it.
-        if (!input.readByte(component.id)) {
+        component.id = input.readU8();
+        if (input.failed()) {
             return stop(FrameFault::NoIdentifier);
         }
-        // The sampling byte holds Hi in the high nibble: the first nibble
-        // read (bit order least significant first) is Vi.
-        if (!input.readNibble(component.v)) {
-            return stop(FrameFault::NoVertical);
+        const std::uint8_t sampling = input.readU8();
+        if (input.failed()) {
+            return stop(FrameFault::NoSampling);
         }
-        if (!input.readNibble(component.h)) {
-            return stop(FrameFault::NoHorizontal);
-        }
-        if (!input.readByte(component.t)) {
+        component.h = highNibble(sampling);
+        component.v = lowNibble(sampling);
+        component.t = input.readU8();
+        if (input.failed()) {
             return stop(FrameFault::NoTableSelector);
         }
         if (!inRange(component.h, kMinSampling, kMaxSampling) ||
@@ -64,9 +69,10 @@ FrameRead readFrameFields(InputBuffer& input, FrameFields& fields) {
 }
 
 FrameRead readFrameBody(const std::uint8_t* body, std::size_t size, FrameFields& fields) {
-    InputBuffer input;
-    input.assign(body, size);
-    return readFrameFields(input, fields);
+    ByteCursor input(body, size);
+    const FrameRead read = readFrameFields(input, fields);
+    static_cast<void>(input.failed());  // the fault says where the body ended
+    return read;
 }
 
 }  // namespace jpegnorm

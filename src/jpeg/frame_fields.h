@@ -5,7 +5,7 @@
 
 namespace jpegnorm {
 
-class InputBuffer;
+class ByteCursor;
 
 // One frame component specification of T.81 B.2.2.
 struct FrameComponent {
@@ -40,8 +40,7 @@ enum class FrameFault {
     NoComponentCount,
     ComponentCount,  // Nf is 0 or more than the fields hold
     NoIdentifier,
-    NoVertical,
-    NoHorizontal,
+    NoSampling,  // the byte of Hi and Vi
     NoTableSelector,
     Component,  // Hi or Vi outside 1 to 4, or Tqi above 3
 };
@@ -53,9 +52,10 @@ struct FrameRead {
 
 // Reads P, Y, X, Nf and the component specifications with the cursor at P,
 // in stream order, and checks each as it is read against T.81 B.2.2. Stops at
-// the first fault; `fields` then holds what was read up to it. On success the
-// cursor stands right behind the last component.
-FrameRead readFrameFields(InputBuffer& input, FrameFields& fields);
+// the first fault; `fields` then holds what was read up to it, and a field
+// the input ends inside leaves the cursor failed. On success the cursor
+// stands right behind the last component.
+FrameRead readFrameFields(ByteCursor& input, FrameFields& fields);
 
 // The same over a frame segment's body (the bytes after Lf). A body with
 // bytes left over after the last component is read all the same.

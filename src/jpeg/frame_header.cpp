@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "io/byte_cursor.h"
 #include "io/diagnostics.h"
-#include "io/input_buffer.h"
 #include "io/output_stream.h"
 
 namespace jpegnorm {
@@ -39,11 +39,8 @@ void reportFault(const FrameRead& read) {
         case FrameFault::NoIdentifier:
             reportWithReason(Severity::Error, kEndsInside, "SOF end error(6)\n");
             return;
-        case FrameFault::NoVertical:
+        case FrameFault::NoSampling:
             reportWithReason(Severity::Error, kEndsInside, "SOF end error(7)\n");
-            return;
-        case FrameFault::NoHorizontal:
-            reportWithReason(Severity::Error, kEndsInside, "SOF end error(8)\n");
             return;
         case FrameFault::NoTableSelector:
             reportWithReason(Severity::Error, kEndsInside, "SOF end error(9)\n");
@@ -63,10 +60,10 @@ void reportFault(const FrameRead& read) {
 // T.81 B.2.2: Lf, then the frame fields. On entry the cursor is at Lf; on
 // success it is right behind the last component, whatever Lf says (the
 // scanner takes any surplus as data).
-std::unique_ptr<FrameHeader> parseFrameHeader(InputBuffer& input) {
+std::unique_ptr<FrameHeader> parseFrameHeader(ByteCursor& input) {
     auto frame = std::make_unique<FrameHeader>();
-    std::uint16_t lf;
-    if (!input.readU16BE(lf)) {
+    input.skip(2);  // Lf
+    if (input.failed()) {
         reportWithReason(Severity::Error, kEndsInside, "SOF end error!\n");
         return nullptr;
     }

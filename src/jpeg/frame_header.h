@@ -9,7 +9,7 @@
 
 namespace jpegnorm {
 
-class InputBuffer;
+class ByteCursor;
 
 // The SOF0 segment, T.81 B.2.2 frame header, parsed into its fields and
 // written back from them: components in the order read, with the
@@ -31,6 +31,6 @@ class FrameHeader : public Node, public FrameFields {
 // ends early, or it holds what T.81 forbids or the fields cannot hold (Nf 0
 // or above 4, a sampling factor outside 1 to 4, Tq above 3). A repeated
 // identifier, which T.81 forbids too, is accepted as decoders accept it.
-std::unique_ptr<FrameHeader> parseFrameHeader(InputBuffer& input);
+std::unique_ptr<FrameHeader> parseFrameHeader(ByteCursor& input);
 
 }  // namespace jpegnorm

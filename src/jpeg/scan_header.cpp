@@ -1,29 +1,28 @@
 #include "jpeg/scan_header.h"
 
-#include "io/input_buffer.h"
+#include "io/byte_cursor.h"
 #include "jpeg/table_bits.h"
 
 namespace jpegnorm {
 
 bool readScanHeader(const std::uint8_t* body, std::size_t size, ScanHeader& scan) {
-    InputBuffer input;
-    input.assign(body, size);
+    ByteCursor input(body, size);
     ScanHeader read;
-    if (!input.readByte(read.componentCount) || read.componentCount == 0 ||
-        read.componentCount > kMaxScanComponents) {
+    read.componentCount = input.readU8();
+    if (input.failed() || read.componentCount == 0 || read.componentCount > kMaxScanComponents) {
         return false;
     }
     for (int i = 0; i < read.componentCount; ++i) {
         ScanComponent& component = read.components[static_cast<std::size_t>(i)];
-        std::uint8_t tdTa;
-        if (!input.readByte(component.cs) || !input.readByte(tdTa)) {
-            return false;
-        }
+        component.cs = input.readU8();
+        const std::uint8_t tdTa = input.readU8();
         component.td = highNibble(tdTa);
         component.ta = lowNibble(tdTa);
     }
-    std::uint8_t ahAl;
-    if (!input.readByte(read.ss) || !input.readByte(read.se) || !input.readByte(ahAl)) {
+    read.ss = input.readU8();
+    read.se = input.readU8();
+    const std::uint8_t ahAl = input.readU8();
+    if (input.failed()) {
         return false;
     }
     read.ah = highNibble(ahAl);

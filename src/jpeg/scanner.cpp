@@ -6,10 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "io/byte_cursor.h"
 #include "io/diagnostics.h"
-#include "io/input_buffer.h"
 #include "jpeg/frame_header.h"
 #include "jpeg/markers.h"
+#include "jpeg/table_segment.h"
 
 namespace jpegnorm {
 
@@ -50,8 +51,9 @@ std::string segmentName(std::uint8_t code) {
 
 // Why a file is no JPEG stream, from its first bytes: what it is when its
 // signature says so (a photo saved as HEIC or PNG under a .jpg name).
-std::string notJpegReason(const InputBuffer& input) {
-    if (input.bufferSize == 0) {
+std::string notJpegReason(const ByteCursor& input) {
+    const std::span<const std::uint8_t> bytes = input.bytes();
+    if (bytes.empty()) {
         return "the file is empty";
     }
     using namespace std::string_view_literals;
@@ -66,15 +68,27 @@ std::string notJpegReason(const InputBuffer& input) {
         {4, "ftypmif1"sv, "HEIF"}, {4, "ftypavif"sv, "AVIF"}, {8, "WEBP"sv, "WebP"},
         {0, "BM"sv, "BMP"},
     };
-    const auto size = static_cast<std::size_t>(input.bufferSize);
     for (const Signature& signature : kSignatures) {
-        if (size >= signature.at + signature.bytes.size() &&
-            std::memcmp(input.buffer + signature.at, signature.bytes.data(),
+        if (bytes.size() >= signature.at + signature.bytes.size() &&
+            std::memcmp(bytes.data() + signature.at, signature.bytes.data(),
                         signature.bytes.size()) == 0) {
             return std::string("the file is a ") + signature.format + " image, not a JPEG file";
         }
     }
     return "the file does not begin with a JPEG marker (FF D8): it is not a JPEG file";
+}
+
+// The node of a segment whose body is `body`: the table and scan segments,
+// which normalising looks into, are read once, here, into values beside
+// their bytes; any other segment is its bytes alone.
+std::unique_ptr<Node> segmentNode(std::uint16_t code, std::span<const std::uint8_t> body) {
+    if (code == kMarkerDqt || code == kMarkerDht) {
+        return std::make_unique<TableSegment>(code, body.data(), body.size());
+    }
+    if (code == kMarkerSos) {
+        return std::make_unique<ScanSegment>(body.data(), body.size());
+    }
+    return std::make_unique<Node>(code);
 }
 
 // One scan over the input. Each run of bytes that belong to no marker becomes
@@ -84,7 +98,7 @@ std::string notJpegReason(const InputBuffer& input) {
 // inside its scan data keeps what it holds.
 class Scanner {
   public:
-    Scanner(InputBuffer& input, Node& root, Phase phase, const ScanSetup& setup)
+    Scanner(ByteCursor& input, Node& root, Phase phase, const ScanSetup& setup)
         : input_(input), root_(root), phase_(phase), setup_(setup), budget_(setup.budget) {}
 
     // Runs until EOI, the end of the input or a failure.
@@ -105,14 +119,14 @@ class Scanner {
         if (startsData()) {
             // No node is left for these bytes: fail as a segment that cannot be read.
             if (!takeRun()) {
-                reportSegmentFailure(*input_.here());
+                reportSegmentFailure(input_.rest()[0]);
                 return Step::Failed;
             }
             return Step::Continue;
         }
-        input_.seek(1, 1);
-        std::uint8_t code;
-        if (!input_.readByte(code)) {
+        input_.skip(1);
+        const std::uint8_t code = input_.readU8();
+        if (input_.failed()) {
             if (phase_ == Phase::FromFrame) {
                 reportWithReason(Severity::Error,
                                  std::string("the file ends inside a marker: ") + kCutOff,
@@ -120,7 +134,7 @@ class Scanner {
             }
             return Step::Failed;
         }
-        markerEnd_ = input_.cursor;
+        markerEnd_ = input_.position();
         const Step step = handleMarker(code);
         // T.81 B.1.1.5 and B.2.3: entropy-coded data follows each scan header.
         inScanData_ = markerCode(code) == kMarkerSos;
@@ -132,11 +146,11 @@ class Scanner {
     // phases), or, inside a scan's entropy-coded data, FF 00, a restart
     // marker or a last 0xFF where the input was cut.
     bool startsData() const {
-        const std::uint8_t* p = input_.here();
+        const std::uint8_t* p = input_.rest().data();
         if (*p != kMarkerPrefix) {
             return true;
         }
-        if (input_.available() < 2) {
+        if (input_.remaining() < 2) {
             return inScanData_;
         }
         return p[1] == kMarkerPrefix || (inScanData_ && continuesData(p[1]));
@@ -155,8 +169,9 @@ class Scanner {
         if (!budget_.take()) {
             return false;
         }
-        const std::uint8_t* start = input_.here();
-        const std::uint8_t* end = start + input_.available();
+        const std::span<const std::uint8_t> rest = input_.rest();
+        const std::uint8_t* start = rest.data();
+        const std::uint8_t* end = start + rest.size();
         // Outside scan data, fill bytes that no run of data precedes are a
         // run of their own, so that the layers above tell them from stray
         // bytes and keep them with the marker they precede.
@@ -170,7 +185,7 @@ class Scanner {
             run->appendData(start, count);
         }
         root_.addChild(std::move(run));
-        input_.seek(p - start, 1);
+        input_.skip(p - start);
         return true;
     }
 
@@ -241,13 +256,12 @@ class Scanner {
             return false;
         }
         auto trailer = std::make_unique<Node>();
-        const std::size_t count = input_.available();
+        const std::span<const std::uint8_t> bytes = input_.readBytes(input_.remaining());
         if (input_.block()) {
-            trailer->shareData(input_.block(), input_.here(), count);
+            trailer->shareData(input_.block(), bytes.data(), bytes.size());
         } else {
-            trailer->appendData(input_.here(), count);
+            trailer->appendData(bytes.data(), bytes.size());
         }
-        input_.seek(static_cast<std::int64_t>(count), 1);
         root_.addChild(std::move(trailer));
         return true;
     }
@@ -263,29 +277,28 @@ class Scanner {
 
     // Why the segment whose marker code ends at `markerEnd_` failed; the
     // readers fail only where T.81 B.1.1.4 does not hold or the nodes run out.
-    // Moves the cursor: the scan ends here.
     std::string segmentFailureReason(std::uint8_t code) {
         const std::string name = "segment " + segmentName(code);
         if (budget_.ranOut()) {
             return "the file holds more segments and values than a JPEG file can hold "
                    "sensibly: it was not read to its end";
         }
-        input_.seek(markerEnd_, 0);
-        std::uint16_t length;
-        if (!input_.readU16BE(length)) {
+        ByteCursor segment = input_.at(markerEnd_);
+        const std::uint16_t length = segment.readU16BE();
+        if (segment.failed()) {
             return "the file ends inside the length of " + name + ": " + kCutOff;
         }
         if (length < 2) {
             return name + " has a length of " + std::to_string(length) +
                    ", less than its own length field: the file is damaged";
         }
-        if (!input_.has(length - 2)) {
+        if (!segment.has(length - 2)) {
             return name + " runs past the end of the file: " + kCutOff;
         }
         return name + " cannot be read";
     }
 
-    InputBuffer& input_;
+    ByteCursor& input_;
     Node& root_;
     Phase phase_;
     const ScanSetup& setup_;
@@ -295,9 +308,10 @@ class Scanner {
 };
 }  // namespace
 
-std::unique_ptr<Node> parseJpeg(InputBuffer& input, const ScanSetup& setup) {
-    std::uint8_t b0, b1;
-    if (!input.readByte(b0) || !input.readByte(b1) || b0 != kMarkerPrefix || b1 != kCodeSoi) {
+std::unique_ptr<Node> parseJpeg(ByteCursor& input, const ScanSetup& setup) {
+    const std::uint8_t b0 = input.readU8();
+    const std::uint8_t b1 = input.readU8();
+    if (input.failed() || b0 != kMarkerPrefix || b1 != kCodeSoi) {
         reportWithReason(Severity::Error, notJpegReason(input), "SOI not found!\n");
         return nullptr;
     }
@@ -314,7 +328,7 @@ std::unique_ptr<Node> parseJpeg(InputBuffer& input, const ScanSetup& setup) {
     return root;
 }
 
-bool parseScan(InputBuffer& input, Node& root, const ScanSetup& setup) {
+bool parseScan(ByteCursor& input, Node& root, const ScanSetup& setup) {
     std::unique_ptr<FrameHeader> frame = parseFrameHeader(input);
     if (!frame) {
         return false;
@@ -330,7 +344,7 @@ bool isFillRun(const Node& node) {
                        [](std::uint8_t byte) { return byte == kMarkerPrefix; });
 }
 
-bool parseSegment(InputBuffer& input, Node& parent, std::uint8_t marker, const ScanSetup& setup) {
+bool parseSegment(ByteCursor& input, Node& parent, std::uint8_t marker, const ScanSetup& setup) {
     if (isApplicationCode(marker)) {
         if (const SegmentReader reader = setup.appReaders[marker - kCodeApp0]) {
             return reader(input, parent, setup.budget);
@@ -341,21 +355,20 @@ bool parseSegment(InputBuffer& input, Node& parent, std::uint8_t marker, const S
     }
     // T.81 B.1.1.4: Lp counts itself, so it is at least 2, and the body must
     // lie inside the input.
-    std::uint16_t length;
-    if (!input.readU16BE(length) || length < 2 || !input.has(length - 2)) {
+    const std::uint16_t length = input.readU16BE();
+    if (input.failed() || length < 2 || !input.has(length - 2)) {
         return false;
     }
-    auto segment = std::make_unique<Node>(markerCode(marker));
+    const std::span<const std::uint8_t> body = input.readBytes(length - 2);
+    std::unique_ptr<Node> segment = segmentNode(markerCode(marker), body);
     segment->hasLengthField = true;
     // Shared with a loaded input like the scan data, so that a flood of
     // segments costs no copy of their bodies.
-    const std::size_t bodySize = static_cast<std::size_t>(length - 2);
     if (input.block()) {
-        segment->shareData(input.block(), input.here(), bodySize);
+        segment->shareData(input.block(), body.data(), body.size());
     } else {
-        segment->appendData(input.here(), bodySize);
+        segment->appendData(body.data(), body.size());
     }
-    input.seek(length - 2, 1);
     parent.addChild(std::move(segment));
     return true;
 }

@@ -9,14 +9,14 @@
 
 namespace jpegnorm {
 
-class InputBuffer;
+class ByteCursor;
 
 // Reads an application segment (APPn, T.81 B.2.4.6) whose length field is at
 // the cursor, adds what it builds to `parent` and takes every node it adds
 // from `budget`. False fails the scan as a segment that cannot be read; a
 // reader that leaves its segment out returns true with the cursor at the
-// segment's end.
-using SegmentReader = bool (*)(InputBuffer& input, Node& parent, NodeBudget& budget);
+// segment's end, and one that fails may leave the cursor failed.
+using SegmentReader = bool (*)(ByteCursor& input, Node& parent, NodeBudget& budget);
 
 // What the scanner is given: a reader per application segment, indexed by n
 // of APPn (an empty slot reads the segment as a generic one, its body kept as
@@ -33,11 +33,11 @@ struct ScanSetup {
 // markers, up to and including the first EOI. Returns null when the input is
 // rejected, after printing the reason on standard error (nothing is printed
 // when the input ends right after an 0xFF before the frame header).
-std::unique_ptr<Node> parseJpeg(InputBuffer& input, const ScanSetup& setup);
+std::unique_ptr<Node> parseJpeg(ByteCursor& input, const ScanSetup& setup);
 
 // The second phase, from the frame header (cursor at its length field, right
 // after FF C0) to the end. On failure it has printed its message.
-bool parseScan(InputBuffer& input, Node& root, const ScanSetup& setup);
+bool parseScan(ByteCursor& input, Node& root, const ScanSetup& setup);
 
 // T.81 B.1.1.2: outside scan data the scanner keeps the fill bytes (0xFF)
 // before a marker as a raw-data node of their own, which belongs with the
@@ -49,6 +49,6 @@ bool isFillRun(const Node& node);
 // An application segment with a reader goes to it. Any other segment whose
 // length field cannot be read, is below 2 or runs past the input fails, and so
 // does one for which no node is left.
-bool parseSegment(InputBuffer& input, Node& parent, std::uint8_t marker, const ScanSetup& setup);
+bool parseSegment(ByteCursor& input, Node& parent, std::uint8_t marker, const ScanSetup& setup);
 
 }  // namespace jpegnorm

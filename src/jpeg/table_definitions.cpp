@@ -1,6 +1,6 @@
 #include "jpeg/table_definitions.h"
 
-#include "io/input_buffer.h"
+#include "io/byte_cursor.h"
 #include "jpeg/table_bits.h"
 
 namespace jpegnorm {
@@ -14,59 +14,45 @@ constexpr int kQuantEntries = 64;
 constexpr int kHuffmanCounts = 16;
 constexpr int kMaxHuffmanValues = 256;
 
-bool skip(InputBuffer& input, std::int64_t count) {
-    if (!input.has(count)) {
-        return false;
-    }
-    input.seek(count, 1);
-    return true;
-}
-
-bool readQuantisationTable(InputBuffer& input, TableSet& tables) {
-    std::uint8_t pqTq;
-    if (!input.readByte(pqTq)) {
-        return false;
-    }
+// Each routine reads one table at the cursor and leaves the cursor behind
+// it; false when the table is not one T.81 allows or the body ends inside it
+// (the cursor has then failed).
+bool readQuantisationTable(ByteCursor& input, TableSet& tables) {
+    const std::uint8_t pqTq = input.readU8();
     const std::uint8_t pq = highNibble(pqTq);
     const std::uint8_t tq = lowNibble(pqTq);
-    if (pq > kMaxQuantPrecision || tq > kMaxTableId) {
+    if (input.failed() || pq > kMaxQuantPrecision || tq > kMaxTableId) {
         return false;
     }
     tables |= tableBit(tq);
-    return skip(input, kQuantEntries * (pq + 1));
+    input.skip(kQuantEntries * (pq + 1));
+    return input.ok();
 }
 
-bool readHuffmanTable(InputBuffer& input, TableSet& tables) {
-    std::uint8_t tcTh;
-    if (!input.readByte(tcTh)) {
-        return false;
-    }
+bool readHuffmanTable(ByteCursor& input, TableSet& tables) {
+    const std::uint8_t tcTh = input.readU8();
     const std::uint8_t tc = highNibble(tcTh);
     const std::uint8_t th = lowNibble(tcTh);
-    if (tc > kMaxHuffmanClass || th > kMaxTableId) {
+    if (input.failed() || tc > kMaxHuffmanClass || th > kMaxTableId) {
         return false;
     }
     int values = 0;
     for (int i = 0; i < kHuffmanCounts; ++i) {
-        std::uint8_t count;
-        if (!input.readByte(count)) {
-            return false;
-        }
-        values += count;
+        values += input.readU8();
     }
-    if (values > kMaxHuffmanValues) {
+    if (input.failed() || values > kMaxHuffmanValues) {
         return false;
     }
     tables |= huffmanTableBit(tc, th);
-    return skip(input, values);
+    input.skip(values);
+    return input.ok();
 }
 
 template <typename ReadTable>
 bool tablesOf(const std::uint8_t* body, std::size_t size, TableSet& defined, ReadTable readTable) {
-    InputBuffer input;
-    input.assign(body, size);
+    ByteCursor input(body, size);
     TableSet tables = 0;
-    while (input.available() > 0) {
+    while (input.remaining() > 0) {
         if (!readTable(input, tables)) {
             return false;
         }

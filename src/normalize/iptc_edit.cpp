@@ -1,7 +1,10 @@
 #include "normalize/iptc_edit.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 
+#include "io/byte_cursor.h"
 #include "normalize/md5.h"
 #include "normalize/xmp_edit.h"
 
@@ -69,10 +72,15 @@ const Dataset* datasetOf(std::uint8_t number) {
     return nullptr;
 }
 
-std::uint32_t readBe(std::string_view bytes, std::size_t at, std::size_t size) {
+ByteCursor cursorOver(std::string_view bytes) {
+    return ByteCursor(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+// A big-endian number of `size` bytes (at most 4) at the cursor.
+std::uint32_t readBe(ByteCursor& input, std::int64_t size) {
     std::uint32_t value = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+    for (std::uint8_t byte : input.readBytes(size)) {
+        value = value << 8 | byte;
     }
     return value;
 }
@@ -86,32 +94,35 @@ void appendBe(std::string& out, std::uint32_t value, std::size_t size) {
 // Edits the IIM datasets of one IPTC resource; false when they cannot be read.
 bool editDatasets(std::string_view data, const PrivacyChoice& choice, std::string& out,
                   std::vector<IptcRemoval>& removed) {
-    std::size_t at = 0;
-    while (at < data.size()) {
+    ByteCursor input = cursorOver(data);
+    while (input.remaining() > 0) {
+        const auto at = static_cast<std::size_t>(input.position());
         // Some writers pad the resource with zeros behind the last dataset.
-        if (data[at] == '\0') {
+        if (input.rest()[0] == 0) {
             out.append(data.substr(at));
             return true;
         }
-        if (data.size() - at < 5 || static_cast<std::uint8_t>(data[at]) != kTagMarker) {
+        // The tag marker, record, dataset number and length; a length with
+        // its top bit set gives the size of the length that follows.
+        const std::uint8_t marker = input.readU8();
+        const std::uint8_t record = input.readU8();
+        const std::uint8_t number = input.readU8();
+        std::uint32_t length = input.readU16BE();
+        if (input.failed() || marker != kTagMarker) {
             return false;
         }
-        const auto record = static_cast<std::uint8_t>(data[at + 1]);
-        const auto number = static_cast<std::uint8_t>(data[at + 2]);
-        std::size_t header = 5;
-        std::size_t length = readBe(data, at + 3, 2);
         if ((length & 0x8000) != 0) {
-            const std::size_t lengthBytes = length & 0x7FFF;
-            if (lengthBytes == 0 || lengthBytes > 4 || data.size() - at - 5 < lengthBytes) {
+            const std::uint32_t lengthBytes = length & 0x7FFF;
+            if (lengthBytes == 0 || lengthBytes > 4) {
                 return false;
             }
-            length = readBe(data, at + 5, lengthBytes);
-            header += lengthBytes;
+            length = readBe(input, lengthBytes);
         }
-        if (data.size() - at - header < length) {
+        input.skip(length);
+        if (input.failed()) {
             return false;
         }
-        const std::size_t size = header + length;
+        const std::size_t size = static_cast<std::size_t>(input.position()) - at;
         bool goes = false;
         std::string_view kind;
         std::string name;
@@ -133,7 +144,6 @@ bool editDatasets(std::string_view data, const PrivacyChoice& choice, std::strin
         } else {
             out.append(data.substr(at, size));
         }
-        at += size;
     }
     return true;
 }
@@ -148,27 +158,29 @@ struct Resource {
 // Pascal string padded to an even size, a 32-bit size and the data, padded
 // to an even size.
 bool readResources(std::string_view bytes, std::vector<Resource>& resources) {
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        if (bytes.size() - at < 7 || bytes.substr(at, 4) != kResourceSignature) {
-            return false;
-        }
+    ByteCursor input = cursorOver(bytes);
+    while (input.remaining() > 0) {
+        const auto at = static_cast<std::size_t>(input.position());
+        const std::span<const std::uint8_t> signature = input.readBytes(4);
         Resource r;
-        r.id = static_cast<std::uint16_t>(readBe(bytes, at + 4, 2));
-        const std::size_t nameSize = (1 + static_cast<std::uint8_t>(bytes[at + 6]) + 1) & ~std::size_t{1};
-        if (bytes.size() - at - 6 < nameSize + 4) {
-            return false;
-        }
-        const std::size_t sizeAt = at + 6 + nameSize;
-        const std::size_t size = readBe(bytes, sizeAt, 4);
-        if (bytes.size() - sizeAt - 4 < size) {
+        r.id = input.readU16BE();
+        // The name's length byte and the name, padded to an even size.
+        const std::int64_t nameSize = (1 + input.readU8() + 1) & ~std::int64_t{1};
+        input.skip(nameSize - 1);
+        const auto sizeAt = static_cast<std::size_t>(input.position());
+        const std::uint32_t size = input.readU32BE();
+        input.skip(size);
+        if (input.failed() ||
+            !std::equal(signature.begin(), signature.end(), kResourceSignature.begin(),
+                        [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
             return false;
         }
         r.header = bytes.substr(at, sizeAt - at);
         r.data = bytes.substr(sizeAt + 4, size);
         resources.push_back(r);
-        at = sizeAt + 4 + size + (size & 1);
-        at = std::min(at, bytes.size());
+        if ((size & 1) != 0 && input.remaining() > 0) {
+            input.skip(1);
+        }
     }
     return true;
 }

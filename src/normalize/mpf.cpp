@@ -5,25 +5,13 @@
 #include <limits>
 #include <vector>
 
-#include "exif/ifd_record.h"
-#include "io/input_buffer.h"
+#include "exif/mp_index.h"
+#include "exif/tiff_layout.h"
 #include "jpeg/markers.h"
 
 namespace jpegnorm {
 
 namespace {
-
-// The segment body: "MPF\0", then the MP header (CIPA DC-007 5.2.2): byte
-// order "II" or "MM", 42, the offset of the MP Index IFD from the header.
-constexpr std::int64_t kMpfIdentifierSize = 4;
-constexpr std::uint8_t kBigEndianMark = 'M';
-constexpr std::uint8_t kLittleEndianMark = 'I';
-// CIPA DC-007 5.2.3.3: MP Entry, UNDEFINED, 16 bytes per image: individual
-// image attribute, size, data offset, two dependent image entry numbers.
-constexpr std::uint16_t kTagMpEntry = 0xB002;
-constexpr std::int64_t kMpEntrySize = 16;
-constexpr std::int64_t kSizeInEntry = 4;
-constexpr std::int64_t kDataOffsetInEntry = 8;
 
 // A marker that stands alone: SOI, EOI, RSTn, TEM (T.81 B.1.1.3 and table B.1).
 bool standsAlone(std::uint16_t code) {
@@ -44,91 +32,20 @@ std::int64_t writtenSize(Node& node) {
     return 2 + node.length();
 }
 
-// Where the MP Entry array of the segment lies, with the MP header's byte
-// order: its position in the segment body and its number of entries.
-struct MpEntries {
-    std::uint8_t byteOrder = 0;
-    std::int64_t start = 0;
-    std::int64_t count = 0;
-};
-
-bool findMpEntries(const Node& mpf, MpEntries& found) {
-    InputBuffer body;
-    body.assign(mpf.data(), mpf.size());
-    InputBuffer header = body.view(kMpfIdentifierSize, body.bufferSize - kMpfIdentifierSize);
-    std::uint8_t mark[2];
-    if (!header.readByte(mark[0]) || !header.readByte(mark[1]) || mark[0] != mark[1] ||
-        (mark[0] != kBigEndianMark && mark[0] != kLittleEndianMark)) {
-        return false;
-    }
-    found.byteOrder = mark[0] == kBigEndianMark ? 1 : 0;
-    std::uint16_t tagMark;
-    std::uint32_t ifdOffset;
-    std::uint16_t count;
-    if (!header.readU16(tagMark, found.byteOrder) || !header.readU32(ifdOffset, found.byteOrder)) {
-        return false;
-    }
-    header.seek(ifdOffset, 0);
-    // The MP Index IFD is a TIFF directory (CIPA DC-007 5.2.3), read as the
-    // Exif layer reads one: every record whole, or the index is unreadable.
-    if (!header.readU16(count, found.byteOrder)) {
-        return false;
-    }
-    std::vector<IfdRecord> records;
-    for (unsigned i = 0; i < count; ++i) {
-        const std::optional<IfdRecord> record = readIfdRecord(header, found.byteOrder);
-        if (!record) {
-            return false;
-        }
-        records.push_back(*record);
-    }
-    for (const IfdRecord& record : records) {
-        if (record.tag != kTagMpEntry) {
-            continue;
-        }
-        const std::uint32_t bytes = record.count;
-        const std::uint32_t offset = record.field;
-        header.seek(offset, 0);
-        if (bytes % kMpEntrySize != 0 || !header.has(bytes)) {
-            return false;
-        }
-        found.start = kMpfIdentifierSize + offset;
-        found.count = bytes / kMpEntrySize;
-        return true;
-    }
-    return false;
-}
-
 // Calls `visit` with the body position of each data offset field, its value
 // and the size the entry gives.
 bool forEachDataOffset(const Node& mpf,
                        const std::function<void(std::int64_t, std::uint32_t, std::uint32_t)>& visit,
                        std::uint8_t& byteOrder) {
-    MpEntries entries;
-    if (!findMpEntries(mpf, entries)) {
+    const std::optional<MpIndex> index = readMpIndex({mpf.data(), mpf.size()});
+    if (!index) {
         return false;
     }
-    byteOrder = entries.byteOrder;
-    InputBuffer body;
-    body.assign(mpf.data(), mpf.size());
-    for (std::int64_t i = 0; i < entries.count; ++i) {
-        const std::int64_t entry = entries.start + i * kMpEntrySize;
-        body.seek(entry + kSizeInEntry, 0);
-        std::uint32_t size, offset;
-        if (!body.readU32(size, byteOrder) || !body.readU32(offset, byteOrder)) {
-            return false;
-        }
-        visit(entry + kDataOffsetInEntry, offset, size);
+    byteOrder = index->byteOrder;
+    for (const MpEntry& entry : index->entries) {
+        visit(entry.offsetAt, entry.offset, entry.size);
     }
     return true;
-}
-
-void putU32(std::vector<std::uint8_t>& bytes, std::int64_t at, std::uint32_t value,
-            std::uint8_t byteOrder) {
-    for (int i = 0; i < 4; ++i) {
-        const int shift = byteOrder != 0 ? 24 - 8 * i : 8 * i;
-        bytes[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(value >> shift);
-    }
 }
 
 }  // namespace
@@ -233,7 +150,7 @@ bool setMpImages(Node& root, Node& mpf, const std::vector<MpImage>& images) {
                 return;
             }
             putU32(bytes, field, static_cast<std::uint32_t>(image.offset), byteOrder);
-            putU32(bytes, field - kDataOffsetInEntry + kSizeInEntry,
+            putU32(bytes, field - kDataOffsetInMpEntry + kSizeInMpEntry,
                    static_cast<std::uint32_t>(image.size), byteOrder);
         },
         byteOrder);
@@ -262,7 +179,7 @@ bool shiftMpfImageOffsets(Node& root, Node& mpf, std::int64_t shift,
                         fits = false;
                         return;
                     }
-                    putU32(bytes, field - kDataOffsetInEntry + kSizeInEntry,
+                    putU32(bytes, field - kDataOffsetInMpEntry + kSizeInMpEntry,
                            static_cast<std::uint32_t>(*primarySize), byteOrder);
                 }
                 return;

@@ -9,7 +9,7 @@
 #include "exif/directory_layout.h"
 #include "exif/exif_segment.h"
 #include "exif/ifd.h"
-#include "io/input_buffer.h"
+#include "io/byte_cursor.h"
 #include "io/output_stream.h"
 #include "jpeg/markers.h"
 #include "normalize/chosen_kinds.h"
@@ -232,8 +232,7 @@ struct EditedImage {
 // kept as it is (no IFD1 or thumbnail goes).
 std::string editExif(std::string_view segment, const Options& options, DropRecorder& drops,
                      std::size_t image, std::string& out) {
-    InputBuffer input;
-    input.assign(reinterpret_cast<const std::uint8_t*>(segment.data()) + 2, segment.size() - 2);
+    ByteCursor input(reinterpret_cast<const std::uint8_t*>(segment.data()) + 2, segment.size() - 2);
     std::unique_ptr<ExifSegment> exif = parseExif(input);
     const std::string block = "Exif of image " + std::to_string(image);
     if (!exif || exif->childCount() == 0) {
@@ -278,27 +277,32 @@ EditedImage editImage(std::string_view bytes, const Options& options, DropRecord
         return edited;
     }
     edited.bytes.append(bytes.substr(0, 2));
+    ByteCursor input(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    input.seekTo(2);
     std::size_t at = 2;
     while (true) {
         // T.81 B.1.1.2: fill bytes (0xFF) may precede any marker.
-        while (bytes.size() - at >= 2 && static_cast<std::uint8_t>(bytes[at]) == 0xFF &&
-               static_cast<std::uint8_t>(bytes[at + 1]) == 0xFF) {
+        while (input.remaining() >= 2 && input.rest()[0] == kMarkerPrefix &&
+               input.rest()[1] == kMarkerPrefix) {
             edited.bytes += bytes[at++];
+            input.skip(1);
         }
-        if (bytes.size() - at < 4 || static_cast<std::uint8_t>(bytes[at]) != 0xFF) {
+        // The marker and, but for SOS, the segment's length field (T.81 B.1.1.4).
+        const std::uint8_t prefix = input.readU8();
+        const std::uint16_t code = markerCode(input.readU8());
+        const std::size_t length = input.readU16BE();
+        if (input.failed() || prefix != kMarkerPrefix) {
             edited.failure = cannotRemove(options, name);
             return edited;
         }
-        const std::uint16_t code = static_cast<std::uint16_t>(0xFF00 | static_cast<std::uint8_t>(bytes[at + 1]));
         if (code == kMarkerSos) {
             break;
         }
-        const std::size_t length = std::size_t{static_cast<std::uint8_t>(bytes[at + 2])} << 8 |
-                                   static_cast<std::uint8_t>(bytes[at + 3]);
-        if (length < 2 || bytes.size() - at - 2 < length) {
+        if (length < 2 || !input.has(static_cast<std::int64_t>(length) - 2)) {
             edited.failure = cannotRemove(options, name);
             return edited;
         }
+        input.skip(static_cast<std::int64_t>(length) - 2);
         const std::string_view segment = bytes.substr(at, 2 + length);
         const std::string_view body = segment.substr(4);
         if (code == kMarkerApp1 && body.starts_with(kExifIdentifier)) {
@@ -344,7 +348,7 @@ EditedImage editImage(std::string_view bytes, const Options& options, DropRecord
         }
         at += 2 + length;
     }
-    edited.restAt = at;
+    edited.restAt = at;  // at the SOS marker
     edited.changed = edited.bytes != bytes.substr(0, at);
     return edited;
 }

@@ -4,6 +4,7 @@
 
 #include "jpeg/markers.h"
 #include "jpeg/scanner.h"
+#include "jpeg/table_segment.h"
 #include "normalize/drop_report.h"
 #include "tree/node.h"
 
@@ -18,15 +19,14 @@ TableStep definitionStep(const Node& node, std::uint16_t kind) {
     TableStep step;
     step.kind = TableStep::Kind::Definition;
     step.size = node.size();
-    step.readable = kind == kMarkerDqt ? quantisationTablesOf(node.data(), node.size(), step.tables)
-                                       : huffmanTablesOf(node.data(), node.size(), step.tables);
+    step.readable = tablesDefinedBy(node, kind, step.tables);
     return step;
 }
 
 TableStep scanStep(const Node& sos, std::uint16_t kind) {
     TableStep step;
     step.kind = TableStep::Kind::Scan;
-    step.tables = kind == kMarkerDht ? huffmanTablesSelectedBy(sos.data(), sos.size()) : 0;
+    step.tables = kind == kMarkerDht ? huffmanTablesSelectedBy(sos) : 0;
     return step;
 }
 
@@ -89,7 +89,11 @@ void mergeTableSegments(Node& root, std::uint16_t kind, DropRecorder* drops) {
         if (first == nullptr && steps[i].kind == TableStep::Kind::Definition) {
             first = slot.get();
         } else if (joins[i]) {
-            first->appendData(slot->data(), slot->size());
+            if (auto* read = dynamic_cast<TableSegment*>(first)) {
+                read->join(*slot, steps[i].tables);
+            } else {
+                first->appendData(slot->data(), slot->size());
+            }
             slot.reset();
             // Its fill bytes go with it: left behind, they could come to
             // precede stray bytes, which would then read as a marker.

@@ -9,6 +9,7 @@
 #include "exif/exif_constants.h"
 #include "exif/ifd.h"
 #include "exif_fixtures.h"
+#include "io/byte_cursor.h"
 #include "io/diagnostics.h"
 #include "io/input_buffer.h"
 #include "jpeg/scanner.h"
@@ -110,12 +111,11 @@ TEST(ExifSegmentTest, CanonicalSegmentIsWrittenBackUnchanged) {
     for (std::uint8_t order : kOrders) {
         const Bytes segment =
             ByteBuilder().segment(0xE1, app1Body(canonicalTiff(order, 43), oddId));
-        InputBuffer input;
-        input.assign(segment.data(), segment.size());
-        input.seek(2, 0);
+        ByteCursor input(segment.data(), segment.size());
+        input.seekTo(2);
         std::unique_ptr<ExifSegment> exif = parseExif(input);
         ASSERT_NE(exif, nullptr);
-        EXPECT_EQ(input.cursor, static_cast<std::int64_t>(segment.size()));
+        EXPECT_EQ(input.position(), static_cast<std::int64_t>(segment.size()));
         EXPECT_EQ(exif->tagMark, 43);
         EXPECT_EQ(writeNode(*exif), segment);
     }
@@ -399,9 +399,8 @@ TEST(ExifSegmentTest, GapBeforeTheFirstDirectoryIsWrittenBack) {
             .u16(0, order)
             .u32(0, order);  // ends at 38
         const Bytes segment = ByteBuilder().segment(0xE1, app1Body(tiff));
-        InputBuffer input;
-        input.assign(segment.data(), segment.size());
-        input.seek(2, 0);
+        ByteCursor input(segment.data(), segment.size());
+        input.seekTo(2);
         std::unique_ptr<ExifSegment> exif = parseExif(input);
         ASSERT_NE(exif, nullptr);
         ASSERT_EQ(exif->childCount(), 2u);
@@ -486,13 +485,12 @@ struct BudgetRead {
 
 void readWithBudget(const Bytes& body, std::size_t nodes, BudgetRead& read) {
     const Bytes segment = ByteBuilder().segment(0xE1, body);
-    InputBuffer input;
-    input.assign(segment.data() + 2, segment.size() - 2);  // from the length field
+    ByteCursor input(segment.data() + 2, segment.size() - 2);  // from the length field
     NodeBudget budget(nodes);
     DiagnosticsCapture capture;
     read.ok = parseApp1Segment(input, read.parent, budget);
     read.left = budget.left();
-    read.cursor = input.cursor;
+    read.cursor = input.position();
     for (const Diagnostic& line : capture.lines()) {
         read.err += line.text;
     }

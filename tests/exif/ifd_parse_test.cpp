@@ -6,8 +6,8 @@
 #include "exif/exif_constants.h"
 #include "exif/ifd.h"
 #include "exif_fixtures.h"
+#include "io/byte_cursor.h"
 #include "io/diagnostics.h"
-#include "io/input_buffer.h"
 #include "test_support.h"
 #include "tree/node_budget.h"
 
@@ -78,15 +78,14 @@ struct ParseResult {
 
 // parseIfd on the structure with IFD0 at `first`, as the EXIF segment calls it.
 ParseResult parse(const Tiff& tiff, std::uint8_t order, std::uint32_t first = 8) {
-    InputBuffer input;
-    input.assign(tiff.bytes().data(), tiff.bytes().size());
-    input.seek(first, 0);
+    ByteCursor input(tiff.bytes().data(), tiff.bytes().size());
+    input.seekTo(first);
     Node parent;
     ParseResult result;
     DiagnosticsCapture capture;
     NodeBudget nodes;
     result.ok = parseIfd(input, order, parent, 0, nodes, result.failure);
-    result.cursor = input.cursor;
+    result.cursor = input.position();
     result.children = parent.childCount();
     for (auto& child : parent.children()) {
         result.tree += describeExif(*child);
@@ -354,9 +353,8 @@ TEST(IfdParseTest, OnlyTheFirstMakerNoteKeepsItsSource) {
                        0);
         tiff.put(50, note);
         tiff.put(60, note);
-        InputBuffer input;
-        input.assign(tiff.bytes().data(), tiff.bytes().size());
-        input.seek(8, 0);
+        ByteCursor input(tiff.bytes().data(), tiff.bytes().size());
+        input.seekTo(8);
         Node parent;
         NodeBudget nodes;
         std::string failure;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "exif/exif_constants.h"
-#include "io/input_buffer.h"
+#include "io/byte_cursor.h"
 #include "test_support.h"
 
 namespace jpegnorm {
@@ -11,7 +11,7 @@ namespace jpegnorm {
 namespace {
 
 // A record is read whole or not at all: with 0 to 11 bytes left nothing is
-// read and the cursor stays; with 12 the four fields come in the
+// read, the cursor fails and stays; with 12 the four fields come in the
 // structure's byte order and the cursor is behind them.
 TEST(IfdRecordTest, ReadsWholeRecordsOnly) {
     for (const std::uint8_t o : {kLittleEndian, kBigEndian}) {
@@ -22,13 +22,13 @@ TEST(IfdRecordTest, ReadsWholeRecordsOnly) {
         const Bytes bytes = b;
         for (std::size_t left = 0; left <= 12; ++left) {
             SCOPED_TRACE(std::to_string(left) + " bytes left");
-            InputBuffer input;
-            input.assign(bytes.data(), 1 + left);
-            input.seek(1, 0);
-            const std::optional<IfdRecord> record = readIfdRecord(input, o);
+            ByteCursor input(bytes.data(), 1 + left);
+            input.seekTo(1);
+            const std::optional<IfdRecord> record = readIfdRecord(input, byteOrderOf(o));
             if (left < 12) {
                 EXPECT_FALSE(record.has_value());
-                EXPECT_EQ(input.cursor, 1);
+                EXPECT_TRUE(input.failed());
+                EXPECT_EQ(input.position(), 1);
                 continue;
             }
             ASSERT_TRUE(record.has_value());
@@ -36,7 +36,8 @@ TEST(IfdRecordTest, ReadsWholeRecordsOnly) {
             EXPECT_EQ(record->type, kTypeUndefined);
             EXPECT_EQ(record->count, 0x01020304u);
             EXPECT_EQ(record->field, 0xA0B0C0D0u);
-            EXPECT_EQ(input.cursor, 13);
+            EXPECT_EQ(input.position(), 13);
+            EXPECT_TRUE(input.ok());
         }
     }
 }

@@ -8,8 +8,9 @@
 #include "exif/exif_segment.h"
 #include "exif/ifd.h"
 #include "exif/makernote.h"
+#include "exif/tiff_layout.h"
 #include "exif_fixtures.h"
-#include "io/input_buffer.h"
+#include "io/byte_cursor.h"
 #include "test_support.h"
 
 namespace jpegnorm {
@@ -378,11 +379,10 @@ std::unique_ptr<IfdEntry> makerNoteAt(std::uint8_t order, std::int64_t offset,
 constexpr std::int64_t kNaturalMakerNoteOffset = 44;
 
 std::uint32_t u32At(const Bytes& tiff, std::size_t at, std::uint8_t order) {
-    InputBuffer read;
-    read.assign(tiff.data(), tiff.size());
-    read.seek(static_cast<std::int64_t>(at), 0);
-    std::uint32_t value = 0;
-    read.readU32(value, order);
+    ByteCursor read(tiff.data(), tiff.size());
+    read.seekTo(static_cast<std::int64_t>(at));
+    const std::uint32_t value = read.readU32(byteOrderOf(order));
+    EXPECT_TRUE(read.ok());
     return value;
 }
 

@@ -5,7 +5,8 @@
 #include <algorithm>
 
 #include "exif/exif_constants.h"
-#include "io/input_buffer.h"
+#include "exif/tiff_layout.h"
+#include "io/byte_cursor.h"
 #include "test_support.h"
 
 namespace jpegnorm {
@@ -131,8 +132,7 @@ TEST(MakerNoteTest, KeepsTheValuesRightBehindItsCount) {
         SCOPED_TRACE(c.name);
         const Bytes tiff = tiffWithValueAt(c.valueAt);
         ASSERT_EQ(tiff.size(), kEnd);
-        InputBuffer view;
-        view.assign(tiff.data(), tiff.size());
+        const ByteCursor view(tiff.data(), tiff.size());
         MakerNoteShortfall shortfall;
         const auto source = readMakerNoteSource(view, 20, 18, kLittleEndian, shortfall);
         ASSERT_TRUE(source.has_value());
@@ -152,8 +152,7 @@ TEST(MakerNoteTest, KeepsTheValuesRightBehindItsCount) {
     ByteBuilder huge;
     huge.u32(kCapacity + 1, kLittleEndian);
     std::copy(huge.build().begin(), huge.build().end(), tiff.begin() + 20 + 2 + 4);
-    InputBuffer view;
-    view.assign(tiff.data(), tiff.size());
+    const ByteCursor view(tiff.data(), tiff.size());
     MakerNoteShortfall shortfall;
     const auto source = readMakerNoteSource(view, 20, 18, kLittleEndian, shortfall);
     ASSERT_TRUE(source.has_value());
@@ -197,8 +196,7 @@ TEST(MakerNoteTest, KeepsWhatItsDirectoriesReach) {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            InputBuffer view;
-            view.assign(c.tiff.data(), c.tiff.size());
+            const ByteCursor view(c.tiff.data(), c.tiff.size());
             MakerNoteShortfall shortfall;
             const auto source = readMakerNoteSource(view, 20, c.count, o, shortfall);
             ASSERT_TRUE(source.has_value());
@@ -247,8 +245,7 @@ TEST(MakerNoteTest, FollowsThePublishedSubDirectories) {
             b.u16(1, o).u16(1, o).u16(kTypeAscii, o).u32(8, o).u32(sub + 18 - base, o).u32(0, o);
             b.text("ABCDEFG").u8(0);
             const Bytes tiff = b;
-            InputBuffer view;
-            view.assign(tiff.data(), tiff.size());
+            const ByteCursor view(tiff.data(), tiff.size());
             MakerNoteShortfall shortfall;
             const auto source = readMakerNoteSource(view, 20, count, o, shortfall);
             ASSERT_TRUE(source.has_value());
@@ -281,8 +278,7 @@ TEST(MakerNoteTest, RecordCutShortIsNoIfd) {
             .u32(7, kLittleEndian);
         Bytes tiff = b;
         tiff.resize(tiff.size() - cut);
-        InputBuffer view;
-        view.assign(tiff.data(), tiff.size());
+        const ByteCursor view(tiff.data(), tiff.size());
         MakerNoteShortfall shortfall;
         const auto source = readMakerNoteSource(view, 20, 14, kLittleEndian, shortfall);
         ASSERT_TRUE(source.has_value());
@@ -319,12 +315,11 @@ TEST(MakerNoteTest, MovesItsSubDirectoryPointers) {
             makerNoteFormat(bytes.data(), static_cast<std::int64_t>(bytes.size()), o);
         ASSERT_EQ(source.format.base, MakerNoteBase::TiffHeader);
         shiftMakerNoteOffsets(bytes, static_cast<std::int64_t>(bytes.size()), source, 100);
-        InputBuffer read;
-        read.assign(bytes.data(), bytes.size());
+        const ByteCursor read(bytes.data(), bytes.size());
         auto fieldAt = [&](std::int64_t at) {
-            std::uint32_t value = 0;
-            read.seek(at, 0);
-            read.readU32(value, o);
+            ByteCursor field = read.at(at);
+            const std::uint32_t value = field.readU32(byteOrderOf(o));
+            EXPECT_TRUE(field.ok());
             return value;
         };
         EXPECT_EQ(fieldAt(8 + 2 + 8), 146u) << "the sub-directory pointer";
@@ -353,8 +348,7 @@ TEST(MakerNoteTest, HostileSubDirectoriesCostABoundedWalk) {
     ByteBuilder tiff;
     tiff.text("II").u16(42, o).u32(8, o).bytes(note);
     const Bytes data = tiff;
-    InputBuffer view;
-    view.assign(data.data(), data.size());
+    const ByteCursor view(data.data(), data.size());
     MakerNoteShortfall shortfall;
     const auto source = readMakerNoteSource(view, 8, 100, o, shortfall);
     ASSERT_TRUE(source.has_value());
@@ -382,13 +376,12 @@ TEST(MakerNoteTest, MovesOffsetsIntoItselfOnly) {
         makerNoteFormat(bytes.data(), static_cast<std::int64_t>(bytes.size()), kLittleEndian);
     ASSERT_EQ(source.format.base, MakerNoteBase::TiffHeader);
     shiftMakerNoteOffsets(bytes, static_cast<std::int64_t>(bytes.size()), source, 100);
-    InputBuffer read;
-    read.assign(bytes.data(), bytes.size());
-    std::uint32_t first, second;
-    read.seek(2 + 8, 0);
-    read.readU32(first, kLittleEndian);
-    read.seek(2 + 12 + 8, 0);
-    read.readU32(second, kLittleEndian);
+    ByteCursor read(bytes.data(), bytes.size());
+    read.seekTo(2 + 8);
+    const std::uint32_t first = read.readU32LE();
+    read.seekTo(2 + 12 + 8);
+    const std::uint32_t second = read.readU32LE();
+    ASSERT_TRUE(read.ok());
     EXPECT_EQ(first, 152u);
     EXPECT_EQ(second, 4u);
 

@@ -2,7 +2,7 @@
 
 #include "exif/ifd_value.h"
 #include "exif_fixtures.h"
-#include "io/input_buffer.h"
+#include "io/byte_cursor.h"
 #include "test_support.h"
 
 namespace jpegnorm {
@@ -75,13 +75,12 @@ TEST(TypedValuesTest, ReadAndWrittenBackInBothByteOrders) {
     for (const ValueCase& c : kValueCases) {
         SCOPED_TRACE(c.name);
         Bytes input = ByteBuilder().bytes(c.bytes).u8(0xEE);  // a byte that must stay unread
-        InputBuffer buffer;
-        buffer.assign(input.data(), input.size());
+        ByteCursor buffer(input.data(), input.size());
         IfdValues values;
         ASSERT_TRUE(parseValues(buffer, c.byteOrder, c.type, 1, values));
         ASSERT_EQ(values.size(), 1u);
         EXPECT_EQ(describeValue(values, 0), c.expected);
-        EXPECT_EQ(buffer.cursor, typeSize(c.type));
+        EXPECT_EQ(buffer.position(), typeSize(c.type));
         EXPECT_EQ(values.length(), typeSize(c.type));
         EXPECT_EQ(writeOrderedBytes(values, c.byteOrder).bytes, c.bytes);
     }
@@ -90,11 +89,10 @@ TEST(TypedValuesTest, ReadAndWrittenBackInBothByteOrders) {
 TEST(TypedValuesTest, UnknownTypesReadNothing) {
     const Bytes input = {1, 2, 3, 4, 5, 6, 7, 8};
     for (std::uint16_t type : {std::uint16_t{0}, std::uint16_t{13}, std::uint16_t{0xFFFF}}) {
-        InputBuffer buffer;
-        buffer.assign(input.data(), input.size());
+        ByteCursor buffer(input.data(), input.size());
         IfdValues values;
         EXPECT_FALSE(parseValues(buffer, kBigEndian, type, 1, values)) << type;
-        EXPECT_EQ(buffer.cursor, 0);
+        EXPECT_EQ(buffer.position(), 0);
     }
 }
 
@@ -113,11 +111,10 @@ TEST(TypedValuesTest, ShortInputFailsForEveryType) {
     const Bytes input(8, 0x11);
     for (const ShortInputCase& c : cases) {
         for (std::uint8_t order : {kLittleEndian, kBigEndian}) {
-            InputBuffer buffer;
-            buffer.assign(input.data(), c.available);
+            ByteCursor buffer(input.data(), c.available);
             IfdValues values;
             EXPECT_FALSE(parseValues(buffer, order, c.type, 1, values)) << c.name;
-            EXPECT_LE(buffer.cursor, static_cast<std::int64_t>(c.available)) << c.name;
+            EXPECT_LE(buffer.position(), static_cast<std::int64_t>(c.available)) << c.name;
         }
     }
 }
@@ -194,14 +191,13 @@ TEST(TypedValuesTest, ElementsOfOneEntryAreOneBlockInEitherByteOrder) {
             const Bytes& other = order == kBigEndian ? c.littleEndian : c.bigEndian;
             const std::uint8_t otherOrder = order == kBigEndian ? kLittleEndian : kBigEndian;
             Bytes input = ByteBuilder().bytes(file).u8(0xEE);
-            InputBuffer buffer;
-            buffer.assign(input.data(), input.size());
+            ByteCursor buffer(input.data(), input.size());
             IfdValues values;
             ASSERT_TRUE(parseValues(buffer, order, c.type, c.count, values));
             EXPECT_EQ(values.type(), c.type);
             EXPECT_EQ(values.size(), c.count);
             EXPECT_EQ(values.length(), static_cast<std::int64_t>(file.size()));
-            EXPECT_EQ(buffer.cursor, static_cast<std::int64_t>(file.size()));
+            EXPECT_EQ(buffer.position(), static_cast<std::int64_t>(file.size()));
             EXPECT_EQ(describeAll(values), c.expected);
             EXPECT_EQ(writeOrderedBytes(values, order).bytes, file);
             EXPECT_EQ(writeOrderedBytes(values, otherOrder).bytes, other);
@@ -237,16 +233,17 @@ TEST(TypedValuesTest, AppendedElementsReadBackAndWriteLikeParsedOnes) {
 // A block that runs past the input is refused whole, with nothing read.
 TEST(TypedValuesTest, BlockPastTheInputReadsNothing) {
     const Bytes input(10, 0x11);
-    InputBuffer buffer;
-    buffer.assign(input.data(), input.size());
+    ByteCursor buffer(input.data(), input.size());
     IfdValues values(kTypeByte);
     values.append(7);
     EXPECT_FALSE(parseValues(buffer, kBigEndian, kTypeShort, 6, values));
-    EXPECT_EQ(buffer.cursor, 0);
+    EXPECT_EQ(buffer.position(), 0);
+    EXPECT_TRUE(buffer.failed());
     EXPECT_EQ(describeAll(values), "1:7");
-    EXPECT_TRUE(parseValues(buffer, kBigEndian, kTypeShort, 5, values));
+    ByteCursor fresh = buffer.at(0);
+    EXPECT_TRUE(parseValues(fresh, kBigEndian, kTypeShort, 5, values));
     EXPECT_EQ(values.size(), 5u);
-    EXPECT_EQ(buffer.cursor, 10);
+    EXPECT_EQ(fresh.position(), 10);
 }
 
 // An entry of count 0 reads and writes no bytes in either byte order, for
@@ -257,11 +254,10 @@ TEST(TypedValuesTest, CountZeroWritesNothingInEitherByteOrder) {
     for (std::uint16_t type = 1; type <= 12; ++type) {
         for (const std::uint8_t order : {kBigEndian, kLittleEndian}) {
             SCOPED_TRACE("type " + std::to_string(type) + (order == kBigEndian ? " MM" : " II"));
-            InputBuffer buffer;
-            buffer.assign(input.data(), input.size());
+            ByteCursor buffer(input.data(), input.size());
             IfdValues values(type);
             ASSERT_TRUE(parseValues(buffer, order, type, 0, values));
-            EXPECT_EQ(buffer.cursor, 0);
+            EXPECT_EQ(buffer.position(), 0);
             EXPECT_TRUE(values.empty());
             const auto written = writeOrderedBytes(values, order);
             EXPECT_EQ(written.end, 0);

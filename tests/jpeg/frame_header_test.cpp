@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "io/input_buffer.h"
+#include "io/byte_cursor.h"
 #include "test_support.h"
 
 namespace jpegnorm {
@@ -16,8 +16,7 @@ struct Result {
 
 // Parses a frame header given from its length field on.
 Result parse(const Bytes& fromLength) {
-    InputBuffer input;
-    input.assign(fromLength.data(), fromLength.size());
+    ByteCursor input(fromLength.data(), fromLength.size());
     testing::internal::CaptureStderr();
     Result result;
     result.frame = parseFrameHeader(input);

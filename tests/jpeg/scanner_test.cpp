@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/pipeline.h"
+#include "io/byte_cursor.h"
 #include "io/input_buffer.h"
 #include "jpeg/frame_header.h"
 #include "test_support.h"
@@ -293,8 +294,7 @@ TEST(ScannerTest, FailsWhenNoNodeIsLeftForARunOfData) {
                                  .bytes({8, 0, 8, 0, 8, 1, 1, 0x11, 0})  // frame fields
                                  .segment(0xDA, {0})
                                  .bytes({0x12, 0x34});
-    InputBuffer input;
-    input.assign(fromLength.data(), fromLength.size());
+    ByteCursor input(fromLength.data(), fromLength.size());
     Node root;
     NodeBudget budget(1);  // enough for the SOS segment only
     const ScanSetup setup{{}, budget};
@@ -410,7 +410,7 @@ TEST(ScannerTest, LoadedScanDataIsSharedAndOutlivesTheInput) {
     {
         InputBuffer input;
         ASSERT_TRUE(input.load(dir.file("in.jpg").c_str()));
-        block = input.buffer;
+        block = input.data();
         root = parseInput(input);
     }
     ASSERT_NE(root, nullptr);
@@ -429,18 +429,21 @@ TEST(ScannerTest, LoadedScanDataIsSharedAndOutlivesTheInput) {
 int appReaderCalls = 0;
 
 // Takes the segment whole into one node of its own code with an empty body.
-bool readAsMarkerOnly(InputBuffer& input, Node& parent, NodeBudget& budget) {
+bool readAsMarkerOnly(ByteCursor& input, Node& parent, NodeBudget& budget) {
     ++appReaderCalls;
-    std::uint16_t length;
-    if (!budget.take() || !input.readU16BE(length) || length < 2 || !input.has(length - 2)) {
+    if (!budget.take()) {
         return false;
     }
-    input.seek(length - 2, 1);
+    const std::uint16_t length = input.readU16BE();
+    if (input.failed() || length < 2 || !input.has(length - 2)) {
+        return false;
+    }
+    input.skip(length - 2);
     parent.addChild(std::make_unique<Node>(0xFFE5));
     return true;
 }
 
-bool refuse(InputBuffer&, Node&, NodeBudget&) {
+bool refuse(ByteCursor&, Node&, NodeBudget&) {
     ++appReaderCalls;
     return false;
 }
@@ -476,8 +479,7 @@ TEST(ScannerTest, HandsApplicationSegmentsToTheirReaders) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        InputBuffer buffer;
-        buffer.assign(input.data(), input.size());
+        ByteCursor buffer(input.data(), input.size());
         NodeBudget budget(c.budget);
         ScanSetup setup{.budget = budget};
         setup.appReaders[5] = c.app5;

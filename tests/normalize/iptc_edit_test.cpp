@@ -110,10 +110,16 @@ TEST(IptcEditTest, ABlockItCannotReadIsSaidSoAndLeftWhole) {
     const PrivacyChoice gps = choiceOf(true, false, false, false);
     const std::string city = dataset(2, 90, "PlantCity");
     for (const std::string& input : {
-             std::string("Adobe_CM") + city,                                       // no resources
-             std::string("Photoshop 3.0\0", 14) + "8BIM\x04\x04",                 // cut short
-             body(city.substr(0, city.size() - 2)),                              // dataset cut short
-             body(std::string("\x1D").append(city, 1)),                          // no tag marker
+             std::string("Adobe_CM") + city,                        // no resources
+             std::string("Photoshop 3.0\0", 14) + "8BIM\x04\x04",   // cut short
+             body(city.substr(0, city.size() - 2)),                 // dataset cut short
+             body(std::string("\x1D").append(city, 1)),             // no tag marker
+             body(city.substr(0, 4)),                               // dataset header cut
+             body(std::string("\x1C\x02\x5A\x80\x02\x00", 6)),      // extended length cut
+             body(std::string("\x1C\x02\x5A\x80\x00", 5) + "Foo"),  // extended, no bytes
+             body(std::string("\x1C\x02\x5A\x80\x05", 5) + "\0\0\0\0\x03Foo"),           // five
+             std::string("Photoshop 3.0\0", 14) + "8BIM\x04\x04\x05" + "Ab",             // name cut
+             std::string("Photoshop 3.0\0", 14) + resource(0x0404, city).substr(0, 15),  // data cut
          }) {
         const IptcEdit edit = removeIptcRecords(input, gps);
         EXPECT_FALSE(edit.readable);

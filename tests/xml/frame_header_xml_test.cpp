@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "describe_helpers.h"
-#include "io/input_buffer.h"
+#include "io/byte_cursor.h"
 #include "jpeg/frame_header.h"
 #include "test_support.h"
 
@@ -39,8 +39,7 @@ TEST(FrameHeaderXmlTest, ListsComponentsVerticalFactorFirst) {
 TEST(FrameHeaderXmlTest, ListsEveryComponentOfAFourComponentFrame) {
     const Bytes fromLength = {0x00, 0x14, 8,    0x00, 0x10, 0x00, 0x20, 4,   'C',  0x22,
                               0,    'M',  0x11, 1,    'Y',  0x11, 1,    'K', 0x12, 2};
-    InputBuffer input;
-    input.assign(fromLength.data(), fromLength.size());
+    ByteCursor input(fromLength.data(), fromLength.size());
     std::unique_ptr<FrameHeader> frame = parseFrameHeader(input);
     ASSERT_NE(frame, nullptr);
     Node root;

@@ -215,39 +215,11 @@ std::string unknownOptionsOf(const CLI::App& app) {
     return reason;
 }
 
-// The batch modes that exclude each other, as CLI11 meets them (in the order
-// the options are declared). What is wrong with one option alone is named
-// first: an unknown option, an empty --output-dir.
-std::string exclusionOf(const CLI::App& app, const CLI::Option* find) {
-    if (!app.remaining().empty()) {
-        return unknownOptionsOf(app);
-    }
-    const CLI::Option* outputDir = app.get_option_no_throw("--output-dir");
-    if (outputDir != nullptr && outputDir->count() > 0 && outputDir->as<std::string>().empty()) {
-        return "--output-dir needs a directory";
-    }
-    for (const CLI::Option* option : app.get_options()) {
-        if (option->count() == 0) {
-            continue;
-        }
-        for (const CLI::Option* excluded : option->get_excludes()) {
-            if (excluded->count() > 0) {
-                // Of the three batch modes, two at once are named first.
-                return option != find && excluded != find
-                           ? "--in-place, --output-dir and --check exclude each other"
-                           : "--find writes nothing: it excludes --in-place, --output-dir and "
-                             "--check";
-            }
-        }
-    }
-    return {};
-}
-
 // CLI11's failures in the words of the rest of the command line, told by
 // their kind and the options' state, not by CLI11's English texts. The
 // checks declared on the options raise UsageError with their own words.
 std::string failureReason(const CLI::App& app, const CLI::Error& error,
-                          const std::vector<std::string>& args, const CLI::Option* find) {
+                          const std::vector<std::string>& args) {
     if (const auto* usage = dynamic_cast<const UsageError*>(&error)) {
         return usage->what();
     }
@@ -255,11 +227,6 @@ std::string failureReason(const CLI::App& app, const CLI::Error& error,
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
         if (const CLI::Option* option = optionOfLastArgument(app, args)) {
             return option->get_name() + " needs " + option->get_type_name();
-        }
-    }
-    if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
-        if (std::string reason = exclusionOf(app, find); !reason.empty()) {
-            return reason;
         }
     }
     return error.what();
@@ -281,13 +248,12 @@ void addVersionFlag(CLI::App& app) {
 }
 
 // Parses with `app`, answering --help and --version. False when the command
-// ends here, with `outcome` saying how. `find` is the option that excludes
-// the batch modes, if the command has one.
+// ends here, with `outcome` saying how.
 bool parseWith(CLI::App& app, int argc, char** argv, const char* command, const std::string& usage,
-               ParsedCommandLine::Outcome& outcome, const CLI::Option* find = nullptr) {
+               ParsedCommandLine::Outcome& outcome) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 0));
-    app.failure_message([&args, find](const CLI::App* failed, const CLI::Error& error) {
-        return failureReason(*failed, error, args, find);
+    app.failure_message([&args](const CLI::App* failed, const CLI::Error& error) {
+        return failureReason(*failed, error, args);
     });
     // CLI11 reports through exceptions; they end here, turned into outcomes.
     try {
@@ -301,7 +267,7 @@ bool parseWith(CLI::App& app, int argc, char** argv, const char* command, const 
         outcome = ParsedCommandLine::Outcome::Answered;
         return false;
     } catch (const CLI::ParseError& error) {
-        reportUsageError(command, failureReason(app, error, args, find), usage);
+        reportUsageError(command, failureReason(app, error, args), usage);
         outcome = ParsedCommandLine::Outcome::Usage;
         return false;
     }
@@ -581,13 +547,11 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     // (--trim needs --autorot stays below: declared, CLI11 would name it
     // before the rules of a batch, and of two mistakes the other one first.)
     declareCommonChecks(app);
-    CLI::Option* inPlaceOption = app.get_option("--in-place");
-    CLI::Option* checkOption = app.get_option("--check");
-    inPlaceOption->excludes(outputDir)->excludes(checkOption)->excludes(find);
-    outputDir->excludes(checkOption)->excludes(find);
-    checkOption->excludes(find);
+    // The batch modes exclude each other by their values, checked once the
+    // arguments are read: CLI11's excludes would count "--in-place=false" as
+    // the mode given.
 
-    if (!parseWith(app, argc, argv, kCommand, usage, parsed.outcome, find)) {
+    if (!parseWith(app, argc, argv, kCommand, usage, parsed.outcome)) {
         return parsed;
     }
     const auto refuse = [&](const std::string& reason) {
@@ -596,6 +560,12 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     };
     if (outputDir->count() > 0 && c.outputDir.empty()) {
         return refuse("--output-dir needs a directory");
+    }
+    if (int{inPlace} + int{check} + int{!c.outputDir.empty()} > 1) {
+        return refuse("--in-place, --output-dir and --check exclude each other");
+    }
+    if (find->count() > 0 && (inPlace || check || !c.outputDir.empty())) {
+        return refuse("--find writes nothing: it excludes --in-place, --output-dir and --check");
     }
     if (inPlace) {
         c.mode = CommandLine::Mode::InPlace;

@@ -192,6 +192,9 @@ TEST(CommandLineTest, EveryCheckOfTheOptionsNamesItsMistake) {
              usageError("--find writes nothing: it excludes --in-place, --output-dir and --check")),
         with({"--find", "gps", "-o", "d", "--check", f.photo},
              usageError("--in-place, --output-dir and --check exclude each other")),
+        // A mode given as false is no mode: --check alone.
+        {{"--in-place=false", "--check", f.photo}, 4, "", f.photo + "\n"},
+        {{"--check=false", "--find=gps", "--in-place=false", f.photo}, 4, "", f.photo + "\n"},
         // Two mistakes: the one named first.
         with({"-i", "--check", "--frobnicate", f.photo}, usageError("unknown option --frobnicate")),
         with({"-i", "-o", "", f.photo}, usageError("--output-dir needs a directory")),

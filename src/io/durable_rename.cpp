@@ -106,9 +106,11 @@ bool standsAt(const std::string& path, const FileIdentity& expected) {
 // The guarded replacement: exchange, look at what came out, undo when it is
 // not the expected file. -2: this file system cannot exchange.
 int exchangeIfExpected(const std::string& temporary, const std::string& target,
-                       const FileIdentity& expected) {
+                       const FileIdentity& expected, const struct stat* known) {
     struct stat made;
-    if (::lstat(temporary.c_str(), &made) != 0) {
+    if (known != nullptr) {
+        made = *known;
+    } else if (::lstat(temporary.c_str(), &made) != 0) {
         return errno;
     }
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) !=
@@ -142,9 +144,9 @@ int exchangeIfExpected(const std::string& temporary, const std::string& target,
 }  // namespace
 
 int renameReleasing(const std::string& temporary, const std::string& target,
-                    const FileIdentity* expected) {
+                    const FileIdentity* expected, const struct stat* made) {
     if (expected != nullptr) {
-        const int exchanged = exchangeIfExpected(temporary, target, *expected);
+        const int exchanged = exchangeIfExpected(temporary, target, *expected, made);
         if (exchanged != -2) {
             return exchanged;
         }
@@ -165,7 +167,7 @@ int renameReleasing(const std::string& temporary, const std::string& target,
 }
 
 int renameDurably(const std::string& temporary, const std::string& target, bool& renamed,
-                  const FileIdentity* expected) {
+                  const FileIdentity* expected, const struct stat* made) {
     static DirectorySyncs directories;
     renamed = false;
     // Each job syncs its own file: the file system joins syncs that run at
@@ -173,7 +175,7 @@ int renameDurably(const std::string& temporary, const std::string& target, bool&
     if (const int error = syncData(temporary)) {
         return error;
     }
-    if (const int error = renameReleasing(temporary, target, expected)) {
+    if (const int error = renameReleasing(temporary, target, expected, made)) {
         return error;
     }
     renamed = true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "io/file_identity.h"
@@ -21,7 +23,7 @@ inline constexpr int kTargetChanged = -1;
 // leaves the new file in place, not known to be durable). Every replaced
 // file is released off the calling thread (see `DescriptorReleaser`).
 int renameDurably(const std::string& temporary, const std::string& target, bool& renamed,
-                  const FileIdentity* expected = nullptr);
+                  const FileIdentity* expected = nullptr, const struct stat* made = nullptr);
 
 // Renames `temporary` over `target` (atomic, not durable): the replaced
 // file, held open across the rename, is closed off the calling thread (see
@@ -34,8 +36,10 @@ int renameDurably(const std::string& temporary, const std::string& target, bool&
 // last look, the exchange is undone, nothing is replaced and the result is
 // kTargetChanged. A check before a plain rename would leave a window in
 // which such an edit is lost. Where the file system cannot exchange, the
-// target is looked at just before a plain rename.
+// target is looked at just before a plain rename. `made`, when the caller
+// has it, is the status of `temporary` (its device and inode), which the
+// exchange then need not look up.
 int renameReleasing(const std::string& temporary, const std::string& target,
-                    const FileIdentity* expected = nullptr);
+                    const FileIdentity* expected = nullptr, const struct stat* made = nullptr);
 
 }  // namespace jpegnorm

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "io/backup_file.h"
 #include "io/descriptor_names.h"
@@ -44,15 +46,38 @@ constexpr std::string_view kTemporarySuffix = ".jpegnorm-tmp";
 constexpr int kTemporaryNames = 16;
 constexpr std::size_t kTemporaryNumberRoom = 2;  // digits of the last name's number
 
+// The longest name `dir` takes. pathconf asks the file system (a statfs),
+// which a batch would do for every file: the answer is kept per directory.
+long nameMaxOf(const std::string& dir) {
+    // Enough for the directories of any batch; past it the table starts
+    // again rather than grow.
+    constexpr std::size_t kMostDirectories = 4096;
+    static std::mutex mutex;
+    static std::unordered_map<std::string, long> known;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (const auto found = known.find(dir); found != known.end()) {
+            return found->second;
+        }
+    }
+    long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (nameMax <= 0) {
+        return NAME_MAX;  // not known now (the directory is not there yet): not kept
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (known.size() >= kMostDirectories) {
+        known.clear();
+    }
+    known.emplace(dir, nameMax);
+    return nameMax;
+}
+
 // ".<name><suffix>NN" must itself be a valid name: a name at the file
 // system's limit is shortened, at a character boundary of UTF-8 text.
 std::string temporaryStemFor(const std::string& target) {
     const std::string dir = directoryOf(target);
     std::string base = baseNameOf(target);
-    long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
-    if (nameMax <= 0) {
-        nameMax = NAME_MAX;
-    }
+    const long nameMax = nameMaxOf(dir);
     const std::size_t room =
         static_cast<std::size_t>(nameMax) - 1 - kTemporarySuffix.size() - kTemporaryNumberRoom;
     if (base.size() > room) {
@@ -140,7 +165,10 @@ bool ReplacementFile::create() {
     }
     target_ = path_;
     struct stat link;
-    if (exists && ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    const bool isLink =
+        exists && (knownLink_ ? *knownLink_
+                              : ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode));
+    if (isLink) {
         if (char* resolved = ::realpath(path_.c_str(), nullptr)) {
             target_ = resolved;
             std::free(resolved);
@@ -151,6 +179,9 @@ bool ReplacementFile::create() {
         return false;
     }
     mode_ = exists ? existing.st_mode & 07777 : newFileMode(newMode_);
+    // The new file's status, once: its owner for `keepOwnerAndAttributesOf`
+    // and its device and inode for the guarded exchange of `commit`.
+    haveMade_ = ::fstat(fd, &made_) == 0;
     if (::fchmod(fd, mode_) != 0 || (file_ = ::fdopen(fd, "w+b")) == nullptr) {
         const int saved = errno;
         ::close(fd);
@@ -246,6 +277,12 @@ void ReplacementFile::keepOwnerAndAttributesOf(const std::string& source) {
     if (file_ == nullptr) {
         return;
     }
+    // The file at the path as the caller found it just before is the one
+    // replaced (a link's target, since stat follows it).
+    if (haveMade_ && haveKnown_ && knownExists_ && source == path_) {
+        copyOwnerAndAttributes(source, known_, ::fileno(file_), made_, mode_);
+        return;
+    }
     copyOwnerAndAttributes(source, ::fileno(file_), mode_);
 }
 
@@ -263,6 +300,7 @@ bool ReplacementFile::commit() {
     bool renamed = false;
     int error = 0;
     const FileIdentity* expected = haveExpected_ ? &expected_ : nullptr;
+    const struct stat* made = haveMade_ ? &made_ : nullptr;
     const std::string backup = backupSuffix_.empty() ? std::string() : backupPath();
     FileIdentity backupMade;
     if (!backup.empty()) {
@@ -276,9 +314,9 @@ bool ReplacementFile::commit() {
         }
     }
     if (durable_) {
-        error = renameDurably(temporary_, target_, renamed, expected);
+        error = renameDurably(temporary_, target_, renamed, expected, made);
     } else {
-        error = renameReleasing(temporary_, target_, expected);
+        error = renameReleasing(temporary_, target_, expected, made);
         renamed = error == 0;
     }
     if (!renamed) {

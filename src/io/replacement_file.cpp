@@ -127,10 +127,11 @@ bool removeStaleTemporary(const std::string& path) {
 // the brand-new file between the two calls leaves it alone (see
 // `removeStaleTemporary`); one that holds its lock makes this run give the
 // name up (EEXIST), and the caller tries again. Returns the descriptor, or
-// -1 with errno set (EEXIST: the name is taken).
-int createLocked(const std::string& path) {
+// -1 with errno set (EEXIST: the name is taken). `mode` is the one asked of
+// open, which the umask or a default ACL may narrow.
+int createLocked(const std::string& path, mode_t mode) {
     const int fd =
-        aboveStandardStreams(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        aboveStandardStreams(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd < 0) {
         return -1;
     }
@@ -174,15 +175,22 @@ bool ReplacementFile::create() {
             std::free(resolved);
         }
     }
-    const int fd = createTemporary([](const std::string& name) { return createLocked(name); });
+    mode_ = exists ? existing.st_mode & 07777 : newFileMode(newMode_);
+    // Made with its permissions at once (no wider than the file it
+    // replaces); the set-user-ID, set-group-ID and sticky bits, and what the
+    // umask or a default ACL took away, are set by fchmod after.
+    const auto permissions = static_cast<mode_t>(mode_ & 0777);
+    const int fd = createTemporary(
+        [permissions](const std::string& name) { return createLocked(name, permissions); });
     if (fd < 0) {
         return false;
     }
-    mode_ = exists ? existing.st_mode & 07777 : newFileMode(newMode_);
-    // The new file's status, once: its owner for `keepOwnerAndAttributesOf`
-    // and its device and inode for the guarded exchange of `commit`.
+    // The new file's status, once: its mode as made, its owner for
+    // `keepOwnerAndAttributesOf`, and its device and inode for the guarded
+    // exchange of `commit`.
     haveMade_ = ::fstat(fd, &made_) == 0;
-    if (::fchmod(fd, mode_) != 0 || (file_ = ::fdopen(fd, "w+b")) == nullptr) {
+    const bool modeMade = haveMade_ && (made_.st_mode & 07777) == mode_;
+    if ((!modeMade && ::fchmod(fd, mode_) != 0) || (file_ = ::fdopen(fd, "w+b")) == nullptr) {
         const int saved = errno;
         ::close(fd);
         discard();

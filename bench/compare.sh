@@ -27,14 +27,14 @@
 #               100 to a folder): cp -r, the parallel-copy floor (as many
 #               cp at once as there are cores, into the tree made first),
 #               jpegnorm -o, jpegnorm -i --sync
-#   in place, page cache / in place, on disk
+#   in place (page cache) / in place (on disk)
 #               the library rewritten in place, on a copy still in the page
 #               cache and on one synced to disk (`sync` after the copy: what
 #               a photo library is): the atomic-replace floor (replace_floor,
 #               the system calls alone, one thread per core), jpegnorm -i with
 #               the default jobs and with -j 1, 4, 8 and 15, jhead -dt given
 #               every file in one process
-#   flat, on disk
+#   flat (on disk)
 #               20,000 files in one folder (a phone's dump), synced: the
 #               floor, jpegnorm -i with the default jobs and -j 4, 8 and 15,
 #               jhead -dt
@@ -163,19 +163,19 @@ measure library "--runs 5" "${library_commands[@]}"
 in_place() {
     local case=$1 tree=$2 files=$3 prepare=$4 runs=$5
     local commands=(
-        "floor (replace_floor, $cores threads)|$floor -j $cores $tree|$prepare"
+        "replace floor ($cores threads)|$floor -j $cores $tree|$prepare"
         "jpegnorm -i|$jpegnorm -q -r -i $tree|$prepare"
     )
     local jobs
     for jobs in ${BENCH_IN_PLACE_JOBS:-1 4 8 15}; do
-        [ "$case" != "flat, on disk" ] || [ "$jobs" != 1 ] || continue
+        [ "$case" != "flat (on disk)" ] || [ "$jobs" != 1 ] || continue
         commands+=("jpegnorm -i -j $jobs|$jpegnorm -q -r -j $jobs -i $tree|$prepare")
     done
     commands+=("jhead -dt (one process)|jhead -dt $files|$prepare")
     measure "$case" "$runs" "${commands[@]}"
 }
-in_place "in place, page cache" "$copy" "$copy/*/*.jpg" "$library_copy" "--runs 5"
-in_place "in place, on disk" "$copy" "$copy/*/*.jpg" "$library_copy && sync" "--runs 5"
+in_place "in place (page cache)" "$copy" "$copy/*/*.jpg" "$library_copy" "--runs 5"
+in_place "in place (on disk)" "$copy" "$copy/*/*.jpg" "$library_copy && sync" "--runs 5"
 
 # One folder of many files, as a phone's camera leaves them.
 flat_files=${BENCH_FLAT_FILES:-20000}
@@ -184,7 +184,7 @@ if [ "$flat_files" -gt 0 ]; then
     for ((i = 0; i < flat_files; i++)); do
         printf '%s\0%s\0' "${sources[i % ${#sources[@]}]}" "$work/flat/$(printf '%05d' "$i").jpg"
     done | xargs -0 -n 2 -P "$cores" cp
-    in_place "flat, on disk" "$work/flat-copy" "$work/flat-copy/*.jpg" \
+    in_place "flat (on disk)" "$work/flat-copy" "$work/flat-copy/*.jpg" \
         "rm -rf $work/flat-copy && cp -r $work/flat $work/flat-copy && sync" "--runs 3"
     rm -rf "$work/flat" "$work/flat-copy"
 fi
@@ -266,9 +266,10 @@ best_jobs() {
 goal() {
     local text=$1 numerator=$2 denominator=$3 least=$4
     awk -v t="$text" -v a="$numerator" -v b="$denominator" -v l="$least" 'BEGIN {
+        if (a == "" || b == "" || b == 0) { printf "| %s | | not measured |\n", t; exit }
         r = a / b; printf "| %s | %.2f | %s |\n", t, r, (l == 0 ? "(no goal)" : r >= l ? "yes" : "no") }'
 }
-pc="in place, page cache"
+pc="in place (page cache)"
 goal "-i at least 3x faster than jhead, page cache (jhead / -i)" \
     "$(median "$pc" "jhead -dt (one process)")" "$(median "$pc" "jpegnorm -i")" 3
 goal "-i no slower than cp -r (cp -r / -i in the page cache)" \
@@ -286,15 +287,16 @@ goal "--sync in place: its cost (--sync / -i in the page cache; no goal)" \
 goal_most() {
     local text=$1 numerator=$2 denominator=$3 most=$4
     awk -v t="$text" -v a="$numerator" -v b="$denominator" -v m="$most" 'BEGIN {
+        if (a == "" || b == "" || b == 0) { printf "| %s | | not measured |\n", t; exit }
         r = a / b; printf "| %s | %.2f | %s |\n", t, r, (m == 0 ? "(no goal)" : r <= m ? "yes" : "no") }'
 }
-disk="in place, on disk"
-flat="flat, on disk"
+disk="in place (on disk)"
+flat="flat (on disk)"
 goal_most "-i within 0.75x of the atomic-replace floor, library on disk (-i / floor)" \
-    "$(median "$disk" "jpegnorm -i")" "$(median "$disk" "floor (replace_floor, $cores threads)")" 0.75
+    "$(median "$disk" "jpegnorm -i")" "$(median "$disk" "replace floor ($cores threads)")" 0.75
 if [ "$flat_files" -gt 0 ]; then
     goal_most "-i within 0.75x of the atomic-replace floor, flat folder (-i / floor)" \
-        "$(median "$flat" "jpegnorm -i")" "$(median "$flat" "floor (replace_floor, $cores threads)")" 0.75
+        "$(median "$flat" "jpegnorm -i")" "$(median "$flat" "replace floor ($cores threads)")" 0.75
     goal_most "default jobs as fast as the best of -j 4/8/15, flat folder (default / best)" \
         "$(median "$flat" "jpegnorm -i")" "$(best_jobs "$flat")" 1
 fi

@@ -167,8 +167,8 @@ bool ReplacementFile::create() {
     target_ = path_;
     struct stat link;
     const bool isLink =
-        exists && (knownLink_ ? *knownLink_
-                              : ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode));
+        exists &&
+        (knownLink_ ? *knownLink_ : ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode));
     if (isLink) {
         if (char* resolved = ::realpath(path_.c_str(), nullptr)) {
             target_ = resolved;

@@ -59,8 +59,8 @@ TEST(ReplacementFileTest, TemporaryNameStaysWithinTheNameLimit) {
 TEST(ReplacementFileTest, AReplacedFileKeepsItsMode) {
     TempDir dir;
     const mode_t previous = ::umask(077);
-    for (const mode_t mode : {mode_t{0444}, mode_t{0600}, mode_t{0664}, mode_t{0755},
-                              mode_t{04755}, mode_t{02750}}) {
+    for (const mode_t mode :
+         {mode_t{0444}, mode_t{0600}, mode_t{0664}, mode_t{0755}, mode_t{04755}, mode_t{02750}}) {
         SCOPED_TRACE(mode);
         const std::string path = dir.file("photo.jpg");
         writeFile(path, Bytes{'o', 'l', 'd'});

@@ -23,10 +23,23 @@
 #               with a 60 KB one: cp, jpegnorm, jhead -dt, each
 #   large       the generated 24-megapixel file: cp, jpegnorm, jhead -dt,
 #               exiv2 -dt rm, exiftool -IFD1:all= -o
-#   library     2,000 files made from the corpus (copies under distinct names,
-#               100 to a folder): cp -r, jpegnorm -o, jpegnorm -i (default
-#               jobs: one per core), jpegnorm -i -j 1, jpegnorm -i --sync,
-#               jhead -dt given every file in one process
+#   library     3,000 files made from the corpus (copies under distinct names,
+#               100 to a folder): cp -r, the parallel-copy floor (as many
+#               cp at once as there are cores, into the tree made first),
+#               jpegnorm -o, jpegnorm -i --sync
+#   in place (page cache) / in place (on disk)
+#               the library rewritten in place, on a copy still in the page
+#               cache and on one synced to disk (`sync` after the copy: what
+#               a photo library is): the atomic-replace floor (replace_floor,
+#               the system calls alone, one thread per core), jpegnorm -i with
+#               the default jobs and with -j 1, 4, 8 and 15, jhead -dt given
+#               every file in one process
+#   flat (on disk)
+#               20,000 files in one folder (a phone's dump), synced: the
+#               floor, jpegnorm -i with the default jobs and -j 4, 8 and 15,
+#               jhead -dt
+#   rerun       the library normalised already: jpegnorm -i again beside
+#               jpegnorm --check, and whether the rerun made any file
 #   verify      --verify (the structural proof) and --verify=pixels (the
 #               decoding one) on the large file and on the library, each
 #               beside the plain run and djpeg of the input and the output
@@ -35,6 +48,8 @@
 # then the goals as ratios of that run, and the peak memory of one run, of
 # each proof on the large file and of the batch. BENCH_LIBRARY_FILES changes the number of library files;
 # BENCH_EXIFTOOL_LIBRARY=1 adds exiftool on the library (half a minute a run).
+# BENCH_FLAT_FILES changes the number of files in the flat folder (0 leaves
+# the case out: it needs about 4 GB of disk).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,8 +61,10 @@ mkdir -p "$work"
 for tool in hyperfine jhead exiv2 exiftool jq djpeg /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing" >&2; exit 1; }
 done
-cmake --build "$build" --target jpegnorm bench-inputs >/dev/null
+cmake --build "$build" --target jpegnorm bench-inputs replace_floor >/dev/null
 jpegnorm=$build/jpegnorm
+floor=$build/replace_floor
+cores=$(nproc)
 large=$build/bench-inputs/large.jpg
 heavy=$build/bench-inputs/metadata-heavy.jpg
 small=$corpus/Canon_40D.jpg
@@ -67,7 +84,8 @@ cp "$small" "$work/in/small.jpg"
 cp "$camera_makernote" "$work/in/makernote-camera.jpg"
 
 # One case: hyperfine over `name|command|prepare` triples, side by side.
-# Appends "case,name,median seconds" to results.csv.
+# Appends "case,name,median seconds,mean CPU seconds (user + system)" to
+# results.csv.
 results=$work/results.csv
 : >"$results"
 measure() {
@@ -81,7 +99,7 @@ measure() {
     done
     hyperfine --style none --warmup 1 $runs --ignore-failure \
         --export-json "$work/run.json" "${args[@]}" >/dev/null
-    jq -r --arg case "$case" '.results[] | "\($case),\(.command),\(.median)"' \
+    jq -r --arg case "$case" '.results[] | "\($case),\(.command),\(.median),\(.user + .system)"' \
         "$work/run.json" >>"$results"
 }
 clear_out="rm -rf $work/out && mkdir -p $work/out"
@@ -105,7 +123,7 @@ measure large "--min-runs 5 --max-runs 30" \
     "exiftool -IFD1:all=|exiftool -IFD1:all= -o $work/out/large.jpg $work/in/large.jpg|$clear_out"
 
 # The library: the corpus files in turn, under new names, 100 to a folder.
-library_files=${BENCH_LIBRARY_FILES:-2000}
+library_files=${BENCH_LIBRARY_FILES:-3000}
 rm -rf "$work/library" && mkdir -p "$work/library"
 mapfile -t sources < <(ls "$work"/corpus/*.jpg)
 for ((i = 0; i < library_files; i++)); do
@@ -119,24 +137,78 @@ lib=$work/library
 clear_library_out="rm -rf $work/library-out"
 library_copy="rm -rf $work/library-copy && cp -r $lib $work/library-copy"
 copy=$work/library-copy
+# The parallel-copy floor: the folders made first, then the files copied by
+# as many cp at once as there are cores (a script of its own: measure's
+# triples are split at '|').
+cat >"$work/parallel-copy.sh" <<SCRIPT
+set -e
+cd "\$1"
+find . -type d -exec mkdir -p "\$2/{}" \\;
+find . -type f -print0 | xargs -0 -P $cores -n 64 cp --parents -t "\$2"
+SCRIPT
 library_commands=(
     "cp -r|cp -r $lib $work/library-out|$clear_library_out"
+    "parallel copy ($cores cp)|sh $work/parallel-copy.sh $lib $work/library-out|$clear_library_out"
     "jpegnorm -o|$jpegnorm -q -r -o $work/library-out $lib|$clear_library_out"
-    "jpegnorm -i|$jpegnorm -q -r -i $copy|$library_copy"
-    "jpegnorm -i -j 1|$jpegnorm -q -r -j 1 -i $copy|$library_copy"
     "jpegnorm -i --sync|$jpegnorm -q -r --sync -i $copy|$library_copy"
-    "jhead -dt (one process)|jhead -dt $copy/*/*.jpg|$library_copy"
 )
 if [ "${BENCH_EXIFTOOL_LIBRARY:-0}" = 1 ]; then
     library_commands+=("exiftool -IFD1:all= -r -o (one process)|exiftool -q -q -IFD1:all= -r -o $work/library-out/%d%f.%e $lib|$clear_library_out")
 fi
 measure library "--runs 5" "${library_commands[@]}"
 
+# In place: the floor, jpegnorm at the default jobs and at 1, 4, 8 and 15,
+# and jhead, each on a fresh copy of `$1` (`$2`: its files, for jhead),
+# which `$3` makes.
+in_place() {
+    local case=$1 tree=$2 files=$3 prepare=$4 runs=$5
+    local commands=(
+        "replace floor ($cores threads)|$floor -j $cores $tree|$prepare"
+        "jpegnorm -i|$jpegnorm -q -r -i $tree|$prepare"
+    )
+    local jobs
+    for jobs in ${BENCH_IN_PLACE_JOBS:-1 4 8 15}; do
+        [ "$case" != "flat (on disk)" ] || [ "$jobs" != 1 ] || continue
+        commands+=("jpegnorm -i -j $jobs|$jpegnorm -q -r -j $jobs -i $tree|$prepare")
+    done
+    commands+=("jhead -dt (one process)|jhead -dt $files|$prepare")
+    measure "$case" "$runs" "${commands[@]}"
+}
+in_place "in place (page cache)" "$copy" "$copy/*/*.jpg" "$library_copy" "--runs 5"
+in_place "in place (on disk)" "$copy" "$copy/*/*.jpg" "$library_copy && sync" "--runs 5"
+
+# One folder of many files, as a phone's camera leaves them.
+flat_files=${BENCH_FLAT_FILES:-20000}
+if [ "$flat_files" -gt 0 ]; then
+    rm -rf "$work/flat" && mkdir -p "$work/flat"
+    for ((i = 0; i < flat_files; i++)); do
+        printf '%s\0%s\0' "${sources[i % ${#sources[@]}]}" "$work/flat/$(printf '%05d' "$i").jpg"
+    done | xargs -0 -n 2 -P "$cores" cp
+    in_place "flat (on disk)" "$work/flat-copy" "$work/flat-copy/*.jpg" \
+        "rm -rf $work/flat-copy && cp -r $work/flat $work/flat-copy && sync" "--runs 3"
+    rm -rf "$work/flat" "$work/flat-copy"
+fi
+
+# A rerun: in place over a library normalised already, where every file is
+# left as it is, beside --check over it (which reads each file and writes
+# nothing); the files' inodes and times before and after show whether the
+# rerun made any file.
+rm -rf "$work/library-normalized" && "$jpegnorm" -q -r -o "$work/library-normalized" "$lib"
+normalized_copy="rm -rf $work/normalized-copy && cp -r $work/library-normalized $work/normalized-copy && sync"
+measure rerun "--runs 5" \
+    "jpegnorm -i|$jpegnorm -q -r -i $work/normalized-copy|$normalized_copy" \
+    "jpegnorm --check|$jpegnorm -q -r --check $work/normalized-copy|$normalized_copy"
+eval "$normalized_copy"
+listing() { find "$work/normalized-copy" -printf '%i %n %s %T@ %C@ %p\n' | sort; }
+before_rerun=$(listing)
+"$jpegnorm" -q -r -i "$work/normalized-copy" || true
+rerun_made_nothing=no
+[ "$before_rerun" = "$(listing)" ] && rerun_made_nothing=yes
+
 # What the proofs cost: --verify compares the scan data and the decoding
 # state, about a copy; --verify=pixels decodes input and output, as djpeg of
 # both does.
 "$jpegnorm" -q "$work/in/large.jpg" "$work/large-normalized.jpg"
-rm -rf "$work/library-normalized" && "$jpegnorm" -q -r -o "$work/library-normalized" "$lib"
 # A script of its own: measure's triples are split at '|'.
 cat >"$work/djpeg-all.sh" <<SCRIPT
 find $lib $work/library-normalized -name '*.jpg' -print0 |
@@ -166,16 +238,17 @@ echo "Inputs: small.jpg $(stat -c %s "$small") bytes; makernote-camera.jpg" \
     "large.jpg $(stat -c %s "$large") bytes (6000x4000); library $library_files files," \
     "$library_bytes bytes"
 echo "jpegnorm's batch runs $(nproc) jobs unless -j says otherwise."
+echo "CPU is user + system time, the mean of the runs."
 echo
-echo "| Case | Command | Median | Ratio to jpegnorm |"
-echo "|---|---|---:|---:|"
+echo "| Case | Command | Median | CPU | Ratio to jpegnorm |"
+echo "|---|---|---:|---:|---:|"
 awk -F, '
-    { case_[NR] = $1; name[NR] = $2; median[NR] = $3
-      if ($2 == "jpegnorm" || $2 == "jpegnorm -o") base[$1] = $3 }
+    { case_[NR] = $1; name[NR] = $2; median[NR] = $3; cpu[NR] = $4
+      if ($2 == "jpegnorm" || $2 == "jpegnorm -o" || $2 == "jpegnorm -i") base[$1] = $3 }
     END {
         for (i = 1; i <= NR; i++) {
-            printf "| %s | %s | %.1f ms | %.2f |\n", case_[i], name[i], median[i] * 1000,
-                median[i] / base[case_[i]]
+            printf "| %s | %s | %.1f ms | %.0f ms | %.2f |\n", case_[i], name[i], median[i] * 1000,
+                cpu[i] * 1000, median[i] / base[case_[i]]
         }
     }' "$results"
 
@@ -184,17 +257,23 @@ echo
 echo "| Goal | Ratio | Met |"
 echo "|---|---:|---|"
 median() { awk -F, -v c="$1" -v n="$2" '$1 == c && $2 == n { print $3 }' "$results"; }
+cpu() { awk -F, -v c="$1" -v n="$2" '$1 == c && $2 == n { print $4 }' "$results"; }
+# The fastest of -j 4, 8 and 15 in a case.
+best_jobs() {
+    awk -F, -v c="$1" '$1 == c && $2 ~ /^jpegnorm -i -j (4|8|15)$/ && (b == "" || $3 < b) { b = $3 }
+        END { print b }' "$results"
+}
 goal() {
     local text=$1 numerator=$2 denominator=$3 least=$4
     awk -v t="$text" -v a="$numerator" -v b="$denominator" -v l="$least" 'BEGIN {
+        if (a == "" || b == "" || b == 0) { printf "| %s | | not measured |\n", t; exit }
         r = a / b; printf "| %s | %.2f | %s |\n", t, r, (l == 0 ? "(no goal)" : r >= l ? "yes" : "no") }'
 }
-goal "-i at least 3x faster than jhead (jhead / -i)" \
-    "$(median library "jhead -dt (one process)")" "$(median library "jpegnorm -i")" 3
-goal "-i no slower than cp -r (cp -r / -i)" \
-    "$(median library "cp -r")" "$(median library "jpegnorm -i")" 1
-goal "-j 1 in place no slower than jhead (jhead / -i -j 1)" \
-    "$(median library "jhead -dt (one process)")" "$(median library "jpegnorm -i -j 1")" 1
+pc="in place (page cache)"
+goal "-i at least 3x faster than jhead, page cache (jhead / -i)" \
+    "$(median "$pc" "jhead -dt (one process)")" "$(median "$pc" "jpegnorm -i")" 3
+goal "-i no slower than cp -r (cp -r / -i in the page cache)" \
+    "$(median library "cp -r")" "$(median "$pc" "jpegnorm -i")" 1
 goal "-o at least 2x faster than cp -r (cp -r / -o)" \
     "$(median library "cp -r")" "$(median library "jpegnorm -o")" 2
 goal "40 KB MakerNote within 1.5x of cp (1.5 x cp / jpegnorm)" \
@@ -202,14 +281,40 @@ goal "40 KB MakerNote within 1.5x of cp (1.5 x cp / jpegnorm)" \
     "$(median "makernote 40 KB (camera)" jpegnorm)" 1
 goal "one small file no slower than jhead (jhead / jpegnorm)" \
     "$(median small "jhead -dt")" "$(median small jpegnorm)" 1
-goal "--sync in place: its cost (--sync / -i; no goal)" \
-    "$(median library "jpegnorm -i --sync")" "$(median library "jpegnorm -i")" 0
+goal "--sync in place: its cost (--sync / -i in the page cache; no goal)" \
+    "$(median library "jpegnorm -i --sync")" "$(median "$pc" "jpegnorm -i")" 0
 # Goals that are a most: the ratio must not pass it.
 goal_most() {
     local text=$1 numerator=$2 denominator=$3 most=$4
     awk -v t="$text" -v a="$numerator" -v b="$denominator" -v m="$most" 'BEGIN {
+        if (a == "" || b == "" || b == 0) { printf "| %s | | not measured |\n", t; exit }
         r = a / b; printf "| %s | %.2f | %s |\n", t, r, (m == 0 ? "(no goal)" : r <= m ? "yes" : "no") }'
 }
+disk="in place (on disk)"
+flat="flat (on disk)"
+goal_most "-i within 0.75x of the atomic-replace floor, library on disk (-i / floor)" \
+    "$(median "$disk" "jpegnorm -i")" "$(median "$disk" "replace floor ($cores threads)")" 0.75
+if [ "$flat_files" -gt 0 ]; then
+    goal_most "-i within 0.75x of the atomic-replace floor, flat folder (-i / floor)" \
+        "$(median "$flat" "jpegnorm -i")" "$(median "$flat" "replace floor ($cores threads)")" 0.75
+    goal_most "default jobs as fast as the best of -j 4/8/15, flat folder (default / best)" \
+        "$(median "$flat" "jpegnorm -i")" "$(best_jobs "$flat")" 1
+fi
+goal_most "default jobs as fast as the best of -j 4/8/15, library on disk (default / best)" \
+    "$(median "$disk" "jpegnorm -i")" "$(best_jobs "$disk")" 1
+goal_most "default jobs as fast as the best of -j 4/8/15, page cache (default / best)" \
+    "$(median "$pc" "jpegnorm -i")" "$(best_jobs "$pc")" 1
+goal_most "-i -j 1 no slower than jhead, on disk (-i -j 1 / jhead)" \
+    "$(median "$disk" "jpegnorm -i -j 1")" "$(median "$disk" "jhead -dt (one process)")" 1
+goal_most "-i -j 1 no slower than jhead, page cache (-i -j 1 / jhead)" \
+    "$(median "$pc" "jpegnorm -i -j 1")" "$(median "$pc" "jhead -dt (one process)")" 1
+goal_most "a rerun of -i within 1.2x of --check, normalised library (-i / --check)" \
+    "$(median rerun "jpegnorm -i")" "$(median rerun "jpegnorm --check")" 1.2
+echo "| a rerun of -i creates no file (inodes, sizes and times the same after it) | | $rerun_made_nothing |"
+goal_most "-o within 1.25x of the parallel-copy floor (-o / parallel copy)" \
+    "$(median library "jpegnorm -o")" "$(median library "parallel copy ($cores cp)")" 1.25
+goal_most "CPU of -i at most 1.5x jhead's, library on disk (user + system)" \
+    "$(cpu "$disk" "jpegnorm -i")" "$(cpu "$disk" "jhead -dt (one process)")" 1.5
 goal_most "--verify within 1.3x of the plain rewrite, large (--verify / plain)" \
     "$(median verify-large "jpegnorm --verify")" "$(median verify-large jpegnorm)" 1.3
 goal_most "--verify=pixels within 1.1x of two djpeg, large (pixels / djpeg)" \

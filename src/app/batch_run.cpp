@@ -18,6 +18,7 @@
 
 #include "app/batch_report.h"
 #include "app/command.h"
+#include "io/descriptor_releaser.h"
 #include "io/diagnostics.h"
 #include "io/replacement_file.h"
 
@@ -90,17 +91,23 @@ class Pool {
         ready_.notify_all();
     }
 
-    // Creating and renaming files in one directory takes that directory's
-    // lock: workers that write into the same directory at once wait for each
-    // other. The items are therefore handed out by turns from each output
-    // directory, in their order within it. With --fail-fast they go in order,
-    // so that the items not started are exactly the last ones. Another name
-    // of a file waits for the item of its first name, which is handed out
-    // before it: in order that holds by itself, by turns such items go last.
+    // Creating files in one directory takes that directory's lock: workers
+    // that make new outputs in the same directory at once wait for each
+    // other. New outputs (-o) are therefore handed out by turns from each
+    // output directory, in their order within it. In place the items go in
+    // their order, a directory after another: there each file's old blocks
+    // are freed as it is replaced, and workers spread over every directory
+    // at once were measured to spend twice the kernel time of workers that
+    // share one (ext4: inode allocation and freeing in one block group). With
+    // --fail-fast they go in order, so that the items not started are exactly
+    // the last ones. Another name of a file waits for the item of its first
+    // name, which is handed out before it: in order that holds by itself, by
+    // turns such items go last.
     std::vector<std::size_t> dispatchOrder() const {
         std::vector<std::size_t> order;
         order.reserve(items_.size());
-        if (command_.failFast || command_.writesNothing()) {
+        if (command_.failFast || command_.writesNothing() ||
+            command_.mode == CommandLine::Mode::InPlace) {
             for (std::size_t i = 0; i < items_.size(); ++i) {
                 order.push_back(i);
             }
@@ -398,6 +405,19 @@ unsigned availableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// A replaced file is freed when its last descriptor closes, which on a file
+// system mounted with `discard` trims its blocks there and then. With few
+// jobs a releasing thread does that beside the workers, on a core they leave
+// idle; once the jobs take half the cores or more it only adds a thread
+// that every worker waits to hand over to and that falls behind, and each
+// worker frees its own replaced files faster (measured at 1, 4, 8 and 15 jobs
+// on 15 cores: the thread gains 44 % and 11 % at 1 and 4 jobs, loses 9 % and
+// 14 % at 8 and 15). A performance choice only: either way every file is
+// freed, and the releasing thread is the default again after the batch.
+void freeReplacedFilesWhereCheapest(unsigned jobs) {
+    DescriptorReleaser::forReplacedFiles().setCloseOnCaller(2 * jobs >= availableCores());
+}
+
 }  // namespace
 
 unsigned batchJobs(const CommandLine& command, std::size_t items) {
@@ -409,8 +429,11 @@ unsigned batchJobs(const CommandLine& command, std::size_t items) {
 int runItems(const std::vector<BatchItem>& items, const CommandLine& command, unsigned jobs,
              const BatchListener& listener) {
     keepFreedMemoryForReuse();
+    freeReplacedFilesWhereCheapest(jobs);
     Pool pool(items, command);
-    return pool.run(jobs, listener);
+    const int status = pool.run(jobs, listener);
+    DescriptorReleaser::forReplacedFiles().setCloseOnCaller(false);
+    return status;
 }
 
 int runBatch(const CommandLine& command) {

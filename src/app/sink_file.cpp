@@ -99,8 +99,8 @@ class ReplacementSink : public Sink {
   public:
     // `existing`: the file at the path, null when there is none.
     ReplacementSink(std::string path, const ReplacementOptions& options,
-                    const struct stat* existing)
-        : path_(std::move(path)), options_(options), exists_(existing != nullptr) {
+                    const struct stat* existing, bool link)
+        : path_(std::move(path)), options_(options), exists_(existing != nullptr), link_(link) {
         if (existing != nullptr) {
             existing_ = *existing;
         }
@@ -162,7 +162,7 @@ class ReplacementSink : public Sink {
         if (options_.haveInput) {
             file_->setNewFileMode(options_.input.st_mode & 0777);
         }
-        file_->setKnownTarget(exists_ ? &existing_ : nullptr);
+        file_->setKnownTarget(exists_ ? &existing_ : nullptr, link_);
         if (replacing_) {
             file_->setBackupSuffix(options_.backupSuffix);
         }
@@ -251,6 +251,7 @@ class ReplacementSink : public Sink {
     std::string path_;
     ReplacementOptions options_;
     bool exists_;
+    bool link_;  // the path is a symbolic link; `existing_` is what it names
     struct stat existing_ {};
     bool replacing_ = false;  // a file stands at the path
     bool inPlace_ = false;    // and it is the input
@@ -308,12 +309,17 @@ std::unique_ptr<Sink> makeFileSink(const std::string& path, const ReplacementOpt
     if (const int fd = descriptorNamedBy(path); fd >= 0) {
         return makeDescriptorSink(fd, path);
     }
+    // lstat first: a path that is no link (nearly every one) is looked at once.
     struct stat existing;
-    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    bool exists = ::lstat(path.c_str(), &existing) == 0;
+    const bool link = exists && S_ISLNK(existing.st_mode);
+    if (link) {
+        exists = ::stat(path.c_str(), &existing) == 0;
+    }
     if (exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
         return makeDescriptorSink(-1, path);
     }
-    return std::make_unique<ReplacementSink>(path, options, exists ? &existing : nullptr);
+    return std::make_unique<ReplacementSink>(path, options, exists ? &existing : nullptr, link);
 }
 
 }  // namespace jpegnorm

@@ -46,6 +46,10 @@ void DescriptorReleaser::release(int fd) {
     if (fd < 0) {
         return;
     }
+    if (closeOnCaller_.load(std::memory_order_relaxed)) {
+        ::close(fd);
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!thread_.joinable()) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -32,6 +33,10 @@ class DescriptorReleaser {
     void release(int fd);
     // Returns once every descriptor handed over so far is closed.
     void drain();
+    // Makes `release` close each descriptor at once on the calling thread
+    // (true) or hand it to the releasing thread (false, the default): a
+    // caller that keeps every core busy frees its files faster itself.
+    void setCloseOnCaller(bool onCaller) { closeOnCaller_.store(onCaller); }
     // Descriptors handed over and not yet closed.
     std::size_t waiting() const;
     std::size_t bound() const { return bound_; }
@@ -52,6 +57,7 @@ class DescriptorReleaser {
     bool stopping_ = false;
     std::thread thread_;
     pid_t owner_ = 0;  // the process that started the thread
+    std::atomic<bool> closeOnCaller_{false};
 };
 
 }  // namespace jpegnorm

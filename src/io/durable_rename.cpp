@@ -110,9 +110,11 @@ bool standsAt(const std::string& path, const FileIdentity& expected) {
 // The guarded replacement: exchange, look at what came out, undo when it is
 // not the expected file. -2: this file system cannot exchange.
 int exchangeIfExpected(const std::string& temporary, const std::string& target,
-                       const FileIdentity& expected) {
+                       const FileIdentity& expected, const struct stat* known) {
     struct stat made;
-    if (::lstat(temporary.c_str(), &made) != 0) {
+    if (known != nullptr) {
+        made = *known;
+    } else if (::lstat(temporary.c_str(), &made) != 0) {
         return errno;
     }
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) !=
@@ -153,9 +155,9 @@ Fault faultOf(int result) {
 
 // `renameReleasing`, its result as a step's.
 int renameReleasingStep(const std::string& temporary, const std::string& target,
-                        const FileIdentity* expected) {
+                        const FileIdentity* expected, const struct stat* made) {
     if (expected != nullptr) {
-        const int exchanged = exchangeIfExpected(temporary, target, *expected);
+        const int exchanged = exchangeIfExpected(temporary, target, *expected, made);
         if (exchanged != -2) {
             return exchanged;
         }
@@ -178,12 +180,12 @@ int renameReleasingStep(const std::string& temporary, const std::string& target,
 }  // namespace
 
 Fault renameReleasing(const std::string& temporary, const std::string& target,
-                      const FileIdentity* expected) {
-    return faultOf(renameReleasingStep(temporary, target, expected));
+                      const FileIdentity* expected, const struct stat* made) {
+    return faultOf(renameReleasingStep(temporary, target, expected, made));
 }
 
 Fault renameDurably(const std::string& temporary, const std::string& target, bool& renamed,
-                    const FileIdentity* expected) {
+                    const FileIdentity* expected, const struct stat* made) {
     static DirectorySyncs directories;
     renamed = false;
     // Each job syncs its own file: the file system joins syncs that run at
@@ -191,7 +193,7 @@ Fault renameDurably(const std::string& temporary, const std::string& target, boo
     if (const int error = syncData(temporary)) {
         return faultOf(error);
     }
-    if (const int result = renameReleasingStep(temporary, target, expected)) {
+    if (const int result = renameReleasingStep(temporary, target, expected, made)) {
         return faultOf(result);
     }
     renamed = true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "io/fault.h"
@@ -22,7 +24,7 @@ namespace jpegnorm {
 // after it leaves the new file in place, not known to be durable). Every
 // replaced file is released off the calling thread (see `DescriptorReleaser`).
 Fault renameDurably(const std::string& temporary, const std::string& target, bool& renamed,
-                    const FileIdentity* expected = nullptr);
+                    const FileIdentity* expected = nullptr, const struct stat* made = nullptr);
 
 // Renames `temporary` over `target` (atomic, not durable): the replaced
 // file, held open across the rename, is closed off the calling thread (see
@@ -36,8 +38,10 @@ Fault renameDurably(const std::string& temporary, const std::string& target, boo
 // last look, the exchange is undone, nothing is replaced and the result is
 // `targetChanged`. A check before a plain rename would leave a window in
 // which such an edit is lost. Where the file system cannot exchange, the
-// target is looked at just before a plain rename.
+// target is looked at just before a plain rename. `made`, when the caller
+// has it, is the status of `temporary` (its device and inode), which the
+// exchange then need not look up.
 Fault renameReleasing(const std::string& temporary, const std::string& target,
-                      const FileIdentity* expected = nullptr);
+                      const FileIdentity* expected = nullptr, const struct stat* made = nullptr);
 
 }  // namespace jpegnorm

@@ -91,6 +91,11 @@ void copyOwnerAndAttributes(const std::string& source, int fd, unsigned mode) {
         warn("cannot keep owner and group: %s", std::strerror(errno));
         return;
     }
+    copyOwnerAndAttributes(source, from, fd, to, mode);
+}
+
+void copyOwnerAndAttributes(const std::string& source, const struct stat& from, int fd,
+                            const struct stat& to, unsigned mode) {
     if (from.st_uid != to.st_uid || from.st_gid != to.st_gid) {
         if (::fchown(fd, from.st_uid, from.st_gid) != 0) {
             const int error = errno;

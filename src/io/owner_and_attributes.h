@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace jpegnorm {
@@ -10,5 +12,10 @@ namespace jpegnorm {
 // cannot be kept is reported as a warning about the current input; nothing
 // fails.
 void copyOwnerAndAttributes(const std::string& source, int fd, unsigned mode);
+// The same with the status of `source` and of `fd` known already (a
+// replacement looked at both when it made the file), so that neither is
+// looked at again.
+void copyOwnerAndAttributes(const std::string& source, const struct stat& from, int fd,
+                            const struct stat& to, unsigned mode);
 
 }  // namespace jpegnorm

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "io/backup_file.h"
 #include "io/descriptor_names.h"
@@ -44,15 +46,38 @@ constexpr std::string_view kTemporarySuffix = ".jpegnorm-tmp";
 constexpr int kTemporaryNames = 16;
 constexpr std::size_t kTemporaryNumberRoom = 2;  // digits of the last name's number
 
+// The longest name `dir` takes. pathconf asks the file system (a statfs),
+// which a batch would do for every file: the answer is kept per directory.
+long nameMaxOf(const std::string& dir) {
+    // Enough for the directories of any batch; past it the table starts
+    // again rather than grow.
+    constexpr std::size_t kMostDirectories = 4096;
+    static std::mutex mutex;
+    static std::unordered_map<std::string, long> known;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (const auto found = known.find(dir); found != known.end()) {
+            return found->second;
+        }
+    }
+    long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (nameMax <= 0) {
+        return NAME_MAX;  // not known now (the directory is not there yet): not kept
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (known.size() >= kMostDirectories) {
+        known.clear();
+    }
+    known.emplace(dir, nameMax);
+    return nameMax;
+}
+
 // ".<name><suffix>NN" must itself be a valid name: a name at the file
 // system's limit is shortened, at a character boundary of UTF-8 text.
 std::string temporaryStemFor(const std::string& target) {
     const std::string dir = directoryOf(target);
     std::string base = baseNameOf(target);
-    long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
-    if (nameMax <= 0) {
-        nameMax = NAME_MAX;
-    }
+    const long nameMax = nameMaxOf(dir);
     const std::size_t room =
         static_cast<std::size_t>(nameMax) - 1 - kTemporarySuffix.size() - kTemporaryNumberRoom;
     if (base.size() > room) {
@@ -102,10 +127,11 @@ bool removeStaleTemporary(const std::string& path) {
 // the brand-new file between the two calls leaves it alone (see
 // `removeStaleTemporary`); one that holds its lock makes this run give the
 // name up (EEXIST), and the caller tries again. Returns the descriptor, or
-// -1 with errno set (EEXIST: the name is taken).
-int createLocked(const std::string& path) {
+// -1 with errno set (EEXIST: the name is taken). `mode` is the one asked of
+// open, which the umask or a default ACL may narrow.
+int createLocked(const std::string& path, mode_t mode) {
     const int fd =
-        aboveStandardStreams(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        aboveStandardStreams(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd < 0) {
         return -1;
     }
@@ -146,19 +172,31 @@ Fault ReplacementFile::create() {
     }
     target_ = path_;
     struct stat link;
-    if (exists && ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    const bool isLink =
+        exists &&
+        (knownLink_ ? *knownLink_ : ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode));
+    if (isLink) {
         if (char* resolved = ::realpath(path_.c_str(), nullptr)) {
             target_ = resolved;
             std::free(resolved);
         }
     }
-    const Expected<int> fd =
-        createTemporary([](const std::string& name) { return createLocked(name); });
+    mode_ = exists ? existing.st_mode & 07777 : newFileMode(newMode_);
+    // Made with its permissions at once (no wider than the file it
+    // replaces); the set-user-ID, set-group-ID and sticky bits, and what the
+    // umask or a default ACL took away, are set by fchmod after.
+    const auto permissions = static_cast<mode_t>(mode_ & 0777);
+    const Expected<int> fd = createTemporary(
+        [permissions](const std::string& name) { return createLocked(name, permissions); });
     if (!fd.ok()) {
         return fd.fault();
     }
-    mode_ = exists ? existing.st_mode & 07777 : newFileMode(newMode_);
-    if (::fchmod(*fd, mode_) != 0 || (file_ = ::fdopen(*fd, "w+b")) == nullptr) {
+    // The new file's status, once: its mode as made, its owner for
+    // `keepOwnerAndAttributesOf`, and its device and inode for the guarded
+    // exchange of `commit`.
+    haveMade_ = ::fstat(*fd, &made_) == 0;
+    const bool modeMade = haveMade_ && (made_.st_mode & 07777) == mode_;
+    if ((!modeMade && ::fchmod(*fd, mode_) != 0) || (file_ = ::fdopen(*fd, "w+b")) == nullptr) {
         const int error = errno;
         ::close(*fd);
         discard();
@@ -246,6 +284,12 @@ void ReplacementFile::keepOwnerAndAttributesOf(const std::string& source) {
     if (file_ == nullptr) {
         return;
     }
+    // The file at the path as the caller found it just before is the one
+    // replaced (a link's target, since stat follows it).
+    if (haveMade_ && haveKnown_ && knownExists_ && source == path_) {
+        copyOwnerAndAttributes(source, known_, ::fileno(file_), made_, mode_);
+        return;
+    }
     copyOwnerAndAttributes(source, ::fileno(file_), mode_);
 }
 
@@ -260,6 +304,7 @@ Fault ReplacementFile::commit() {
         return notWritten(EINVAL);
     }
     const FileIdentity* expected = haveExpected_ ? &expected_ : nullptr;
+    const struct stat* made = haveMade_ ? &made_ : nullptr;
     const std::string backup = backupSuffix_.empty() ? std::string() : backupPath();
     FileIdentity backupMade;
     if (!backup.empty()) {
@@ -275,9 +320,9 @@ Fault ReplacementFile::commit() {
     bool renamed = false;
     Fault fault = Fault::none();
     if (durable_) {
-        fault = renameDurably(temporary_, target_, renamed, expected);
+        fault = renameDurably(temporary_, target_, renamed, expected, made);
     } else {
-        fault = renameReleasing(temporary_, target_, expected);
+        fault = renameReleasing(temporary_, target_, expected, made);
         renamed = !fault.failed();
     }
     if (!renamed) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "io/fault.h"
@@ -54,7 +55,12 @@ class ReplacementFile {
     // rename and the rename itself after it (see `renameDurably`).
     void setDurable(bool durable) { durable_ = durable; }
     // What the caller found at the path just before (`existing` null: no
-    // file), so that `create` need not look again.
+    // file; `link`: the path is a symbolic link, `existing` what it names),
+    // so that `create` need not look again.
+    void setKnownTarget(const struct stat* existing, bool link) {
+        knownLink_ = link;
+        setKnownTarget(existing);
+    }
     void setKnownTarget(const struct stat* existing) {
         haveKnown_ = true;
         knownExists_ = existing != nullptr;
@@ -113,7 +119,10 @@ class ReplacementFile {
     unsigned newMode_ = 0;  // 0: from the umask
     bool haveKnown_ = false;
     bool knownExists_ = false;
+    std::optional<bool> knownLink_;  // unknown: `create` looks
     struct stat known_ {};
+    bool haveMade_ = false;  // `made_` is the temporary made by `create`
+    struct stat made_ {};
     bool durable_ = false;
     bool haveExpected_ = false;
     FileIdentity expected_;

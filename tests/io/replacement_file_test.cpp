@@ -54,6 +54,35 @@ TEST(ReplacementFileTest, TemporaryNameStaysWithinTheNameLimit) {
     }
 }
 
+// A replaced file keeps its permission bits, also those that the mode given
+// to open cannot carry (set-user-ID, set-group-ID) and those that the umask
+// takes from a new file.
+TEST(ReplacementFileTest, AReplacedFileKeepsItsMode) {
+    TempDir dir;
+    const mode_t previous = ::umask(077);
+    for (const mode_t mode :
+         {mode_t{0444}, mode_t{0600}, mode_t{0664}, mode_t{0755}, mode_t{04755}, mode_t{02750}}) {
+        SCOPED_TRACE(mode);
+        const std::string path = dir.file("photo.jpg");
+        writeFile(path, Bytes{'o', 'l', 'd'});
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << std::strerror(errno);
+        ReplacementFile file(path);
+        const Fault created = file.create();
+        ASSERT_FALSE(created.failed()) << created.message();
+        std::FILE* out = file.release();
+        std::fputs("new", out);
+        ASSERT_EQ(std::fclose(out), 0);
+        const Fault committed = file.commit();
+        ASSERT_FALSE(committed.failed()) << committed.message();
+        struct stat status;
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+        EXPECT_EQ(readFile(path), (Bytes{'n', 'e', 'w'}));
+        std::filesystem::remove(path);
+    }
+    ::umask(previous);
+}
+
 // Many threads register and forget temporary paths at once, more than the
 // table holds; nothing is lost or corrupted and every slot comes back.
 TEST(ReplacementFileTest, RegistryTakesConcurrentUse) {

@@ -14,6 +14,7 @@ namespace jpegnorm {
 inline constexpr Status kCannotLoad = Status::Unreadable;    // the input cannot be read
 inline constexpr Status kInputChanged = Status::Unreadable;  // another program saved it meanwhile
 inline constexpr Status kOutOfMemory = Status::Unreadable;   // the input cannot be held
+inline constexpr Status kNotTaken = Status::Unreadable;      // an argument the tool does not take
 
 // What went wrong in a step, or nothing: the status the run ends with (the
 // library's public `Status`) and the line that says why, without newline. A

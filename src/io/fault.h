@@ -54,14 +54,27 @@ class [[nodiscard]] Fault {
     Fault about(const std::string& subject) const {
         Fault fault(status_, message_.empty() ? subject : subject + ": " + message_);
         fault.systemError_ = systemError_;
+        fault.code_ = code_;
         return fault;
     }
+    // The same failure with its code: the fixed line the one-file form has
+    // always printed for it ("Error(1)!", "error(2) - 0xFFE2"), without
+    // newline. The driver that prints the failure words it from the code,
+    // with the message as its reason; the step itself prints nothing.
+    Fault withCode(std::string code) const {
+        Fault fault = *this;
+        fault.code_ = std::move(code);
+        return fault;
+    }
+    // The code of `withCode`, else empty.
+    const std::string& code() const { return code_; }
 
   private:
     Fault() = default;
     Status status_ = Status::Ok;
     std::string message_;
     int systemError_ = 0;
+    std::string code_;
 };
 
 // A value, or the failure that kept a step from making it (LLVM's

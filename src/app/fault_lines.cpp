@@ -5,8 +5,14 @@
 namespace jpegnorm {
 
 void sayLoadCode(const Fault& fault) {
-    if (!fault.code().empty()) {
-        report(Severity::Info, "%s\n", fault.code().c_str());
+    for (const CodeLine& line : fault.codes()) {
+        report(Severity::Info, "%s\n", line.text.c_str());
+    }
+}
+
+void sayParseFault(const Fault& fault) {
+    for (const CodeLine& line : fault.codes()) {
+        reportWithReason(Severity::Error, line.reason, "%s\n", line.text.c_str());
     }
 }
 

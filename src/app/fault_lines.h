@@ -11,4 +11,8 @@ namespace jpegnorm {
 // one-file form prints it on standard output, before the reason.
 void sayLoadCode(const Fault& fault);
 
+// A parse's code lines ("error(2) - 0xFFE2", "SOF end error(7)" then
+// "error(1)") as Error lines, each with its reason.
+void sayParseFault(const Fault& fault);
+
 }  // namespace jpegnorm

@@ -6,8 +6,17 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace jpegnorm {
+
+// A fixed line the one-file form has always printed for a failure
+// ("Error(1)!", "error(2) - 0xFFE2"), without newline, and its reason in
+// words (see `Diagnostic::reason`), empty when the line says it all.
+struct CodeLine {
+    std::string text;
+    std::string reason;
+};
 
 // One status has several causes; each is named where it is made, so that a
 // reader sees which one a step means.
@@ -54,27 +63,27 @@ class [[nodiscard]] Fault {
     Fault about(const std::string& subject) const {
         Fault fault(status_, message_.empty() ? subject : subject + ": " + message_);
         fault.systemError_ = systemError_;
-        fault.code_ = code_;
+        fault.codes_ = codes_;
         return fault;
     }
-    // The same failure with its code: the fixed line the one-file form has
-    // always printed for it ("Error(1)!", "error(2) - 0xFFE2"), without
-    // newline. The driver that prints the failure words it from the code,
-    // with the message as its reason; the step itself prints nothing.
-    Fault withCode(std::string code) const {
+    // The same failure with one more code line behind those it has: a step
+    // that fails because an inner one did adds its own line after the inner
+    // one's ("SOF end error(7)", then "error(1)"). The driver that prints the
+    // failure words the lines in order; the steps themselves print nothing.
+    Fault withCode(std::string text, std::string reason = std::string()) const {
         Fault fault = *this;
-        fault.code_ = std::move(code);
+        fault.codes_.push_back({std::move(text), std::move(reason)});
         return fault;
     }
-    // The code of `withCode`, else empty.
-    const std::string& code() const { return code_; }
+    // The lines of `withCode`, the innermost step's first.
+    const std::vector<CodeLine>& codes() const { return codes_; }
 
   private:
     Fault() = default;
     Status status_ = Status::Ok;
     std::string message_;
     int systemError_ = 0;
-    std::string code_;
+    std::vector<CodeLine> codes_;
 };
 
 // A value, or the failure that kept a step from making it (LLVM's

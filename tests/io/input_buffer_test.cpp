@@ -39,13 +39,15 @@ TEST(InputBufferTest, LoadsWholeFilesAndReportsMissingOnes) {
     const Fault unread = missing.loadFile(dir.file("missing").c_str(), InputBuffer::Loading::Map);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(unread.status(), kCannotLoad);
-    EXPECT_EQ(unread.code(), "Error(1)!");
+    ASSERT_EQ(unread.codes().size(), 1u);
+    EXPECT_EQ(unread.codes()[0].text, "Error(1)!");
     EXPECT_EQ(unread.message(), "No such file or directory");
     EXPECT_EQ(missing.size(), 0u);
 
     // A directory cannot be opened as an input either.
     const Fault directory = missing.loadFile(dir.path().c_str(), InputBuffer::Loading::Read);
-    EXPECT_EQ(directory.code(), "Error(1)!");
+    ASSERT_EQ(directory.codes().size(), 1u);
+    EXPECT_EQ(directory.codes()[0].text, "Error(1)!");
     EXPECT_EQ(directory.message(), "Is a directory");
 }
 
@@ -154,7 +156,12 @@ TEST(InputBufferTest, ChangedFileReadsAsZerosAndIsReported) {
             const Fault changed = input.changedSinceLoad();
             EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
             EXPECT_EQ(changed.failed(), !change.stillAsLoaded);
-            EXPECT_EQ(changed.code(), change.stillAsLoaded ? "" : "Error(3)!");
+            if (change.stillAsLoaded) {
+                EXPECT_TRUE(changed.codes().empty());
+            } else {
+                ASSERT_EQ(changed.codes().size(), 1u);
+                EXPECT_EQ(changed.codes()[0].text, "Error(3)!");
+            }
             if (changed) {
                 EXPECT_EQ(changed.status(), kInputChanged);
             }

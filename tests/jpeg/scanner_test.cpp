@@ -299,8 +299,10 @@ TEST(ScannerTest, FailsWhenNoNodeIsLeftForARunOfData) {
     NodeBudget budget(1);  // enough for the SOS segment only
     const ScanSetup setup{{}, budget};
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(parseScan(input, root, setup));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "error(4)\n");
+    const Fault failure = parseScan(input, root, setup);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(failure.status(), Status::Rejected);
+    EXPECT_EQ(codeLinesOf(failure), "error(4)\n");
 }
 
 // Scan data that begins with a stuffed FF, and a file cut inside its scan
@@ -486,8 +488,13 @@ TEST(ScannerTest, HandsApplicationSegmentsToTheirReaders) {
         appReaderCalls = 0;
         testing::internal::CaptureStderr();
         Parsed parsed;
-        parsed.root = parseJpeg(buffer, setup);
-        parsed.err = testing::internal::GetCapturedStderr();
+        Expected<std::unique_ptr<Node>> root = parseJpeg(buffer, setup);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        if (root.ok()) {
+            parsed.root = std::move(*root);
+        } else {
+            parsed.err = codeLinesOf(root.fault());
+        }
         EXPECT_EQ(appReaderCalls, c.calls);
         EXPECT_EQ(parsed.err, c.err);
         if (c.expected.empty()) {

@@ -317,8 +317,8 @@ bool parseWith(CLI::App& app, int argc, char** argv, const char* command, const 
 // "-j N": a whole number from 1 to kMaxJobs. Checked once the arguments are
 // read, as the other values are, so that a mistake elsewhere is named first.
 Expected<unsigned> parsedJobs(const std::string& text) {
-    const Fault notTaken(kNotTaken, "--jobs takes a number from 1 to " +
-                                        std::to_string(kMaxJobs) + ", not '" + text + "'");
+    const Fault notTaken(kNotTaken, "--jobs takes a number from 1 to " + std::to_string(kMaxJobs) +
+                                        ", not '" + text + "'");
     if (text.empty() || text.size() > 4 ||
         !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
         return notTaken;

@@ -1,5 +1,7 @@
 // The names of the kinds a caller keeps or drops, as `--keep`, `--drop`, the
 // Python module and the Dask example take them: one table for every door.
+#include "app/kind_choice.h"
+
 #include <algorithm>
 #include <cctype>
 #include <span>
@@ -7,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/kind_choice.h"
 #include "jpegnorm/jpegnorm.h"
 #include "normalize/drop_report.h"
 
@@ -103,9 +104,9 @@ Expected<KindChoice> choose(std::span<const KindName> table, std::span<const Kin
                 .append(known)
                 .append(" leaves it out)");
         } else if (kind == nullptr) {
-            return Fault(kNotTaken,
-                         (name.empty() ? std::string("empty kind") : "unknown kind " + quoted(name)) +
-                             " (kinds: " + namesOf(table) + ")");
+            return Fault(kNotTaken, (name.empty() ? std::string("empty kind")
+                                                  : "unknown kind " + quoted(name)) +
+                                        " (kinds: " + namesOf(table) + ")");
         } else {
             chosen.*(kind->first) = true;
             for (bool Options::*also : {kind->second, kind->third}) {

@@ -14,7 +14,6 @@
 #include <new>
 #include <vector>
 
-
 namespace jpegnorm {
 
 // The file behind a mapped input: kept open, with what it was when it was

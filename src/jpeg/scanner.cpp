@@ -230,9 +230,9 @@ class Scanner {
             return keepTrailer() ? Step::Done : Step::Failed;
         }
         if (phase_ == Phase::BeforeFrame && code == kCodeSof0) {
-            // The scan's own line comes first, then the frame's.
-            const Fault scan =
-                budget_.take() ? parseScan(input_, root_, setup_) : Fault::reported(Status::Rejected);
+            // The lines of the frame header or its scan come first, then this one.
+            const Fault scan = budget_.take() ? parseScan(input_, root_, setup_)
+                                              : Fault::reported(Status::Rejected);
             if (scan) {
                 return fail(scan.withCode("error(1)"));
             }

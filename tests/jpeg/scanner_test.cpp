@@ -316,13 +316,15 @@ TEST(ScannerTest, FailureCarriesItsLinesInOrderWithTheirReasons) {
     const std::string endsInFrame = "the file ends inside the frame header: the file is cut off";
     const std::string endsInMarker = "the file ends inside a marker: the file is cut off";
     const Case cases[] = {
-        {"not a JPEG file", {'h', 'i'},
+        {"not a JPEG file",
+         {'h', 'i'},
          {{"SOI not found!",
            "the file does not begin with a JPEG marker (FF D8): it is not a JPEG file"}}},
         {"frame cut in its components",
          ByteBuilder().marker(0xD8).marker(0xC0).u16be(11).bytes({8, 0, 8, 0, 8, 1, 1}),
          {{"SOF end error(7)", endsInFrame}, {"error(1)", ""}}},
-        {"lone FF after the frame", framed().u8(0xFF),
+        {"lone FF after the frame",
+         framed().u8(0xFF),
          {{"error(3)", endsInMarker}, {"error(1)", ""}}},
         {"ends after an FF before the frame", ByteBuilder().marker(0xD8).u8(0xFF), {}},
     };

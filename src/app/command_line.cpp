@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/batch_report.h"
+#include "app/kind_choice.h"
 #include "io/diagnostics.h"
 
 namespace jpegnorm {
@@ -281,23 +282,25 @@ bool parseWith(CLI::App& app, int argc, char** argv, const char* command, const 
 
 // "-j N": a whole number from 1 to kMaxJobs. Checked once the arguments are
 // read, as the other values are, so that a mistake elsewhere is named first.
-bool parseJobs(const std::string& text, unsigned& jobs) {
+Expected<unsigned> parsedJobs(const std::string& text) {
+    const Fault notTaken(kNotTaken, "--jobs takes a number from 1 to " + std::to_string(kMaxJobs) +
+                                        ", not '" + text + "'");
     if (text.empty() || text.size() > 4 ||
         !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
-        return false;
+        return notTaken;
     }
     // In decimal: CLI11 reads a leading 0 as octal.
     const std::string value = std::to_string(std::stoul(text));
     if (!CLI::Range(1u, kMaxJobs)(value).empty()) {
-        return false;
+        return notTaken;
     }
-    jobs = static_cast<unsigned>(std::stoul(value));
-    return true;
+    return static_cast<unsigned>(std::stoul(value));
 }
 
-// "jpg,JPEG,.jpe" -> ".jpg", ".jpeg", ".jpe", for each --ext given. False
+// "jpg,JPEG,.jpe" -> ".jpg", ".jpeg", ".jpe", for each --ext given. Fails
 // when an ending is empty.
-bool parseExtensions(const std::vector<std::string>& values, std::vector<std::string>& out) {
+Expected<std::vector<std::string>> parsedExtensions(const std::vector<std::string>& values) {
+    std::vector<std::string> out;
     for (const std::string& value : values) {
         std::size_t from = 0;
         for (;;) {
@@ -309,7 +312,8 @@ bool parseExtensions(const std::vector<std::string>& values, std::vector<std::st
                 extension.insert(extension.begin(), '.');
             }
             if (extension.size() < 2) {
-                return false;
+                return Fault(kNotTaken,
+                             "--ext takes file name endings separated by commas, as in jpg,jpeg");
             }
             out.push_back(std::move(extension));
             if (comma == value.size()) {
@@ -318,7 +322,7 @@ bool parseExtensions(const std::vector<std::string>& values, std::vector<std::st
             from = comma + 1;
         }
     }
-    return true;
+    return out;
 }
 
 bool isDirectory(const std::string& path) {
@@ -326,27 +330,29 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// The kinds each --keep and --drop names, set in `options`; the reason of the
-// first list that names no kind, or empty. A kind kept by default named by
-// --keep adds a line to `notes`.
-std::string chooseKinds(const std::vector<std::string>& kept,
-                        const std::vector<std::string>& dropped, Options& options,
-                        std::vector<std::string>& notes) {
-    std::string reason;
+// The kinds each --keep and --drop names, set in `options`; fails with the
+// reason of the first list that names no kind. A kind kept by default named
+// by --keep adds a line to `notes`.
+Fault chooseKinds(const std::vector<std::string>& kept, const std::vector<std::string>& dropped,
+                  Options& options, std::vector<std::string>& notes) {
     for (const std::string& list : kept) {
-        if (!chooseKept(list, options, reason)) {
-            return "--keep: " + reason;
+        Expected<KindChoice> choice = keptKindsChosen(list, options);
+        if (!choice.ok()) {
+            return choice.fault().about("--keep");
         }
-        if (!reason.empty()) {
-            notes.push_back("--keep: " + reason);
+        options = choice->options;
+        if (!choice->note.empty()) {
+            notes.push_back("--keep: " + choice->note);
         }
     }
     for (const std::string& list : dropped) {
-        if (!chooseDropped(list, options, reason)) {
-            return "--drop: " + reason;
+        Expected<KindChoice> choice = droppedKindsChosen(list, options);
+        if (!choice.ok()) {
+            return choice.fault().about("--drop");
         }
+        options = choice->options;
     }
-    return {};
+    return Fault::none();
 }
 
 // The options of one kind of batch given to another, and a copy that would
@@ -575,28 +581,33 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         c.mode = CommandLine::Mode::OutputDir;
     } else if (find->count() > 0) {
         c.mode = CommandLine::Mode::Find;
-        std::string reason;
-        if (!chooseDropped(findKinds, c.options, reason)) {
-            return refuse("--find: " + reason);
+        Expected<KindChoice> found = droppedKindsChosen(findKinds, c.options);
+        if (!found.ok()) {
+            return refuse(found.fault().about("--find").message());
         }
+        c.options = found->options;
         // Every block that may hold the kinds is looked at, kept or not.
         c.options.keepXmp = c.options.keepIptc = c.options.keepComment = true;
         c.options.keepApp = c.options.keepThumbnail = true;
     }
     if (!extensions.empty()) {
         c.extensions.clear();
-        if (!parseExtensions(extensions, c.extensions)) {
-            return refuse("--ext takes file name endings separated by commas, as in jpg,jpeg");
+        Expected<std::vector<std::string>> endings = parsedExtensions(extensions);
+        if (!endings.ok()) {
+            return refuse(endings.fault().message());
         }
+        c.extensions = std::move(*endings);
     }
     std::vector<std::string> kindNotes;
-    if (const std::string wrong = chooseKinds(keptKinds, droppedKinds, c.options, kindNotes);
-        !wrong.empty()) {
-        return refuse(wrong);
+    if (const Fault wrong = chooseKinds(keptKinds, droppedKinds, c.options, kindNotes)) {
+        return refuse(wrong.message());
     }
-    if (!jobs.empty() && !parseJobs(jobs, c.jobs)) {
-        return refuse("--jobs takes a number from 1 to " + std::to_string(kMaxJobs) + ", not '" +
-                      jobs + "'");
+    if (!jobs.empty()) {
+        const Expected<unsigned> taken = parsedJobs(jobs);
+        if (!taken.ok()) {
+            return refuse(taken.fault().message());
+        }
+        c.jobs = *taken;
     }
     c.backup = backup->count() > 0;
     if (c.backup && c.backupSuffix.empty()) {

@@ -9,6 +9,7 @@
 #include "app/batch_run.h"
 #include "app/command.h"
 #include "app/command_line.h"
+#include "app/fault_lines.h"
 #include "app/output_verification.h"
 #include "app/file_run.h"
 #include "app/report_lines.h"
@@ -69,6 +70,7 @@ int runVerifyPair(const CommandLine& command) {
             fault = normalised.loadFile(normalisedPath.c_str(), InputBuffer::Loading::Map);
             unread = &normalisedPath;
         }
+        sayLoadCode(fault);
         if (fault) {
             fault = Fault(fault.status(),
                           "cannot open '" + printablePath(*unread) + "': " + fault.message());
@@ -82,8 +84,15 @@ int runVerifyPair(const CommandLine& command) {
             outcome.leftAlone = true;
             fault = verifyOutput(bytesOf(original), bytesOf(normalised),
                                  command.options.verifyProof, outcome.verification);
-            if (!fault.failed() && !(original.stillAsLoaded() && normalised.stillAsLoaded())) {
-                fault = Fault::reported(kInputChanged);
+            if (!fault.failed()) {
+                Fault changed = original.changedSinceLoad();
+                if (!changed.failed()) {
+                    changed = normalised.changedSinceLoad();
+                }
+                if (changed) {
+                    sayLoadCode(changed);
+                    fault = Fault::reported(kInputChanged);
+                }
             }
         }
         if (fault && !fault.message().empty()) {

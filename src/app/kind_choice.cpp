@@ -1,5 +1,7 @@
 // The names of the kinds a caller keeps or drops, as `--keep`, `--drop`, the
 // Python module and the Dask example take them: one table for every door.
+#include "app/kind_choice.h"
+
 #include <algorithm>
 #include <cctype>
 #include <span>
@@ -84,8 +86,8 @@ const KindName* find(std::span<const KindName> table, std::string_view name) {
 // With `other`, the table of the opposite choice: a name found there asks for
 // what the default does already (keeping GPS), so it is taken, changes
 // nothing, and `note` says so.
-bool choose(std::span<const KindName> table, std::span<const KindName> other, std::string_view list,
-            Options& options, std::string& reason) {
+Expected<KindChoice> choose(std::span<const KindName> table, std::span<const KindName> other,
+                            std::string_view list, const Options& options) {
     Options chosen = options;
     std::string note;
     std::size_t start = 0;
@@ -102,9 +104,9 @@ bool choose(std::span<const KindName> table, std::span<const KindName> other, st
                 .append(known)
                 .append(" leaves it out)");
         } else if (kind == nullptr) {
-            reason = (name.empty() ? std::string("empty kind") : "unknown kind " + quoted(name)) +
-                     " (kinds: " + namesOf(table) + ")";
-            return false;
+            return Fault(kNotTaken, (name.empty() ? std::string("empty kind")
+                                                  : "unknown kind " + quoted(name)) +
+                                        " (kinds: " + namesOf(table) + ")");
         } else {
             chosen.*(kind->first) = true;
             for (bool Options::*also : {kind->second, kind->third}) {
@@ -118,19 +120,36 @@ bool choose(std::span<const KindName> table, std::span<const KindName> other, st
         }
         start = comma + 1;
     }
-    options = chosen;
-    reason = std::move(note);
+    return KindChoice{chosen, std::move(note)};
+}
+
+// The public form: the choice's failure becomes `reason`.
+bool chosenInto(Expected<KindChoice> choice, Options& options, std::string& reason) {
+    if (!choice.ok()) {
+        reason = choice.fault().message();
+        return false;
+    }
+    options = choice->options;
+    reason = std::move(choice->note);
     return true;
 }
 
 }  // namespace
 
+Expected<KindChoice> keptKindsChosen(std::string_view list, const Options& options) {
+    return choose(kKept, kDropped, list, options);
+}
+
+Expected<KindChoice> droppedKindsChosen(std::string_view list, const Options& options) {
+    return choose(kDropped, {}, list, options);
+}
+
 bool chooseKept(std::string_view list, Options& options, std::string& reason) {
-    return choose(kKept, kDropped, list, options, reason);
+    return chosenInto(keptKindsChosen(list, options), options, reason);
 }
 
 bool chooseDropped(std::string_view list, Options& options, std::string& reason) {
-    return choose(kDropped, {}, list, options, reason);
+    return chosenInto(droppedKindsChosen(list, options), options, reason);
 }
 
 std::vector<std::string> keptKindNames() {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/pipeline.h"
 #include "io/diagnostics.h"
 #include "io/output_stream.h"
 #include "tree/node.h"
@@ -36,24 +37,25 @@ constexpr std::size_t kOutputSlack = 64 * 1024;
 // a millisecond, its block one or two faults and a fifth of that.
 constexpr std::size_t kSmallestBlock = 256 * 1024;
 
-bool writeIntoMemory(Node& root, std::vector<std::uint8_t>& out, std::size_t expected) {
+Fault writeIntoMemory(Node& root, std::vector<std::uint8_t>& out, std::size_t expected) {
     OutputStream stream;
     stream.openMemory(expected);
-    const bool written = root.write(stream);
-    const bool closed = stream.close();
+    Fault written = writeTree(root, stream);
     out = stream.takeMemory();
-    return written && closed;
+    return written;
 }
 
-// Into `capacity` bytes at `block`; false when the tree does not fit (or
+// Into `capacity` bytes at `block`; fails when the tree does not fit (or
 // cannot be written), `size` the bytes written otherwise.
-bool writeIntoBlock(Node& root, std::uint8_t* block, std::size_t capacity, std::size_t& size) {
+Fault writeIntoBlock(Node& root, std::uint8_t* block, std::size_t capacity, std::size_t& size) {
     OutputStream stream;
     stream.openFixed(block, capacity);
-    const bool written = root.write(stream);
-    const bool closed = stream.close();
+    Fault written = writeTree(root, stream);
     size = static_cast<std::size_t>(std::max<std::int64_t>(stream.size(), 0));
-    return written && closed && !stream.overflowed();
+    if (!written.failed() && stream.overflowed()) {
+        return Fault(Status::NotWritten, "the output does not fit its block");
+    }
+    return written;
 }
 
 // The size of the pages the system backs an anonymous block with on request
@@ -236,7 +238,7 @@ Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input, Verify
                 out.mapping_ = mapped.mapping;
                 out.mappedSize_ = mapped.mappedSize;
                 out.block_ = mapped.block;
-                written = writeIntoBlock(root, out.block_, mapped.capacity, out.size_);
+                written = !writeIntoBlock(root, out.block_, mapped.capacity, out.size_).failed();
                 if (!written) {
                     out.unmap();
                 }
@@ -244,7 +246,7 @@ Fault makeVerifiedOutput(Node& root, std::span<const std::uint8_t> input, Verify
         }
         if (!written) {
             // Small, or larger than the block: the vector grows as it needs.
-            written = writeIntoMemory(root, out.vector_, expected);
+            written = !writeIntoMemory(root, out.vector_, expected).failed();
         }
     }
     if (!written) {

@@ -1,5 +1,6 @@
 #include "app/pipeline.h"
 
+#include "app/fault_lines.h"
 #include "exif/exif_segment.h"
 #include "io/input_buffer.h"
 #include "io/output_stream.h"
@@ -9,13 +10,22 @@
 
 namespace jpegnorm {
 
-std::unique_ptr<Node> parseInput(InputBuffer& input, NodeBudget& budget) {
+Expected<std::unique_ptr<Node>> parsedInput(InputBuffer& input, NodeBudget& budget) {
     ScanSetup setup{.budget = budget};
     // Exif 2.32 4.5.4: Exif data travels in APP1. Other application segments
     // are kept as their bodies.
     setup.appReaders[kCodeApp1 - kCodeApp0] = parseApp1Segment;
     ByteCursor cursor = input.cursor();
     return parseJpeg(cursor, setup);
+}
+
+std::unique_ptr<Node> parseInput(InputBuffer& input, NodeBudget& budget) {
+    Expected<std::unique_ptr<Node>> root = parsedInput(input, budget);
+    if (!root.ok()) {
+        sayParseFault(root.fault());
+        return nullptr;
+    }
+    return std::move(*root);
 }
 
 std::unique_ptr<Node> parseInput(InputBuffer& input) {

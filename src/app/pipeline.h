@@ -13,9 +13,12 @@ class OutputStream;
 class NodeBudget;
 
 // Scans the loaded input into a tree with the application segments this tool
-// reads wired in (APP1 to the Exif parser), its nodes taken from `budget`.
-// Null when the input is rejected (the reason has been printed on standard
-// error).
+// reads wired in (APP1 to the Exif parser), its nodes taken from `budget`;
+// fails, printing nothing, with the scanner's failure when the input is
+// rejected.
+Expected<std::unique_ptr<Node>> parsedInput(InputBuffer& input, NodeBudget& budget);
+// parsedInput, its failure said among the run's lines as the one-file form
+// prints it (`sayParseFault`): null when the input is rejected.
 std::unique_ptr<Node> parseInput(InputBuffer& input, NodeBudget& budget);
 // The same with the default budget of one parse.
 std::unique_ptr<Node> parseInput(InputBuffer& input);

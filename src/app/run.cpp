@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 
+#include "app/fault_lines.h"
 #include "app/library_run.h"
 #include "app/output_verification.h"
 #include "app/pipeline.h"
@@ -32,6 +33,7 @@ Fault load(const RunInput& from, InputBuffer& input) {
     const char* path = from.path == "-" ? kStandardInput : from.path.c_str();
     const Fault loaded = input.loadFile(path, from.loading);
     if (loaded) {
+        sayLoadCode(loaded);
         return Fault(loaded.status(), "cannot open input: " + loaded.message());
     }
     return Fault::none();
@@ -104,11 +106,16 @@ Fault run(const RunInput& from, Sink& sink, const RunOptions& options, RunOutcom
     // An input that changed under the run fails as one that could not be
     // read whole, whatever the run made of it.
     if (!root) {
-        return Fault::reported(input.stillAsLoaded() ? Status::Rejected : kInputChanged);
+        const Fault changed = input.changedSinceLoad();
+        sayLoadCode(changed);
+        return Fault::reported(changed ? kInputChanged : Status::Rejected);
     }
     Fault fault = writeOutput(*root, input, sink, options, turned, outcome.verification);
-    if (!fault.failed() && !input.stillAsLoaded()) {
-        fault = Sink::inputChanged();
+    if (!fault.failed()) {
+        if (const Fault changed = input.changedSinceLoad()) {
+            sayLoadCode(changed);
+            fault = Sink::inputChanged();
+        }
     }
     if (!fault.failed()) {
         fault = sink.commit();

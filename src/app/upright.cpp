@@ -43,13 +43,12 @@ void reportPartialEdges(const FrameGeometry& frame, const PartialEdges& edges) {
     report(Severity::Error, "%s%s; --trim drops the partial edge\n", kNotTurned, sides.c_str());
 }
 
-bool writeIntoMemory(Node& root, std::vector<std::uint8_t>& out) {
+Fault writeIntoMemory(Node& root, std::vector<std::uint8_t>& out) {
     OutputStream stream;
     stream.openMemory(0);
-    const bool written = root.write(stream);
-    const bool closed = stream.close();
+    Fault written = writeTree(root, stream);
     out = stream.takeMemory();
-    return written && closed;
+    return written;
 }
 
 }  // namespace
@@ -84,7 +83,7 @@ bool turnUpright(NormalizedTree& tree, const Options& options) {
     Node::Children behind = takeAfterImage(root);
 
     std::vector<std::uint8_t> upright;
-    if (!writeIntoMemory(root, upright)) {
+    if (writeIntoMemory(root, upright).failed()) {
         report(Severity::Error, "%sits metadata cannot be written\n", kNotTurned);
         return false;
     }

@@ -16,6 +16,7 @@
 #include "exif/tiff_layout.h"
 #include "io/byte_cursor.h"
 #include "io/diagnostics.h"
+#include "io/fault.h"
 #include "io/output_stream.h"
 
 namespace jpegnorm {
@@ -27,6 +28,15 @@ constexpr std::int64_t kLengthFieldSize = 2;
 constexpr std::int64_t kIdentifierSize = 6;
 // Why Exif data is kept as it stands when its tree would not fit the budget.
 constexpr const char* kOutOfNodes = "more nodes than the file may still have";
+
+// Exif data whose directories do not read: the segment is kept as its bytes.
+Fault unreadable(std::string reason) {
+    return Fault(Status::Rejected, std::move(reason));
+}
+
+// The Exif tree of a segment, none for a segment without a TIFF header, or
+// the reason its Exif data does not read.
+using ExifParse = Expected<std::unique_ptr<ExifSegment>>;
 
 // Exif 2.32 4.5.4: "Exif" opens the identifier of the APP1 segment that
 // holds Exif data (followed by two zero bytes). XMP, extended XMP, FLIR and
@@ -60,13 +70,12 @@ std::optional<TiffHeader> readHeader(ByteCursor& tiff, bool exifIdentifier) {
 }
 
 // The segment whose body starts at `bodyStart` and whose length field says
-// `length`, or null. Reads stay inside the segment, and every node is taken
-// from `budget` before it is made. `failure` receives the reason when the
-// TIFF header was read but IFD0 cannot be, or when `budget` runs out; it
-// stays empty when the segment holds no TIFF header.
-std::unique_ptr<ExifSegment> parseBody(const ByteCursor& input, std::int64_t bodyStart,
-                                       std::int64_t length, NodeBudget& budget,
-                                       std::string& failure) {
+// `length`; null when the segment holds no TIFF header. Reads stay inside the
+// segment, and every node is taken from `budget` before it is made. Fails
+// with the reason when the TIFF header was read but IFD0 cannot be, or when
+// `budget` runs out.
+ExifParse parseBody(const ByteCursor& input, std::int64_t bodyStart, std::int64_t length,
+                    NodeBudget& budget) {
     auto segment = std::make_unique<ExifSegment>();
     // Identifier bytes missing from a short segment stay 0.
     const std::span<const std::uint8_t> identifier =
@@ -80,15 +89,14 @@ std::unique_ptr<ExifSegment> parseBody(const ByteCursor& input, std::int64_t bod
     ByteCursor tiff = input.range(bodyStart + kIdentifierSize, tiffLength);
     const std::optional<TiffHeader> header = readHeader(tiff, saysExif(identifier));
     if (!header) {
-        return nullptr;
+        return std::unique_ptr<ExifSegment>();
     }
     segment->byteOrder = header->byteOrder;
     segment->tagMark = header->tagMark;
     const std::uint32_t firstOffset = header->firstOffset;
     // Only Exif data costs nodes: a body without a TIFF header stays bytes.
     if (!budget.take()) {
-        failure = kOutOfNodes;
-        return nullptr;
+        return unreadable(kOutOfNodes);
     }
     // Bytes between the header and IFD0 are kept as they stand (they often
     // hold the sub-directories, which are read through their pointers).
@@ -97,38 +105,32 @@ std::unique_ptr<ExifSegment> parseBody(const ByteCursor& input, std::int64_t bod
         ByteCursor gapBytes = tiff.at(kTiffHeaderSize);
         const std::span<const std::uint8_t> bytes = gapBytes.readBytes(gap);
         if (gapBytes.failed()) {
-            failure = "IFD0: points outside the segment";
-            return nullptr;
+            return unreadable("IFD0: points outside the segment");
         }
         if (!budget.take()) {
-            failure = kOutOfNodes;
-            return nullptr;
+            return unreadable(kOutOfNodes);
         }
         auto gapNode = std::make_unique<Node>();
         gapNode->appendData(bytes.data(), bytes.size());
         segment->addChild(std::move(gapNode));
     }
     tiff.seekTo(firstOffset);
-    std::string reason;
-    if (!parseIfd(tiff, segment->byteOrder, *segment, 0, budget, reason)) {
-        failure = budget.ranOut() ? std::string(kOutOfNodes) : "IFD0: " + reason;
-        return nullptr;
+    if (const Fault unread = parseIfd(tiff, segment->byteOrder, *segment, 0, budget)) {
+        return unreadable(budget.ranOut() ? std::string(kOutOfNodes) : "IFD0: " + unread.message());
     }
     return segment;
 }
 
 // parseExif, with the reason of a failure after the TIFF header.
-std::unique_ptr<ExifSegment> parseExifSegment(ByteCursor& input, NodeBudget& budget,
-                                              std::string& failure) {
+ExifParse parseExifSegment(ByteCursor& input, NodeBudget& budget) {
     const std::int64_t start = input.position();
     const std::uint16_t length = input.readU16BE();
     if (input.failed()) {
-        return nullptr;
+        return std::unique_ptr<ExifSegment>();
     }
-    std::unique_ptr<ExifSegment> segment =
-        parseBody(input, start + kLengthFieldSize, length, budget, failure);
-    if (segment) {
-        segment->inputLength = length;
+    ExifParse segment = parseBody(input, start + kLengthFieldSize, length, budget);
+    if (segment.ok() && *segment) {
+        (*segment)->inputLength = length;
     }
     // Scanning goes on behind the segment whatever the Exif data held: bytes
     // after the last directory (padding, MakerNote data) are not markers. A
@@ -141,8 +143,8 @@ std::unique_ptr<ExifSegment> parseExifSegment(ByteCursor& input, NodeBudget& bud
 }  // namespace
 
 std::unique_ptr<ExifSegment> parseExif(ByteCursor& input, NodeBudget& budget) {
-    std::string failure;
-    return parseExifSegment(input, budget, failure);
+    ExifParse segment = parseExifSegment(input, budget);
+    return segment.ok() ? std::move(*segment) : nullptr;
 }
 
 std::unique_ptr<ExifSegment> parseExif(ByteCursor& input) {
@@ -244,22 +246,23 @@ bool parseApp1Segment(ByteCursor& input, Node& parent, NodeBudget& budget) {
     // makes them, and stops where the copy runs out. Only a tree that is kept
     // costs the file's budget; the nodes of one that is not are freed.
     std::unique_ptr<Node> segment;
-    std::string failure;
     NodeBudget trial = budget;
-    if (std::unique_ptr<ExifSegment> exif = parseExifSegment(input, trial, failure)) {
+    ExifParse exif = parseExifSegment(input, trial);
+    if (exif.ok() && *exif) {
         budget = trial;
-        segment = std::move(exif);
+        segment = std::move(*exif);
     }
     if (!segment) {
         if (!budget.take()) {
             return false;
         }
         const std::uint8_t* body = input.bytes().data() + start + kLengthFieldSize;
-        if (!failure.empty() && hasExifIdentifier(body, length - kLengthFieldSize)) {
+        if (!exif.ok() && hasExifIdentifier(body, length - kLengthFieldSize)) {
             // The Exif data is the camera's record of the picture: rather than
-            // lose it whole, it stays as it stands, offsets and all.
+            // lose it whole, it stays as it stands, offsets and all: the run
+            // goes on, so its failure is a warning.
             warn("EXIF data cannot be read (%s): its APP1 segment is kept unchanged",
-                 failure.c_str());
+                 exif.fault().message().c_str());
             segment = segmentOfBytes(input, start, length, std::make_unique<UnparsedExifSegment>());
         } else {
             segment =

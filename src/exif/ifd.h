@@ -8,6 +8,7 @@
 #include "exif/exif_constants.h"
 #include "exif/ifd_value.h"
 #include "exif/makernote.h"
+#include "io/fault.h"
 #include "tree/node.h"
 
 namespace jpegnorm {
@@ -74,15 +75,15 @@ class IfdEntry : public Node {
 // kMaxDirectoriesPerSegment of them, and they nest at most 8 levels below
 // the main chain (a cursor failed on entry, moved past its end, fails the
 // parse as pointing outside the segment). Every directory, entry and value is taken from `nodes`
-// before it is allocated. Returns false, printing nothing, with the reason in
-// `failure`, when IFD0 itself cannot be read (nothing attached) or `nodes`
+// before it is allocated. Fails with Status::Rejected and the reason,
+// printing nothing, when IFD0 itself cannot be read (nothing attached) or `nodes`
 // runs out (the parse stops there; what it attached is to be dropped, and
 // the warnings about left-out parts are not printed, since nothing of the
 // segment is used). On success the warning lines are printed and the cursor
 // is at the end of the furthest data read for the last directory of the
 // chain, or right behind its table.
-bool parseIfd(ByteCursor& input, std::uint8_t byteOrder, Node& parent, std::int64_t tiffStart,
-              NodeBudget& nodes, std::string& failure);
+Fault parseIfd(ByteCursor& input, std::uint8_t byteOrder, Node& parent, std::int64_t tiffStart,
+               NodeBudget& nodes);
 
 // Appends the thumbnail-location entry (with `length` bytes at `position` as
 // its data) and the thumbnail-length entry to `directory`. Returns false,

@@ -597,20 +597,21 @@ class DirectoryParser {
 
 }  // namespace
 
-bool parseIfd(ByteCursor& input, std::uint8_t byteOrder, Node& parent, std::int64_t tiffStart,
-              NodeBudget& nodes, std::string& failure) {
+Fault parseIfd(ByteCursor& input, std::uint8_t byteOrder, Node& parent, std::int64_t tiffStart,
+               NodeBudget& nodes) {
     if (input.failed()) {
-        failure = "points outside the segment";  // the offset of IFD0
-        return false;
+        return Fault(Status::Rejected, "points outside the segment");  // the offset of IFD0
     }
     DirectoryParser parser(input, byteOrder, tiffStart, nodes);
     std::int64_t end = input.position();
+    std::string failure;
     const bool ok = parser.parseMainChain(input.position(), parent, failure, end);
     parser.finish();
-    if (ok) {
-        input.seekTo(end);
+    if (!ok) {
+        return Fault(Status::Rejected, std::move(failure));
     }
-    return ok;
+    input.seekTo(end);
+    return Fault::none();
 }
 
 bool addThumbnailEntries(const ByteCursor& input, Ifd& directory, std::int64_t position,

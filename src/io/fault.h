@@ -6,14 +6,24 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace jpegnorm {
+
+// A fixed line the one-file form has always printed for a failure
+// ("Error(1)!", "error(2) - 0xFFE2"), without newline, and its reason in
+// words (see `Diagnostic::reason`), empty when the line says it all.
+struct CodeLine {
+    std::string text;
+    std::string reason;
+};
 
 // One status has several causes; each is named where it is made, so that a
 // reader sees which one a step means.
 inline constexpr Status kCannotLoad = Status::Unreadable;    // the input cannot be read
 inline constexpr Status kInputChanged = Status::Unreadable;  // another program saved it meanwhile
 inline constexpr Status kOutOfMemory = Status::Unreadable;   // the input cannot be held
+inline constexpr Status kNotTaken = Status::Unreadable;      // an argument the tool does not take
 
 // What went wrong in a step, or nothing: the status the run ends with (the
 // library's public `Status`) and the line that says why, without newline. A
@@ -53,14 +63,27 @@ class [[nodiscard]] Fault {
     Fault about(const std::string& subject) const {
         Fault fault(status_, message_.empty() ? subject : subject + ": " + message_);
         fault.systemError_ = systemError_;
+        fault.codes_ = codes_;
         return fault;
     }
+    // The same failure with one more code line behind those it has: a step
+    // that fails because an inner one did adds its own line after the inner
+    // one's ("SOF end error(7)", then "error(1)"). The driver that prints the
+    // failure words the lines in order; the steps themselves print nothing.
+    Fault withCode(std::string text, std::string reason = std::string()) const {
+        Fault fault = *this;
+        fault.codes_.push_back({std::move(text), std::move(reason)});
+        return fault;
+    }
+    // The lines of `withCode`, the innermost step's first.
+    const std::vector<CodeLine>& codes() const { return codes_; }
 
   private:
     Fault() = default;
     Status status_ = Status::Ok;
     std::string message_;
     int systemError_ = 0;
+    std::vector<CodeLine> codes_;
 };
 
 // A value, or the failure that kept a step from making it (LLVM's

@@ -14,8 +14,6 @@
 #include <new>
 #include <vector>
 
-#include "io/diagnostics.h"
-
 namespace jpegnorm {
 
 // The file behind a mapped input: kept open, with what it was when it was
@@ -163,7 +161,7 @@ std::shared_ptr<const MappedFile> mapWhole(std::FILE* file) {
     return std::make_shared<const MappedFile>(kept, status, mapped, length, slot);
 }
 
-// Reads the file whole into a new block, reporting the load messages.
+// Reads the file whole into a new block.
 // A pipe or terminal has no size to find: it is read to its end in chunks.
 Fault readStream(std::FILE* file, std::shared_ptr<const std::uint8_t>& block, std::size_t& size) {
     constexpr std::size_t kChunk = 1 << 16;
@@ -173,8 +171,7 @@ Fault readStream(std::FILE* file, std::shared_ptr<const std::uint8_t>& block, st
     try {
         for (;;) {
             if (bytes->size() >= static_cast<std::size_t>(kMaxInputSize)) {
-                report(Severity::Info, "Error(2)!\n");
-                return Fault(kCannotLoad, std::strerror(EFBIG));
+                return Fault(kCannotLoad, std::strerror(EFBIG)).withCode(kCannotAllocate);
             }
             const std::size_t before = bytes->size();
             bytes->resize(before + kChunk);
@@ -186,13 +183,11 @@ Fault readStream(std::FILE* file, std::shared_ptr<const std::uint8_t>& block, st
         }
     } catch (const std::bad_alloc&) {
         bytes.reset();
-        report(Severity::Info, "Error(2)!\n");
-        return Fault(kCannotLoad, std::strerror(ENOMEM));
+        return Fault(kCannotLoad, std::strerror(ENOMEM)).withCode(kCannotAllocate);
     }
     if (std::ferror(file)) {
         const int error = errno;
-        report(Severity::Info, "Error(3)!\n");
-        return Fault(kCannotLoad, std::strerror(error));
+        return Fault(kCannotLoad, std::strerror(error)).withCode(kShortRead);
     }
     size = bytes->size();
     block = std::shared_ptr<const std::uint8_t>(bytes, bytes->data());
@@ -215,8 +210,8 @@ Fault readWhole(std::FILE* file, const struct stat& status,
         bytes.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(measured) + 1]);
     }
     if (!bytes) {
-        report(Severity::Info, "Error(2)!\n");
-        return Fault(kCannotLoad, std::strerror(measured >= kMaxInputSize ? EFBIG : ENOMEM));
+        return Fault(kCannotLoad, std::strerror(measured >= kMaxInputSize ? EFBIG : ENOMEM))
+            .withCode(kCannotAllocate);
     }
     const std::size_t want = static_cast<std::size_t>(measured);
     errno = 0;
@@ -225,9 +220,9 @@ Fault readWhole(std::FILE* file, const struct stat& status,
     std::uint8_t extra;
     if (got != want || std::fread(&extra, 1, 1, file) != 0) {
         const int error = std::ferror(file) ? errno : 0;
-        report(Severity::Info, "Error(3)!\n");
         return Fault(kCannotLoad,
-                     error != 0 ? std::strerror(error) : "the file changed while it was read");
+                     error != 0 ? std::strerror(error) : "the file changed while it was read")
+            .withCode(kShortRead);
     }
     size = want;
     block =
@@ -264,8 +259,7 @@ Fault InputBuffer::loadFile(const char* path, Loading loading) {
         file = nullptr;
     }
     if (file == nullptr) {
-        report(Severity::Info, "Error(1)!\n");
-        return Fault(kCannotLoad, std::strerror(openError));
+        return Fault(kCannotLoad, std::strerror(openError)).withCode(kCannotOpen);
     }
     std::size_t size = 0;
     std::shared_ptr<const std::uint8_t> block;
@@ -295,7 +289,7 @@ Fault InputBuffer::loadFile(const char* path, Loading loading) {
     return Fault::none();
 }
 
-bool InputBuffer::stillAsLoaded() const {
+Fault InputBuffer::changedSinceLoad() const {
     bool same = true;
     if (mapped_) {
         struct stat now;
@@ -312,9 +306,9 @@ bool InputBuffer::stillAsLoaded() const {
                static_cast<long long>(now.st_ctim.tv_nsec) == loaded_.changedNanoseconds;
     }
     if (!same) {
-        report(Severity::Info, "Error(3)!\n");
+        return Fault(kInputChanged, "the input changed while it was read").withCode(kShortRead);
     }
-    return same;
+    return Fault::none();
 }
 
 bool InputBuffer::loadedFile(FileIdentity& identity) const {

@@ -17,6 +17,12 @@ struct MappedFile;
 // against the file shrinking under the mapping, and identified so that a
 // change made since can be seen), or bytes the caller assigns or lends. It is
 // read through a `ByteCursor`, which holds every bounds check.
+// The codes of the load lines ("Error(n)!"), which the one-file form prints
+// on standard output before the reason.
+inline constexpr const char* kCannotOpen = "Error(1)!";
+inline constexpr const char* kCannotAllocate = "Error(2)!";
+inline constexpr const char* kShortRead = "Error(3)!";
+
 class InputBuffer {
   public:
     InputBuffer() = default;
@@ -28,9 +34,7 @@ class InputBuffer {
     // regular file in one read of its size (a file that changes size while it
     // is read fails as a short read), a pipe or terminal to its end. The file
     // is not touched again, so nothing done to it during the run can affect
-    // the run. On failure prints "Error(1)!" (cannot open), "Error(2)!"
-    // (cannot allocate) or "Error(3)!" (short read) on standard output and
-    // leaves the buffer empty.
+    // the run. On failure leaves the buffer empty (`loadFile` says why).
     bool load(const char* path) { return load(path, Loading::Map); }
     // How `load` takes a regular file: mapped, or read into memory of its
     // own. Many threads loading at once read: every mapping and unmapping
@@ -40,15 +44,18 @@ class InputBuffer {
     enum class Loading { Map, Read };
     bool load(const char* path, Loading loading) { return !loadFile(path, loading).failed(); }
     // `load`, saying why it failed: status kCannotLoad with the system's reason
-    // ("Is a directory", "Permission denied", "Cannot allocate memory"), after
-    // the "Error(n)!" line has been reported.
+    // ("Is a directory", "Permission denied", "Cannot allocate memory") and
+    // the code of the load line the one-file form prints (kCannotOpen,
+    // kCannotAllocate or kShortRead).
     Fault loadFile(const char* path, Loading loading);
     // True unless the input is a file that changed since `load`: a mapped
     // file lost bytes that the run read (as zeros), or the path names another
     // file now, or the file's size, modification or change time differ. A run
-    // checks before it keeps anything it made from the input; on false
-    // "Error(3)!" (a short read) has been reported.
-    bool stillAsLoaded() const;
+    // checks before it keeps anything it made from the input.
+    bool stillAsLoaded() const { return !changedSinceLoad().failed(); }
+    // The same as a failure: kInputChanged with the code kShortRead (the
+    // one-file form prints a changed input as a short read), or nothing.
+    Fault changedSinceLoad() const;
     // The regular file `load` read, as it was then; false for any other
     // input (a pipe, bytes assigned or lent).
     bool loadedFile(FileIdentity& identity) const;

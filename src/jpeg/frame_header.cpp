@@ -4,7 +4,7 @@
 #include <string>
 
 #include "io/byte_cursor.h"
-#include "io/diagnostics.h"
+#include "io/fault.h"
 #include "io/output_stream.h"
 
 namespace jpegnorm {
@@ -13,46 +13,42 @@ namespace {
 
 constexpr const char* kEndsInside = "the file ends inside the frame header: the file is cut off";
 
+// A frame header that does not read: the scan fails as one T.81 does not
+// describe, with the one-file form's line and its reason.
+Fault rejected(const std::string& text, const std::string& reason) {
+    return Fault(Status::Rejected, reason).withCode(text, reason);
+}
+
 // The line for each place where the frame fields stop, with its reason.
-void reportFault(const FrameRead& read) {
+Fault frameFault(const FrameRead& read) {
     switch (read.fault) {
         case FrameFault::None:
-            return;
+            break;
         case FrameFault::NoPrecision:
-            reportWithReason(Severity::Error, kEndsInside, "SOF end error(2)\n");
-            return;
+            return rejected("SOF end error(2)", kEndsInside);
         case FrameFault::NoHeight:
-            reportWithReason(Severity::Error, kEndsInside, "SOF end error(3)\n");
-            return;
+            return rejected("SOF end error(3)", kEndsInside);
         case FrameFault::NoWidth:
-            reportWithReason(Severity::Error, kEndsInside, "SOF end error(4)\n");
-            return;
+            return rejected("SOF end error(4)", kEndsInside);
         case FrameFault::NoComponentCount:
-            reportWithReason(Severity::Error, kEndsInside, "SOF end error(5)\n");
-            return;
+            return rejected("SOF end error(5)", kEndsInside);
         case FrameFault::ComponentCount:
-            reportWithReason(Severity::Error,
-                             "the frame header gives " + std::to_string(read.value) +
-                                 " components, where a JPEG frame has 1 to 4: the file is damaged",
-                             "Too many components(%d)\n", read.value);
-            return;
+            return rejected("Too many components(" + std::to_string(read.value) + ")",
+                            "the frame header gives " + std::to_string(read.value) +
+                                " components, where a JPEG frame has 1 to 4: the file is damaged");
         case FrameFault::NoIdentifier:
-            reportWithReason(Severity::Error, kEndsInside, "SOF end error(6)\n");
-            return;
+            return rejected("SOF end error(6)", kEndsInside);
         case FrameFault::NoSampling:
-            reportWithReason(Severity::Error, kEndsInside, "SOF end error(7)\n");
-            return;
+            return rejected("SOF end error(7)", kEndsInside);
         case FrameFault::NoTableSelector:
-            reportWithReason(Severity::Error, kEndsInside, "SOF end error(9)\n");
-            return;
+            return rejected("SOF end error(9)", kEndsInside);
         case FrameFault::Component:
-            reportWithReason(Severity::Error,
-                             "frame component " + std::to_string(read.value) +
-                                 " repeats an identifier, or has a sampling factor outside 1 to "
-                                 "4 or a table above 3: the file is damaged",
-                             "Wrong ID(%d)!\n", read.value);
-            return;
+            return rejected("Wrong ID(" + std::to_string(read.value) + ")!",
+                            "frame component " + std::to_string(read.value) +
+                                " repeats an identifier, or has a sampling factor outside 1 to "
+                                "4 or a table above 3: the file is damaged");
     }
+    return Fault::none();
 }
 
 }  // namespace
@@ -60,17 +56,15 @@ void reportFault(const FrameRead& read) {
 // T.81 B.2.2: Lf, then the frame fields. On entry the cursor is at Lf; on
 // success it is right behind the last component, whatever Lf says (the
 // scanner takes any surplus as data).
-std::unique_ptr<FrameHeader> parseFrameHeader(ByteCursor& input) {
+Expected<std::unique_ptr<FrameHeader>> parseFrameHeader(ByteCursor& input) {
     auto frame = std::make_unique<FrameHeader>();
     input.skip(2);  // Lf
     if (input.failed()) {
-        reportWithReason(Severity::Error, kEndsInside, "SOF end error!\n");
-        return nullptr;
+        return rejected("SOF end error!", kEndsInside);
     }
     const FrameRead read = readFrameFields(input, *frame);
     if (read.fault != FrameFault::None) {
-        reportFault(read);
-        return nullptr;
+        return frameFault(read);
     }
     return frame;
 }

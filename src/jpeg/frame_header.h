@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "io/fault.h"
 #include "jpeg/frame_fields.h"
 #include "jpeg/markers.h"
 #include "tree/node.h"
@@ -27,10 +28,11 @@ class FrameHeader : public Node, public FrameFields {
 };
 
 // Parses the frame header with the cursor at its length field (after FF C0).
-// On failure prints one line on standard error and returns null: the header
+// Fails, printing nothing, with Status::Rejected and the one-file form's line
+// (its code) and reason: the header
 // ends early, or it holds what T.81 forbids or the fields cannot hold (Nf 0
 // or above 4, a sampling factor outside 1 to 4, Tq above 3). A repeated
 // identifier, which T.81 forbids too, is accepted as decoders accept it.
-std::unique_ptr<FrameHeader> parseFrameHeader(ByteCursor& input);
+Expected<std::unique_ptr<FrameHeader>> parseFrameHeader(ByteCursor& input);
 
 }  // namespace jpegnorm

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "io/byte_cursor.h"
-#include "io/diagnostics.h"
+#include "io/fault.h"
 #include "jpeg/frame_header.h"
 #include "jpeg/markers.h"
 #include "jpeg/table_segment.h"
@@ -101,6 +101,9 @@ class Scanner {
     Scanner(ByteCursor& input, Node& root, Phase phase, const ScanSetup& setup)
         : input_(input), root_(root), phase_(phase), setup_(setup), budget_(setup.budget) {}
 
+    // Why the run failed, when it did (see `fail`).
+    const Fault& failure() const { return failure_; }
+
     // Runs until EOI, the end of the input or a failure.
     Step run() {
         for (;;) {
@@ -119,8 +122,7 @@ class Scanner {
         if (startsData()) {
             // No node is left for these bytes: fail as a segment that cannot be read.
             if (!takeRun()) {
-                reportSegmentFailure(input_.rest()[0]);
-                return Step::Failed;
+                return fail(segmentFailure(input_.rest()[0]));
             }
             return Step::Continue;
         }
@@ -128,11 +130,10 @@ class Scanner {
         const std::uint8_t code = input_.readU8();
         if (input_.failed()) {
             if (phase_ == Phase::FromFrame) {
-                reportWithReason(Severity::Error,
-                                 std::string("the file ends inside a marker: ") + kCutOff,
-                                 "error(3)\n");
+                const std::string reason = std::string("the file ends inside a marker: ") + kCutOff;
+                return fail(Fault(Status::Rejected, reason).withCode("error(3)", reason));
             }
-            return Step::Failed;
+            return fail(Fault::reported(Status::Rejected));
         }
         markerEnd_ = input_.position();
         const Step step = handleMarker(code);
@@ -223,22 +224,22 @@ class Scanner {
     Step handleMarker(std::uint8_t code) {
         if (code == kCodeEoi) {
             if (!budget_.take()) {
-                reportSegmentFailure(code);
-                return Step::Failed;
+                return fail(segmentFailure(code));
             }
             root_.addChild(std::make_unique<Node>(kMarkerEoi));
             return keepTrailer() ? Step::Done : Step::Failed;
         }
         if (phase_ == Phase::BeforeFrame && code == kCodeSof0) {
-            if (!budget_.take() || !parseScan(input_, root_, setup_)) {
-                report(Severity::Error, "error(1)\n");
-                return Step::Failed;
+            // The lines of the frame header or its scan come first, then this one.
+            const Fault scan = budget_.take() ? parseScan(input_, root_, setup_)
+                                              : Fault::reported(Status::Rejected);
+            if (scan) {
+                return fail(scan.withCode("error(1)"));
             }
             return Step::Done;
         }
         if (!parseSegment(input_, root_, code, setup_)) {
-            reportSegmentFailure(code);
-            return Step::Failed;
+            return fail(segmentFailure(code));
         }
         return Step::Continue;
     }
@@ -252,7 +253,7 @@ class Scanner {
             return true;
         }
         if (!budget_.take()) {
-            reportSegmentFailure(kCodeEoi);
+            fail(segmentFailure(kCodeEoi));
             return false;
         }
         auto trailer = std::make_unique<Node>();
@@ -266,13 +267,22 @@ class Scanner {
         return true;
     }
 
-    void reportSegmentFailure(std::uint8_t code) {
+    Step fail(Fault failure) {
+        failure_ = std::move(failure);
+        return Step::Failed;
+    }
+
+    // A segment that cannot be read: "error(2) - 0xFFnn" before the frame,
+    // "error(4)" from it.
+    Fault segmentFailure(std::uint8_t code) {
         const std::string reason = segmentFailureReason(code);
+        char text[24];
         if (phase_ == Phase::BeforeFrame) {
-            reportWithReason(Severity::Error, reason, "error(2) - 0xFF%02X\n", code);
+            std::snprintf(text, sizeof text, "error(2) - 0xFF%02X", code);
         } else {
-            reportWithReason(Severity::Error, reason, "error(4)\n");
+            std::snprintf(text, sizeof text, "error(4)");
         }
+        return Fault(Status::Rejected, reason).withCode(text, reason);
     }
 
     // Why the segment whose marker code ends at `markerEnd_` failed; the
@@ -305,37 +315,42 @@ class Scanner {
     NodeBudget& budget_;
     bool inScanData_ = false;  // since the last marker, which was SOS
     std::int64_t markerEnd_ = 0;  // where the code byte of the last marker ends
+    Fault failure_ = Fault::none();
 };
 }  // namespace
 
-std::unique_ptr<Node> parseJpeg(ByteCursor& input, const ScanSetup& setup) {
+Expected<std::unique_ptr<Node>> parseJpeg(ByteCursor& input, const ScanSetup& setup) {
     const std::uint8_t b0 = input.readU8();
     const std::uint8_t b1 = input.readU8();
     if (input.failed() || b0 != kMarkerPrefix || b1 != kCodeSoi) {
-        reportWithReason(Severity::Error, notJpegReason(input), "SOI not found!\n");
-        return nullptr;
+        const std::string reason = notJpegReason(input);
+        return Fault(Status::Rejected, reason).withCode("SOI not found!", reason);
     }
     if (!setup.budget.take(2)) {  // the root and SOI
-        report(Severity::Error, "error(2) - 0xFF%02X\n", kCodeSoi);
-        return nullptr;
+        char text[24];
+        std::snprintf(text, sizeof text, "error(2) - 0xFF%02X", kCodeSoi);
+        return Fault::reported(Status::Rejected).withCode(text);
     }
     auto root = std::make_unique<Node>();
     root->addChild(std::make_unique<Node>(kMarkerSoi));
     Scanner scanner(input, *root, Phase::BeforeFrame, setup);
     if (scanner.run() == Step::Failed) {
-        return nullptr;
+        return scanner.failure();
     }
     return root;
 }
 
-bool parseScan(ByteCursor& input, Node& root, const ScanSetup& setup) {
-    std::unique_ptr<FrameHeader> frame = parseFrameHeader(input);
-    if (!frame) {
-        return false;
+Fault parseScan(ByteCursor& input, Node& root, const ScanSetup& setup) {
+    Expected<std::unique_ptr<FrameHeader>> frame = parseFrameHeader(input);
+    if (!frame.ok()) {
+        return frame.fault();
     }
-    root.addChild(std::move(frame));
+    root.addChild(std::move(*frame));
     Scanner scanner(input, root, Phase::FromFrame, setup);
-    return scanner.run() != Step::Failed;
+    if (scanner.run() == Step::Failed) {
+        return scanner.failure();
+    }
+    return Fault::none();
 }
 
 bool isFillRun(const Node& node) {

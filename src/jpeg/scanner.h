@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "io/fault.h"
 #include "tree/node.h"
 #include "tree/node_budget.h"
 
@@ -30,14 +31,15 @@ struct ScanSetup {
 
 // Scans the marker stream (T.81 annex B) from SOI into the top level of the
 // tree: one child of the root per marker, segment and run of bytes between
-// markers, up to and including the first EOI. Returns null when the input is
-// rejected, after printing the reason on standard error (nothing is printed
-// when the input ends right after an 0xFF before the frame header).
-std::unique_ptr<Node> parseJpeg(ByteCursor& input, const ScanSetup& setup);
+// markers, up to and including the first EOI. Fails with Status::Rejected
+// when the input is rejected, printing nothing: the failure carries the
+// one-file form's lines (its codes) with their reasons, none when the input
+// ends right after an 0xFF before the frame header.
+Expected<std::unique_ptr<Node>> parseJpeg(ByteCursor& input, const ScanSetup& setup);
 
 // The second phase, from the frame header (cursor at its length field, right
-// after FF C0) to the end. On failure it has printed its message.
-bool parseScan(ByteCursor& input, Node& root, const ScanSetup& setup);
+// after FF C0) to the end; its failure as parseJpeg's.
+Fault parseScan(ByteCursor& input, Node& root, const ScanSetup& setup);
 
 // T.81 B.1.1.2: outside scan data the scanner keeps the fill bytes (0xFF)
 // before a marker as a raw-data node of their own, which belongs with the

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "io/fault.h"
 #include "verify/image_ranges.h"
 #include "verify/row_decoder.h"
 
@@ -89,17 +90,19 @@ struct SampleSearch {
     }
 };
 
-// Decodes `image` to its end, to know that the decoder reads it.
-bool decodesWhole(std::span<const std::uint8_t> image, std::string& reason) {
+// Decodes `image` to its end, to know that the decoder reads it; fails with
+// Status::NotVerifiable and libjpeg's reason when it does not.
+Fault decodeWhole(std::span<const std::uint8_t> image) {
     RowDecoder decoder;
     if (!decoder.start(image)) {
-        reason = decoder.reason();
-        return false;
+        return Fault(Status::NotVerifiable, decoder.reason());
     }
     while (decoder.nextBand()) {
     }
-    reason = decoder.reason();
-    return reason.empty();
+    if (!decoder.reason().empty()) {
+        return Fault(Status::NotVerifiable, decoder.reason());
+    }
+    return Fault::none();
 }
 
 PictureComparison notVerifiable(std::string reason) {
@@ -169,9 +172,8 @@ PictureComparison comparePictures(std::span<const std::uint8_t> before,
             continue;  // the same bytes are the same picture, whatever reads them
         }
         if (sameBytes) {
-            std::string reason;
-            if (!decodesWhole(imageBefore, reason)) {
-                return notVerifiable(reason);
+            if (const Fault unread = decodeWhole(imageBefore)) {
+                return notVerifiable(unread.message());
             }
             continue;
         }

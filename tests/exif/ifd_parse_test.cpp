@@ -84,7 +84,9 @@ ParseResult parse(const Tiff& tiff, std::uint8_t order, std::uint32_t first = 8)
     ParseResult result;
     DiagnosticsCapture capture;
     NodeBudget nodes;
-    result.ok = parseIfd(input, order, parent, 0, nodes, result.failure);
+    const Fault unread = parseIfd(input, order, parent, 0, nodes);
+    result.ok = !unread.failed();
+    result.failure = unread.message();
     result.cursor = input.position();
     result.children = parent.childCount();
     for (auto& child : parent.children()) {
@@ -357,9 +359,8 @@ TEST(IfdParseTest, OnlyTheFirstMakerNoteKeepsItsSource) {
         input.seekTo(8);
         Node parent;
         NodeBudget nodes;
-        std::string failure;
         DiagnosticsCapture capture;
-        ASSERT_TRUE(parseIfd(input, order, parent, 0, nodes, failure));
+        ASSERT_FALSE(parseIfd(input, order, parent, 0, nodes).failed());
         ASSERT_EQ(parent.childCount(), 1u);
         Node& ifd0 = *parent.childAt(0);
         ASSERT_EQ(ifd0.childCount(), 2u);

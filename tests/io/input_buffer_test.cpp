@@ -31,11 +31,24 @@ TEST(InputBufferTest, LoadsWholeFilesAndReportsMissingOnes) {
     EXPECT_EQ(three.size(), 3u);
     EXPECT_EQ(Bytes(three.data(), three.data() + three.size()), (Bytes{7, 8, 9}));
 
+    // A load that fails prints nothing: its failure carries the code the
+    // one-file form prints and the system's reason.
     testing::internal::CaptureStdout();
     InputBuffer missing;
     EXPECT_FALSE(missing.load(dir.file("missing").c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error(1)!\n");
+    const Fault unread = missing.loadFile(dir.file("missing").c_str(), InputBuffer::Loading::Map);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(unread.status(), kCannotLoad);
+    ASSERT_EQ(unread.codes().size(), 1u);
+    EXPECT_EQ(unread.codes()[0].text, "Error(1)!");
+    EXPECT_EQ(unread.message(), "No such file or directory");
     EXPECT_EQ(missing.size(), 0u);
+
+    // A directory cannot be opened as an input either.
+    const Fault directory = missing.loadFile(dir.path().c_str(), InputBuffer::Loading::Read);
+    ASSERT_EQ(directory.codes().size(), 1u);
+    EXPECT_EQ(directory.codes()[0].text, "Error(1)!");
+    EXPECT_EQ(directory.message(), "Is a directory");
 }
 
 // The mapped block is what nodes share: it must hold the file's bytes, be
@@ -136,10 +149,22 @@ TEST(InputBufferTest, ChangedFileReadsAsZerosAndIsReported) {
                 sum += input.data()[i];
             }
             EXPECT_EQ(sum, truncated ? 0u : content.size() * 0xAB);
+            // The answer is a value: the driver prints its code, the check
+            // itself prints nothing.
             testing::internal::CaptureStdout();
             EXPECT_EQ(input.stillAsLoaded(), change.stillAsLoaded);
-            EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                      change.stillAsLoaded ? "" : "Error(3)!\n");
+            const Fault changed = input.changedSinceLoad();
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+            EXPECT_EQ(changed.failed(), !change.stillAsLoaded);
+            if (change.stillAsLoaded) {
+                EXPECT_TRUE(changed.codes().empty());
+            } else {
+                ASSERT_EQ(changed.codes().size(), 1u);
+                EXPECT_EQ(changed.codes()[0].text, "Error(3)!");
+            }
+            if (changed) {
+                EXPECT_EQ(changed.status(), kInputChanged);
+            }
         }
 }
 

@@ -17,10 +17,17 @@ struct Result {
 // Parses a frame header given from its length field on.
 Result parse(const Bytes& fromLength) {
     ByteCursor input(fromLength.data(), fromLength.size());
+    // The parse prints nothing: its failure carries the lines.
     testing::internal::CaptureStderr();
     Result result;
-    result.frame = parseFrameHeader(input);
-    result.err = testing::internal::GetCapturedStderr();
+    Expected<std::unique_ptr<FrameHeader>> frame = parseFrameHeader(input);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    if (frame.ok()) {
+        result.frame = std::move(*frame);
+    } else {
+        EXPECT_EQ(frame.fault().status(), Status::Rejected);
+        result.err = codeLinesOf(frame.fault());
+    }
     return result;
 }
 

@@ -299,8 +299,54 @@ TEST(ScannerTest, FailsWhenNoNodeIsLeftForARunOfData) {
     NodeBudget budget(1);  // enough for the SOS segment only
     const ScanSetup setup{{}, budget};
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(parseScan(input, root, setup));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "error(4)\n");
+    const Fault failure = parseScan(input, root, setup);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(failure.status(), Status::Rejected);
+    EXPECT_EQ(codeLinesOf(failure), "error(4)\n");
+}
+
+// A parse prints nothing: its failure carries the lines the one-file form
+// prints, innermost first, each with the reason the batch and --json add.
+TEST(ScannerTest, FailureCarriesItsLinesInOrderWithTheirReasons) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::vector<CodeLine> lines;
+    };
+    const std::string endsInFrame = "the file ends inside the frame header: the file is cut off";
+    const std::string endsInMarker = "the file ends inside a marker: the file is cut off";
+    const Case cases[] = {
+        {"not a JPEG file",
+         {'h', 'i'},
+         {{"SOI not found!",
+           "the file does not begin with a JPEG marker (FF D8): it is not a JPEG file"}}},
+        {"frame cut in its components",
+         ByteBuilder().marker(0xD8).marker(0xC0).u16be(11).bytes({8, 0, 8, 0, 8, 1, 1}),
+         {{"SOF end error(7)", endsInFrame}, {"error(1)", ""}}},
+        {"lone FF after the frame",
+         framed().u8(0xFF),
+         {{"error(3)", endsInMarker}, {"error(1)", ""}}},
+        {"ends after an FF before the frame", ByteBuilder().marker(0xD8).u8(0xFF), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeBudget budget;
+        const ScanSetup setup{{}, budget};
+        ByteCursor input(c.input.data(), c.input.size());
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        Expected<std::unique_ptr<Node>> root = parseJpeg(input, setup);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_FALSE(root.ok());
+        EXPECT_EQ(root.fault().status(), Status::Rejected);
+        const std::vector<CodeLine>& lines = root.fault().codes();
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].text, c.lines[i].text);
+            EXPECT_EQ(lines[i].reason, c.lines[i].reason);
+        }
+    }
 }
 
 // Scan data that begins with a stuffed FF, and a file cut inside its scan
@@ -486,8 +532,13 @@ TEST(ScannerTest, HandsApplicationSegmentsToTheirReaders) {
         appReaderCalls = 0;
         testing::internal::CaptureStderr();
         Parsed parsed;
-        parsed.root = parseJpeg(buffer, setup);
-        parsed.err = testing::internal::GetCapturedStderr();
+        Expected<std::unique_ptr<Node>> root = parseJpeg(buffer, setup);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        if (root.ok()) {
+            parsed.root = std::move(*root);
+        } else {
+            parsed.err = codeLinesOf(root.fault());
+        }
         EXPECT_EQ(appReaderCalls, c.calls);
         EXPECT_EQ(parsed.err, c.err);
         if (c.expected.empty()) {

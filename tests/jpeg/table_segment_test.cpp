@@ -32,7 +32,8 @@ std::unique_ptr<Node> parsed(const Bytes& stream) {
     NodeBudget budget;
     const ScanSetup setup{{}, budget};
     ByteCursor input(stream.data(), stream.size());
-    return parseJpeg(input, setup);
+    Expected<std::unique_ptr<Node>> root = parseJpeg(input, setup);
+    return root.ok() ? std::move(*root) : nullptr;
 }
 
 // The scanner reads each table and scan segment once into its values; the

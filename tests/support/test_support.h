@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "io/fault.h"
 #include "tree/node.h"
 
 namespace jpegnorm {
@@ -124,5 +125,15 @@ std::string noCorpusMessage();
             GTEST_SKIP() << ::jpegnorm::noCorpusMessage(); \
         }                                                  \
     } while (false)
+
+// The code lines of a failure as the one-file form prints them, one per
+// line with its newline: what a parser's failure says once a driver words it.
+inline std::string codeLinesOf(const Fault& fault) {
+    std::string text;
+    for (const CodeLine& line : fault.codes()) {
+        text += line.text + "\n";
+    }
+    return text;
+}
 
 }  // namespace jpegnorm

@@ -40,10 +40,10 @@ TEST(FrameHeaderXmlTest, ListsEveryComponentOfAFourComponentFrame) {
     const Bytes fromLength = {0x00, 0x14, 8,    0x00, 0x10, 0x00, 0x20, 4,   'C',  0x22,
                               0,    'M',  0x11, 1,    'Y',  0x11, 1,    'K', 0x12, 2};
     ByteCursor input(fromLength.data(), fromLength.size());
-    std::unique_ptr<FrameHeader> frame = parseFrameHeader(input);
-    ASSERT_NE(frame, nullptr);
+    Expected<std::unique_ptr<FrameHeader>> frame = parseFrameHeader(input);
+    ASSERT_TRUE(frame.ok());
     Node root;
-    root.addChild(std::move(frame));
+    root.addChild(std::move(*frame));
     TempDir dir;
     const Description description = describe(*root.childAt(0), dir.path());
     EXPECT_TRUE(description.ok);

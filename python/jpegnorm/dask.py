@@ -28,6 +28,7 @@ import os
 import posixpath
 import re
 import signal
+import stat
 import sys
 import time
 import uuid
@@ -97,6 +98,15 @@ MMAP_THRESHOLD_BYTES = 32 << 20
 TRIM_THRESHOLD_BYTES = 64 << 20
 
 
+# The proofs of verify, as the command's --verify[=PROOF] names them.
+PROOFS = ("structure", "pixels")
+
+
+class OptionError(ValueError):
+    """An option the run cannot take, said without its "--" so that the
+    command can name its own flag in front."""
+
+
 class Item:
     """One file of a run: where it is read and written, its size, and when
     the run refuses it before any work, the status and the line why."""
@@ -122,14 +132,20 @@ class Item:
 class Plan:
     """The items of a run and how to reach their storage."""
 
-    def __init__(self, source_fs, dest_fs, items, in_place, local, options, shown):
+    def __init__(self, source_fs, dest_fs, items, in_place, local, options, shown,
+                 file_options=None, two_path=False, update=False):
         self.source_fs = source_fs
         self.dest_fs = dest_fs
         self.items = items
         self.in_place = in_place
         self.local = local
-        self.options = options
+        self.options = options  # the byte call's
         self.shown = shown  # how a path of each file system is named in outcomes
+        # The file call's own (local storage: preserve_times; force).
+        self.file_options = file_options or {}
+        # One file into a destination file (the command's <in file> <out file>).
+        self.two_path = two_path
+        self.update = update
 
     @property
     def total_bytes(self):
@@ -244,19 +260,42 @@ def walk_order(path):
     return [(1, folder) for folder in folders] + [(0, name)]
 
 
+def picture_check(verify, autorot, trim):
+    """Checks verify, autorot and trim as the command checks --verify[=PROOF],
+    --autorot and --trim; raises OptionError in its words without the "--"."""
+    if isinstance(verify, str) and verify not in PROOFS:
+        raise OptionError(f"verify takes structure or pixels, not '{verify}'")
+    if verify == "pixels" and not jpegnorm.verify_available():
+        raise OptionError("verify=pixels needs libjpeg-turbo, which this jpegnorm was built "
+                          "without (Debian: libjpeg62-turbo-dev)")
+    if trim and not autorot:
+        raise OptionError("trim needs --autorot")
+    # The module reports the lossless transform with the decoder: both are
+    # libjpeg-turbo's TurboJPEG.
+    if autorot and not jpegnorm.verify_available():
+        raise OptionError("autorot needs libjpeg-turbo's TurboJPEG, which this jpegnorm was built "
+                          "without (Debian: libturbojpeg0-dev)")
+
+
+def tells_modification_time(fs):
+    """Whether `fs` says when a file was last modified (fsspec's modified())."""
+    from fsspec.spec import AbstractFileSystem
+
+    return type(fs).modified is not AbstractFileSystem.modified
+
+
 def plan(source, destination=None, *, keep=(), drop=(), drop_gps=False, verify=False,
-         preserve_times=False, extensions=EXTENSIONS, storage_options=None):
+         autorot=False, trim=False, force=False, update=False, preserve_times=False,
+         extensions=EXTENSIONS, storage_options=None):
     """The items of a run from `source` into `destination` (None or the same:
     in place). Raises ImportError when fsspec has no driver for a URL,
-    OSError when the source cannot be listed, ValueError for a mistaken
-    option."""
+    OSError when the source cannot be listed, ValueError (OptionError for the
+    options of the file call) for a mistaken option."""
     import fsspec.core
 
     for note in kind_check(keep, drop):
         warnings.warn(note, jpegnorm.JpegnormWarning, stacklevel=3)
-    if verify and not jpegnorm.verify_available():
-        raise ValueError("verify needs libjpeg-turbo's TurboJPEG, which this jpegnorm was built "
-                         "without (Debian: libturbojpeg0-dev)")
+    picture_check(verify, autorot, trim)
     endings = extensions_of(extensions)
     storage_options = storage_options or {}
     source_fs, source_root = fsspec.core.url_to_fs(os.fspath(source), **storage_options)
@@ -277,6 +316,18 @@ def plan(source, destination=None, *, keep=(), drop=(), drop_gps=False, verify=F
         excluded = dest_root
     files = found_files(source_fs, source_root, endings, excluded)
     single = len(files) == 1 and files[0][0] == source_root
+    two_path = single and (in_place or not dest_fs.isdir(dest_root))
+    if force and not two_path:
+        # Into a folder an existing output is replaced anyway, as with the
+        # command's -o; in place there is no other file to protect.
+        raise OptionError("force concerns a destination file given for one source file")
+    if update and (in_place or two_path):
+        raise OptionError("update needs a destination folder other than the source")
+    for fs in (source_fs, dest_fs) if update else ():
+        if not tells_modification_time(fs):
+            raise OptionError(f"update needs storage that tells when a file was modified "
+                              f"({fs.protocol if isinstance(fs.protocol, str) else fs.protocol[0]}"
+                              ":// does not)")
 
     items = []
     for path, size, identity in files:
@@ -290,12 +341,16 @@ def plan(source, destination=None, *, keep=(), drop=(), drop_gps=False, verify=F
         items.append(Item(path, output, size, identity))
     protect_inputs(items, local, same_storage, in_place)
 
-    options = {"drop_gps": drop_gps, "keep": keep, "drop": drop, "verify": verify}
+    options = {"drop_gps": drop_gps, "keep": keep, "drop": drop, "verify": verify,
+               "autorot": autorot, "trim": trim}
+    # Into a folder an existing output is replaced, as with the command's -o;
+    # one file into another replaces only an earlier output of it unless forced.
+    file_options = {"force": force if two_path else not in_place}
     if local:
-        options["preserve_times"] = preserve_times
+        file_options["preserve_times"] = preserve_times
     shown = (lambda fs: (lambda path: path if is_local(fs) else fs.unstrip_protocol(path)))
     return Plan(source_fs, dest_fs, items, in_place, local, options,
-                (shown(source_fs), shown(dest_fs)))
+                (shown(source_fs), shown(dest_fs)), file_options, two_path, update)
 
 
 def protect_inputs(items, local, same_storage, in_place):
@@ -357,7 +412,8 @@ def partitions(items, limit):
 def job_of(run_plan):
     """What every task of a run needs: the storage and the options."""
     return {key: getattr(run_plan, key) for key in ("source_fs", "dest_fs", "in_place", "local",
-                                                    "options", "shown")}
+                                                    "options", "shown", "file_options",
+                                                    "two_path", "update")}
 
 
 def bag_of(run_plan, partition_size=PARTITION_BYTES, left_out=False):
@@ -380,9 +436,13 @@ def normalize(source, destination=None, *, partition_size=PARTITION_BYTES, **opt
     folder, a file or an fsspec URL of either) into `destination` (the same
     relative path below it; None or the source itself: in place) and yields
     one outcome per file, a dict as the command's --json line. options are
-    keep, drop, drop_gps, verify and (local storage) preserve_times as the
-    module takes them, extensions (the command's --ext: .jpg .jpeg .jpe in
-    any case) and storage_options for fsspec. The files are listed now; the
+    keep, drop, drop_gps, verify (True, 'structure' or 'pixels'), autorot,
+    trim and (local storage) preserve_times as the module takes them; force
+    (one file into a destination file: replace it even when it is not an
+    earlier output of the file), update (into a folder: skip a file whose
+    output is as new as it or newer, outcome "skipped"), extensions (the
+    command's --ext: .jpg .jpeg .jpe in any case) and storage_options for
+    fsspec. The files are listed now; the
     bag's tasks hold about partition_size bytes of input each."""
     return bag_of(plan(source, destination, **options), partition_size)
 
@@ -402,7 +462,7 @@ def reuse_freed_memory():
 
 
 def outcome_of(item, job, status, written, report=None, errors=(), warnings_=(), bytes_in=0,
-               reason=None):
+               reason=None, skipped=False):
     """The --json line of one file, as a dict in the command's key order."""
     show_in, show_out = job["shown"]
     if report is not None:
@@ -413,8 +473,8 @@ def outcome_of(item, job, status, written, report=None, errors=(), warnings_=(),
         "input": show_in(item.input),
         "output": show_out(item.output),
         "status": status,
-        "result": ("written" if written else "unchanged") if status == EXIT_OK
-        else RESULTS.get(status, "not written"),
+        "result": "skipped" if skipped else ("written" if written else "unchanged")
+        if status == EXIT_OK else RESULTS.get(status, "not written"),
         "bytes_in": bytes_in,
         "bytes_out": report.bytes_out if report is not None else None,
         "dropped": [dropped_of(d) for d in (report.dropped if report is not None else ())],
@@ -453,8 +513,7 @@ def run_local(item, job):
         except OSError as error:
             return outcome_of(item, job, EXIT_NOT_WRITTEN, False,
                               errors=[f"cannot create directory '{parent}': {error.strerror}"])
-    # Into a folder, an existing output is replaced, as with the command's -o.
-    report = jpegnorm.normalize_file(item.input, item.output, force=not job["in_place"], **options)
+    report = jpegnorm.normalize_file(item.input, item.output, **options, **job["file_options"])
     return outcome_of(item, job, 0, False, report=report)
 
 
@@ -492,9 +551,8 @@ def run_remote(item, job):
     except STORAGE_ERRORS as error:
         return outcome_of(item, job, EXIT_UNREADABLE, False,
                           errors=[f"cannot open input: {one_line(error)}"])
-    options = {name: value for name, value in job["options"].items() if name != "preserve_times"}
     try:
-        output, report = jpegnorm.normalize(data, report=True, **options)
+        output, report = jpegnorm.normalize(data, report=True, **job["options"])
     except jpegnorm.Error as error:
         status = next(status for kind, status in FAILURES if isinstance(error, kind))
         warnings_, errors = split_lines(error.messages)
@@ -502,6 +560,10 @@ def run_remote(item, job):
                           bytes_in=len(data), reason=error.reason)
     if job["in_place"] and output == data:
         return outcome_of(item, job, 0, False, report=report)
+    refusal = refusal_of_other_file(item, job, output)
+    if refusal is not None:
+        return outcome_of(item, job, EXIT_NOT_WRITTEN, False, errors=[refusal],
+                          bytes_in=len(data))
     parent, name = posixpath.split(item.output)
     temporary = posixpath.join(parent, f".{name}.{uuid.uuid4().hex}.jpegnorm-tmp")
     try:
@@ -525,6 +587,41 @@ def run_remote(item, job):
     return outcome_of(item, job, 0, True, report=report)
 
 
+def refusal_of_other_file(item, job, output):
+    """The line refusing a destination file that holds something else than
+    this output, as the command's <in file> <out file> refuses one that is
+    not an earlier output of its input; None when it may be written. Only an
+    identical earlier output is known as one here: one made with other
+    options is refused too, which loses nothing."""
+    if not job["two_path"] or job["in_place"] or job["file_options"]["force"]:
+        return None
+    dest_fs = job["dest_fs"]
+    try:
+        if not dest_fs.exists(item.output) or dest_fs.cat_file(item.output) == output:
+            return None
+    except STORAGE_ERRORS:
+        pass
+    return (f"output '{item.output}' is not an output of this input; it was not replaced "
+            "(-f, --force replaces it)")
+
+
+def up_to_date(item, job):
+    """Whether the output of `item` exists and was modified when its input
+    was or later, as the command's -o -u judges it (cp -u)."""
+    if job["local"]:
+        try:
+            source, target = os.stat(item.input), os.stat(item.output)
+        except OSError:
+            return False
+        return stat.S_ISREG(target.st_mode) and target.st_mtime_ns >= source.st_mtime_ns
+    source_fs, dest_fs = job["source_fs"], job["dest_fs"]
+    try:
+        return dest_fs.isfile(item.output) and \
+            dest_fs.modified(item.output) >= source_fs.modified(item.input)
+    except STORAGE_ERRORS:
+        return False
+
+
 def run_partition(group, job):
     """Runs on a worker: one outcome per item of `group`, in order."""
     reuse_freed_memory()
@@ -534,6 +631,9 @@ def run_partition(group, job):
     for item in group:
         if item.status != EXIT_OK:
             outcomes.append(outcome_of(item, job, item.status, False, errors=[item.reason]))
+        elif job["update"] and up_to_date(item, job):
+            outcomes.append(outcome_of(item, job, EXIT_OK, False, bytes_in=item.size,
+                                       skipped=True))
         else:
             outcomes.append(run(item, job))
     return outcomes
@@ -551,10 +651,11 @@ def with_kept_by(outcome):
 class Totals:
     """The counts of the command's summary lines and of --json's summary."""
 
-    def __init__(self, files, in_place):
+    def __init__(self, files, in_place, update=False):
         self.files = files
         self.in_place = in_place
-        self.written = self.unchanged = self.rejected = self.failed = 0
+        self.update = update
+        self.written = self.unchanged = self.skipped = self.rejected = self.failed = 0
         self.bytes_in = self.bytes_out = 0
         self.status = EXIT_OK
         # Each list of what files left out, (name, kept_by) pairs, with the
@@ -569,7 +670,9 @@ class Totals:
         self.first[kept_by] = min(place, self.first.get(kept_by, place))
         status = outcome["status"]
         if status == EXIT_OK:
-            if outcome["result"] == "written":
+            if outcome["result"] == "skipped":
+                self.skipped += 1
+            elif outcome["result"] == "written":
                 self.written += 1
             else:
                 self.unchanged += 1
@@ -587,6 +690,8 @@ class Totals:
         counts = [("written", self.written)]
         if self.in_place:
             counts.append(("unchanged", self.unchanged))
+        if self.update:
+            counts.append(("skipped", self.skipped))
         return counts + [("rejected", self.rejected), ("failed", self.failed)]
 
     def left_out_summary(self):
@@ -599,7 +704,7 @@ class Totals:
         _, left_out = self.left_out_summary()
         return {"summary": {
             "files": self.files, "written": self.written, "unchanged": self.unchanged,
-            "would_change": 0, "skipped": 0, "copied": 0, "rejected": self.rejected,
+            "would_change": 0, "skipped": self.skipped, "copied": 0, "rejected": self.rejected,
             "failed": self.failed, "not_started": 0, "bytes_in": self.bytes_in,
             "bytes_out": self.bytes_out,
             "left_out": [{"name": name, "keep": keep, "files": files}
@@ -698,8 +803,19 @@ def parse_arguments(argv):
                         help="also drop these kinds, as jpegnorm --drop: "
                         + ", ".join(jpegnorm.DROP_KINDS))
     parser.add_argument("--drop-gps", action="store_true", help="the same as --drop gps")
-    parser.add_argument("--verify", action="store_true",
-                        help="write only an output proved to decode to the input's pixels")
+    parser.add_argument("--verify", metavar="PROOF", nargs="?", const="structure",
+                        help="write only an output proved to hold every image of the input, as "
+                        "jpegnorm --verify[=PROOF]: 'structure' (the default) or 'pixels'")
+    parser.add_argument("--autorot", action="store_true",
+                        help="turn each picture upright losslessly as its Orientation says, and "
+                        "set Orientation to 1, as jpegnorm --autorot")
+    parser.add_argument("--trim", action="store_true",
+                        help="with --autorot: drop the partial blocks of an edge that moves")
+    parser.add_argument("-f", "--force", action="store_true",
+                        help="SOURCE a file, DEST a file: DEST may be any file (by default an "
+                        "existing one is replaced only when it is an earlier output of SOURCE)")
+    parser.add_argument("-u", "--update", action="store_true",
+                        help="skip a file whose output is as new as it or newer (as cp -u)")
     parser.add_argument("-p", "--preserve-times", action="store_true",
                         help="outputs take their input's times (local storage)")
     parser.add_argument("--ext", metavar="LIST", action="append", default=[],
@@ -707,9 +823,15 @@ def parse_arguments(argv):
     parser.add_argument("--json", action="store_true",
                         help="one JSON object per file on standard output, as jpegnorm --json")
     parser.add_argument("-q", "--quiet", action="store_true", help="no warnings, no summary")
+    # --verify takes its proof only as --verify=PROOF, as the command's does:
+    # "--verify SOURCE DEST" keeps SOURCE a path.
+    argv = list(argv)
+    end = argv.index("--") if "--" in argv else len(argv)
+    argv[:end] = ["--verify=structure" if word == "--verify" else word for word in argv[:end]]
     arguments = parser.parse_args(argv)
     try:
         arguments.notes = kind_check(arguments.keep, arguments.drop)
+        picture_check(arguments.verify or False, arguments.autorot, arguments.trim)
     except ValueError as error:
         parser.error(f"--{error}")
     return arguments
@@ -781,7 +903,9 @@ def run(arguments):
     from dask.distributed import as_completed
 
     options = {"keep": arguments.keep, "drop": arguments.drop, "drop_gps": arguments.drop_gps,
-               "verify": arguments.verify, "preserve_times": arguments.preserve_times}
+               "verify": arguments.verify or False, "autorot": arguments.autorot,
+               "trim": arguments.trim, "force": arguments.force, "update": arguments.update,
+               "preserve_times": arguments.preserve_times}
     if arguments.ext:
         options["extensions"] = [ending for listed in arguments.ext for ending in listed.split(",")]
     if not arguments.quiet:
@@ -793,6 +917,9 @@ def run(arguments):
             # Said above, as the command says it.
             warnings.simplefilter("ignore", jpegnorm.JpegnormWarning)
             run_plan = plan(arguments.source, arguments.dest, **options)
+    except OptionError as error:
+        report(f"--{error}")
+        return EXIT_USAGE
     except (ImportError, OSError, ValueError) as error:
         text = error.strerror if isinstance(error, OSError) and error.strerror else one_line(error)
         report(f"{arguments.source}: {text}")
@@ -810,7 +937,7 @@ def run(arguments):
         futures = client.compute(bag_of(run_plan, limit, left_out=True).to_delayed())
         # The bag's partitions are these groups, in order.
         group_of = dict(zip((future.key for future in futures), partitions(run_plan.items, limit)))
-        totals = Totals(len(run_plan.items), run_plan.in_place)
+        totals = Totals(len(run_plan.items), run_plan.in_place, run_plan.update)
         show_input = run_plan.shown[0]
         place_of = {show_input(item.input): place for place, item in enumerate(run_plan.items)}
         shown = sys.stderr is not None and sys.stderr.isatty() and not arguments.quiet

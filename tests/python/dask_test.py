@@ -117,14 +117,17 @@ class AsTheCommand(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.work)
 
-    def both(self, name, *options):
+    def both(self, name, *options, prepare=None):
         """The command's batch and python -m jpegnorm.dask, each from the
-        source into a folder of its own: (status, JSON lines by input,
-        summary, files, --json's summary) of each."""
+        source into a folder of its own (made by `prepare` first when given):
+        (status, JSON lines by input, summary, files, --json's summary) of
+        each."""
         results = []
         for door, program in (("command", [COMMAND, "-v", "-r"]), ("dask", DASK_COMMAND)):
             dest = os.path.join(self.work, name, "out")
             shutil.rmtree(os.path.dirname(dest), ignore_errors=True)
+            if prepare is not None:
+                prepare(dest)
             arguments = ["-o", dest, self.source] if door == "command" else \
                 [self.source, dest, "--workers", "2", "--partition-size", "1M"]
             run = subprocess.run([*program, "--json", *options, *arguments], capture_output=True,
@@ -133,13 +136,28 @@ class AsTheCommand(unittest.TestCase):
             results.append((run.returncode, lines, summary(run.stderr), tree(dest), totals))
         return results
 
+    def earlier_outputs(self, dest):
+        """The outputs of an earlier run into `dest`, every other one older
+        than its input: --update writes those again and skips the others."""
+        run = subprocess.run([COMMAND, "-q", "-r", "-o", dest, self.source], capture_output=True)
+        self.assertEqual(run.returncode, 2, run.stderr)
+        for index, relative in enumerate(sorted(tree(dest))):
+            if index % 2 == 0:
+                os.utime(os.path.join(dest, relative), (0, 0))
+
     def test_files_lines_summary_and_status(self):
-        cases = [("plain", [], 2), ("chosen kinds", ["--keep", "xmp,iptc", "--drop", "private"], 2)]
+        cases = [("plain", [], 2, None),
+                 ("chosen kinds", ["--keep", "xmp,iptc", "--drop", "private"], 2, None),
+                 ("outputs up to date skipped", ["-u"], 2, self.earlier_outputs)]
         if jpegnorm.verify_available():
-            cases.append(("verified", ["--verify"], 2))
-        for name, options, status in cases:
+            cases += [("verified", ["--verify"], 2, None),
+                      ("verified by structure", ["--verify=structure"], 2, None),
+                      ("verified by pixels", ["--verify=pixels"], 2, None),
+                      ("turned upright", ["--autorot"], 2, None),
+                      ("turned upright, edges trimmed", ["--autorot", "--trim"], 2, None)]
+        for name, options, status, prepare in cases:
             with self.subTest(case=name):
-                command, dask = self.both(name, *options)
+                command, dask = self.both(name, *options, prepare=prepare)
                 self.assertEqual(command[0], status)
                 self.assertGreater(len(command[3]), 100)
                 self.assertIn(os.path.join("more", "a.JPE"), command[3])
@@ -153,6 +171,9 @@ class AsTheCommand(unittest.TestCase):
                 self.assertEqual(dask[4], command[4])
                 self.assertGreater(command[4]["rejected"], 0)
                 self.assertTrue(command[4]["left_out"])
+                if prepare is not None:
+                    self.assertGreater(command[4]["skipped"], 0)
+                    self.assertGreater(command[4]["written"], 0)
 
     def test_in_place_leaves_normalised_files_alone(self):
         folder = os.path.join(self.work, "in-place")

@@ -494,6 +494,40 @@ class MemoryStorage(unittest.TestCase):
         self.assertEqual(self.compute("memory://lib/z.jpg"), {"memory:///lib/z.jpg": (0, "unchanged")})
         self.assertEqual(self.fs.info("/lib/z.jpg")["created"], created)
 
+    def test_update_skips_outputs_as_new_as_their_input(self):
+        import datetime
+
+        self.fs.pipe({"/src/old.jpg": self.sample, "/src/new.jpg": self.sample})
+        self.assertEqual(self.compute("memory://src", "memory://dst"),
+                         {"memory:///src/old.jpg": (0, "written"),
+                          "memory:///src/new.jpg": (0, "written")})
+        # new.jpg edited after its output was written; old.jpg's output is
+        # marked with another's bytes to show that it stays.
+        self.fs.pipe({"/dst/old.jpg": b"kept"})
+        self.fs.store["/src/old.jpg"].modified = self.fs.modified("/dst/old.jpg")
+        self.fs.store["/src/new.jpg"].modified = datetime.datetime.now(tz=datetime.timezone.utc) + \
+            datetime.timedelta(seconds=60)
+        outcomes = self.compute("memory://src", "memory://dst", update=True)
+        self.assertEqual(outcomes, {"memory:///src/old.jpg": (0, "skipped"),
+                                    "memory:///src/new.jpg": (0, "written")})
+        self.assertEqual(self.fs.cat_file("/dst/old.jpg"), b"kept")
+        self.assertEqual(self.fs.cat_file("/dst/new.jpg"), self.normalised)
+
+    def test_one_file_replaces_only_its_earlier_output_unless_forced(self):
+        other = self.sample[:-2] + b"\x55" * 10 + self.sample[-2:]
+        self.fs.pipe({"/a/x.jpg": self.sample, "/b/photo.jpg": other, "/b/earlier.jpg": self.normalised})
+        cases = [
+            ("another photo", "photo.jpg", {}, (3, "not written"), other),
+            ("an earlier output", "earlier.jpg", {}, (0, "written"), self.normalised),
+            ("no file yet", "new.jpg", {}, (0, "written"), self.normalised),
+            ("another photo, forced", "photo.jpg", {"force": True}, (0, "written"), self.normalised),
+        ]
+        for name, target, options, outcome, held in cases:
+            with self.subTest(case=name):
+                self.assertEqual(self.compute("memory://a/x.jpg", f"memory://b/{target}", **options),
+                                 {"memory:///a/x.jpg": outcome})
+                self.assertEqual(self.fs.cat_file(f"/b/{target}"), held)
+
     def test_mistakes(self):
         import jpegnorm.dask
 
@@ -504,6 +538,11 @@ class MemoryStorage(unittest.TestCase):
             ("empty kind", {"drop": ["gps", ""]}, ValueError,
              "drop: empty kind (kinds: gps, makernote, serial, owner, private, all)"),
             ("empty ending", {"extensions": ["jpg", ""]}, ValueError, "extensions: an empty ending"),
+            ("unknown proof", {"verify": "coefficients"}, ValueError,
+             "verify takes structure or pixels, not 'coefficients'"),
+            ("trim alone", {"trim": True}, ValueError, "trim needs --autorot"),
+            ("force into a folder", {"force": True}, jpegnorm.dask.OptionError,
+             "force concerns a destination file given for one source file"),
         ]
         for name, options, error, message in cases:
             with self.subTest(case=name):
@@ -512,6 +551,14 @@ class MemoryStorage(unittest.TestCase):
                 self.assertEqual(str(raised.exception), message)
         with self.assertRaises(FileNotFoundError):
             jpegnorm.dask.normalize("memory://nothing", "memory://b")
+        for destination in ("memory://a", "memory://b/x.jpg"):
+            with self.subTest(case="update without a destination folder", destination=destination):
+                with self.assertRaises(jpegnorm.dask.OptionError) as raised:
+                    jpegnorm.dask.normalize(
+                        "memory://a" if destination == "memory://a" else "memory://a/x.jpg",
+                        destination, update=True)
+                self.assertEqual(str(raised.exception),
+                                 "update needs a destination folder other than the source")
         # A kind kept by default is taken, with the module's note.
         with self.assertWarns(jpegnorm.JpegnormWarning) as said:
             outcomes = jpegnorm.dask.normalize("memory://a", "memory://b", keep="gps").compute(
@@ -643,11 +690,44 @@ class Command(unittest.TestCase):
         self.assertEqual(said["dask"], said["command"])
         self.assertEqual(said["dask, xmp kept"], [])
 
+    def test_one_file_into_another_as_the_command(self):
+        """SOURCE a file and DEST a file: the command's <in file> <out file>,
+        which replaces another photo only when forced."""
+        other = read(SAMPLE)[:-2] + b"\x55" * 10 + read(SAMPLE)[-2:]
+        cases = [("another photo", [], other, 3), ("another photo, forced", ["-f"], other, 0),
+                 ("an earlier output", [], jpegnorm.normalize(read(SAMPLE)), 0), ("no file yet", [], None, 0)]
+        for name, options, held, status in cases:
+            with self.subTest(case=name):
+                done = {}
+                for door, program in (("command", [COMMAND]), ("dask", [*DASK_COMMAND, "--workers", "1"])):
+                    target = os.path.join(self.work, door, "out.jpg")
+                    shutil.rmtree(os.path.dirname(target), ignore_errors=True)
+                    if held is not None:
+                        write(target, held)
+                    else:
+                        os.makedirs(os.path.dirname(target))
+                    run = subprocess.run([*program, *options, SAMPLE, target], capture_output=True,
+                                         text=True, timeout=TIMEOUT_SECONDS)
+                    lines = [line for line in run.stderr.splitlines() if "not replaced" in line]
+                    said = [line.replace(target, "OUT").rsplit(": ", 1)[-1] for line in lines]
+                    done[door] = (run.returncode, read(target), said)
+                self.assertEqual(done["command"][0], status)
+                self.assertEqual(done["command"][1], other if status else jpegnorm.normalize(read(SAMPLE)))
+                self.assertEqual(len(done["command"][2]), 1 if status else 0)
+                self.assertEqual(done["dask"], done["command"])
+
     def test_usage_errors_and_storage_it_cannot_reach(self):
-        command_kind = subprocess.run([COMMAND, "--keep", "gpx", "--check", SAMPLE], capture_output=True,
-                                      text=True)
+        def said_by_command(*options):
+            run = subprocess.run([COMMAND, *options, "--check", SAMPLE], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 1, run.stderr)
+            return run.stderr.splitlines()[-1]
+
         cases = [
-            ("unknown kind", ["a", "b", "--keep", "gpx"], command_kind.stderr.splitlines()[-1]),
+            ("unknown kind", ["a", "b", "--keep", "gpx"], said_by_command("--keep", "gpx")),
+            ("unknown proof", ["a", "b", "--verify=coefficients"], said_by_command("--verify=coefficients")),
+            ("trim alone", ["a", "b", "--trim"], said_by_command("--trim")),
+            ("force into a folder", [os.path.dirname(SAMPLE), os.path.join(self.work, "f"), "-f"], None),
+            ("update in place", [os.path.dirname(SAMPLE), os.path.dirname(SAMPLE), "-u"], None),
             ("no destination", ["a"], None),
             ("unknown option", ["a", "b", "--fast"], None),
             ("no such folder", [os.path.join(self.work, "none"), "b"], None),

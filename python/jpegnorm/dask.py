@@ -824,14 +824,16 @@ def parse_arguments(argv):
                         help="one JSON object per file on standard output, as jpegnorm --json")
     parser.add_argument("-q", "--quiet", action="store_true", help="no warnings, no summary")
     # --verify takes its proof only as --verify=PROOF, as the command's does:
-    # "--verify SOURCE DEST" keeps SOURCE a path.
+    # "--verify SOURCE DEST" keeps SOURCE a path; "--verify=" is the default.
     argv = list(argv)
     end = argv.index("--") if "--" in argv else len(argv)
-    argv[:end] = ["--verify=structure" if word == "--verify" else word for word in argv[:end]]
+    argv[:end] = ["--verify=structure" if word in ("--verify", "--verify=") else word
+                  for word in argv[:end]]
     arguments = parser.parse_args(argv)
     try:
         arguments.notes = kind_check(arguments.keep, arguments.drop)
-        picture_check(arguments.verify or False, arguments.autorot, arguments.trim)
+        arguments.verify = False if arguments.verify is None else arguments.verify
+        picture_check(arguments.verify, arguments.autorot, arguments.trim)
     except ValueError as error:
         parser.error(f"--{error}")
     return arguments
@@ -903,7 +905,7 @@ def run(arguments):
     from dask.distributed import as_completed
 
     options = {"keep": arguments.keep, "drop": arguments.drop, "drop_gps": arguments.drop_gps,
-               "verify": arguments.verify or False, "autorot": arguments.autorot,
+               "verify": arguments.verify, "autorot": arguments.autorot,
                "trim": arguments.trim, "force": arguments.force, "update": arguments.update,
                "preserve_times": arguments.preserve_times}
     if arguments.ext:

@@ -602,6 +602,16 @@ class FtpStorage(unittest.TestCase):
     def url(self, path):
         return f"ftp://user:secret@127.0.0.1:{self.port}/{path}"
 
+    def test_update_needs_modification_times(self):
+        import jpegnorm.dask
+
+        write(os.path.join(self.root, "src", "a.jpg"), read(SAMPLE))
+        with self.assertRaises(jpegnorm.dask.OptionError) as raised:
+            jpegnorm.dask.normalize(self.url("src"), self.url("dst"), update=True)
+        self.assertEqual(str(raised.exception),
+                         "update needs storage that tells when a file was modified (ftp:// does not)")
+        self.assertFalse(os.path.exists(os.path.join(self.root, "dst")))
+
     def test_worker_processes_write_whole_outputs(self):
         import jpegnorm.dask
         from dask.distributed import Client, LocalCluster

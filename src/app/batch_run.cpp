@@ -173,7 +173,13 @@ class Pool {
             settled.outcome.file = outcome.file;
             settled.outcome.bytesOut = outcome.bytesOut;
             outcomes_[index] = std::move(outcome);
-            ready_.notify_all();
+            // Woken only for what they wait for: the reporter for the item
+            // it reports next, a worker for a first name. A wake per file
+            // costs the finishing worker a futex call and the reporter a
+            // switch, for an outcome it would not take yet.
+            if (index == reporting_ || settledWaiters_ > 0) {
+                ready_.notify_all();
+            }
         }
         std::lock_guard<std::mutex> lock(mutex_);
         ++finished_;
@@ -186,13 +192,16 @@ class Pool {
             if (stop_.load() || cleanupSignalArrived()) {
                 return std::nullopt;
             }
+            ++settledWaiters_;
             ready_.wait_for(lock, kProgressWait);
+            --settledWaiters_;
         }
         return settled_[index].outcome;
     }
 
     std::optional<FileOutcome> awaitOutcome(std::size_t index, const BatchListener& listener) {
         std::unique_lock<std::mutex> lock(mutex_);
+        reporting_ = index;
         for (;;) {
             if (outcomes_[index]) {
                 std::optional<FileOutcome> outcome = std::move(outcomes_[index]);
@@ -223,6 +232,8 @@ class Pool {
     std::mutex mutex_;
     std::condition_variable ready_;
     std::size_t finished_ = 0;  // workers that have stopped
+    std::size_t reporting_ = 0;       // the item the reporter waits for, or takes next
+    std::size_t settledWaiters_ = 0;  // workers waiting for a first name's item
     std::size_t jobs_ = 0;
 };
 

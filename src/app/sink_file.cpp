@@ -179,7 +179,7 @@ class ReplacementSink : public Sink {
             file_->keepOwnerAndAttributesOf(path_);
         }
         OutputStream stream;
-        if (!stream.adopt(file_->release())) {
+        if (!stream.adoptDescriptor(file_->releaseDescriptor())) {
             return outputFault(path_, errno);
         }
         if (compare) {

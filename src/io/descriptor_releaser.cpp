@@ -4,12 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace jpegnorm {
 
 namespace {
 
 constexpr std::size_t kMostWaiting = 256;
+// The releasing thread is woken for the first descriptor and again once this
+// many wait, or after kLinger: waking it for every file costs each a futex
+// wake and a context switch, as much as the rest of a rewrite in the page
+// cache.
+constexpr std::size_t kGather = 16;
+constexpr auto kLinger = std::chrono::milliseconds(20);
 
 std::size_t boundForProcess() {
     struct rlimit limit;
@@ -58,7 +65,9 @@ void DescriptorReleaser::release(int fd) {
         }
         if (owner_ == ::getpid() && !stopping_ && queue_.size() + closing_ < bound_) {
             queue_.push_back(fd);
-            work_.notify_one();
+            if (queue_.size() == 1 || queue_.size() == gather()) {
+                work_.notify_one();
+            }
             return;
         }
     }
@@ -70,7 +79,14 @@ void DescriptorReleaser::drain() {
     if (owner_ != ::getpid()) {
         return;
     }
+    ++draining_;
+    work_.notify_one();
     closed_.wait(lock, [this] { return queue_.empty() && closing_ == 0; });
+    --draining_;
+}
+
+std::size_t DescriptorReleaser::gather() const {
+    return std::min(kGather, bound_);
 }
 
 std::size_t DescriptorReleaser::waiting() const {
@@ -82,6 +98,9 @@ void DescriptorReleaser::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        // A few more, or a short while, so that one wake closes many.
+        work_.wait_for(lock, kLinger,
+                       [this] { return stopping_ || draining_ > 0 || queue_.size() >= gather(); });
         if (queue_.empty()) {
             return;
         }

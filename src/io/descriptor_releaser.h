@@ -37,6 +37,7 @@ class DescriptorReleaser {
     // (true) or hand it to the releasing thread (false, the default): a
     // caller that keeps every core busy frees its files faster itself.
     void setCloseOnCaller(bool onCaller) { closeOnCaller_.store(onCaller); }
+    bool closesOnCaller() const { return closeOnCaller_.load(std::memory_order_relaxed); }
     // Descriptors handed over and not yet closed.
     std::size_t waiting() const;
     std::size_t bound() const { return bound_; }
@@ -47,6 +48,8 @@ class DescriptorReleaser {
 
   private:
     void run();
+    // How many descriptors wait before the releasing thread is woken again.
+    std::size_t gather() const;
 
     const std::size_t bound_;
     mutable std::mutex mutex_;
@@ -55,6 +58,7 @@ class DescriptorReleaser {
     std::vector<int> queue_;
     std::size_t closing_ = 0;  // taken from the queue, not yet closed
     bool stopping_ = false;
+    int draining_ = 0;  // callers of `drain` waiting
     std::thread thread_;
     pid_t owner_ = 0;  // the process that started the thread
     std::atomic<bool> closeOnCaller_{false};

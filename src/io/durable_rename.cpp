@@ -121,11 +121,16 @@ int exchangeIfExpected(const std::string& temporary, const std::string& target,
         0) {
         return errno == EINVAL || errno == ENOSYS || errno == ENOTSUP ? -2 : errno;
     }
-    // `temporary` now names what stood at the target.
-    const int replaced = holdReplaced(temporary);
+    // `temporary` now names what stood at the target. Held open, it is
+    // freed where the releaser closes it; when the releaser closes on the
+    // caller anyway, the unlink below frees it and a look at it is enough.
+    DescriptorReleaser& releaser = DescriptorReleaser::forReplacedFiles();
+    const bool hold = !releaser.closesOnCaller();
+    const int replaced = hold ? holdReplaced(temporary) : -1;
     struct stat out;
-    const bool expectedOut = replaced >= 0 && ::fstat(replaced, &out) == 0 &&
-                             FileIdentity::of(out) == expected;
+    const bool looked = hold ? replaced >= 0 && ::fstat(replaced, &out) == 0
+                             : ::lstat(temporary.c_str(), &out) == 0;
+    const bool expectedOut = looked && FileIdentity::of(out) == expected;
     if (!expectedOut) {
         // Put the other program's file back, unless yet another one has
         // been renamed over ours meanwhile: that one is newer still and
@@ -141,7 +146,9 @@ int exchangeIfExpected(const std::string& temporary, const std::string& target,
         return kChanged;
     }
     ::unlink(temporary.c_str());
-    DescriptorReleaser::forReplacedFiles().release(replaced);
+    if (replaced >= 0) {
+        releaser.release(replaced);
+    }
     return 0;
 }
 

@@ -14,6 +14,8 @@
 #include <new>
 #include <vector>
 
+#include "io/whole_read.h"
+
 namespace jpegnorm {
 
 // The file behind a mapped input: kept open, with what it was when it was
@@ -199,14 +201,17 @@ Fault readWhole(std::FILE* file, const struct stat& status,
     if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISSOCK(status.st_mode)) {
         return readStream(file, block, size);
     }
-    // A size that cannot be found, or that is not a regular file's, counts as
-    // a block that cannot be allocated.
-    long long measured = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
+    // A size that cannot be found counts as a block that cannot be allocated.
+    // A regular file's size is its status, and it is read by its descriptor
+    // (see `readUpTo`): stdio would seek twice and fstat twice to find it.
+    const bool regular = S_ISREG(status.st_mode);
+    long long measured = regular ? static_cast<long long>(status.st_size) : -1;
+    if (!regular && std::fseek(file, 0, SEEK_END) == 0) {
         measured = static_cast<long long>(ftello(file));
     }
     std::unique_ptr<std::uint8_t[]> bytes;
-    if (measured >= 0 && measured < kMaxInputSize && std::fseek(file, 0, SEEK_SET) == 0) {
+    if (measured >= 0 && measured < kMaxInputSize &&
+        (regular || std::fseek(file, 0, SEEK_SET) == 0)) {
         bytes.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(measured) + 1]);
     }
     if (!bytes) {
@@ -215,6 +220,21 @@ Fault readWhole(std::FILE* file, const struct stat& status,
     }
     const std::size_t want = static_cast<std::size_t>(measured);
     errno = 0;
+    if (regular) {
+        // One byte more than the size, in the block's spare byte, tells a
+        // file that grew since it was measured.
+        const long long got = readUpTo(::fileno(file), bytes.get(), want + 1);
+        if (got != static_cast<long long>(want)) {
+            const int error = got < 0 ? errno : 0;
+            return Fault(kCannotLoad,
+                         error != 0 ? std::strerror(error) : "the file changed while it was read")
+                .withCode(kShortRead);
+        }
+        size = want;
+        block = std::shared_ptr<const std::uint8_t>(bytes.release(),
+                                                    std::default_delete<std::uint8_t[]>());
+        return Fault::none();
+    }
     const std::size_t got = want == 0 ? 0 : std::fread(bytes.get(), 1, want, file);
     // One byte more than the size tells a file that grew since it was measured.
     std::uint8_t extra;

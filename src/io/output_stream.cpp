@@ -1,5 +1,7 @@
 #include "io/output_stream.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -43,6 +45,21 @@ bool OutputStream::adopt(std::FILE* file) {
     const off_t start = ftello(file_);
     position_ = end_ = filePosition_ = windowStart_ =
         start < 0 ? 0 : static_cast<std::int64_t>(start);
+    window_.clear();
+    window_.reserve(kWindowLimit);
+    return true;
+}
+
+bool OutputStream::adoptDescriptor(int fd) {
+    if (fd < 0 || isOpen()) {
+        return false;
+    }
+    fd_ = fd;
+    bitBuffer = 0;
+    bitCount = 0;
+    failed_ = false;
+    error_ = 0;
+    position_ = end_ = filePosition_ = windowStart_ = 0;
     window_.clear();
     window_.reserve(kWindowLimit);
     return true;
@@ -125,7 +142,11 @@ bool OutputStream::close() {
     if (file_ != nullptr && std::fclose(file_) != 0) {
         fail(errno);
     }
+    if (fd_ >= 0 && ::close(fd_) != 0) {
+        fail(errno);
+    }
     file_ = nullptr;
+    fd_ = -1;
     inMemory_ = false;
     comparing_ = false;
     fixed_ = nullptr;
@@ -214,6 +235,9 @@ bool OutputStream::writeAt(std::int64_t position, const std::uint8_t* bytes, std
     if (inMemory_) {
         return writeToMemory(position, bytes, count);
     }
+    if (fd_ >= 0) {
+        return writeAtOffset(position, bytes, count);
+    }
     if (position != filePosition_) {
         errno = 0;
         if (fseeko(file_, static_cast<off_t>(position), SEEK_SET) != 0) {
@@ -234,6 +258,25 @@ bool OutputStream::writeAt(std::int64_t position, const std::uint8_t* bytes, std
         bytes += taken;
         count -= taken;
         filePosition_ += static_cast<std::int64_t>(taken);
+    }
+    return true;
+}
+
+bool OutputStream::writeAtOffset(std::int64_t position, const std::uint8_t* bytes,
+                                 std::size_t count) {
+    while (count > 0) {
+        errno = 0;
+        const ssize_t taken = ::pwrite(fd_, bytes, count, static_cast<off_t>(position));
+        if (taken < 0 && errno == EINTR) {
+            continue;
+        }
+        if (taken <= 0) {
+            fail(errno);
+            return false;
+        }
+        bytes += taken;
+        count -= static_cast<std::size_t>(taken);
+        position += taken;
     }
     return true;
 }

@@ -33,6 +33,10 @@ class OutputStream {
     // Writes into an already open, seekable stream (a temporary file, an
     // in-memory file), which the OutputStream closes.
     bool adopt(std::FILE* file);
+    // Writes into an open regular file by its descriptor, from its start,
+    // each block written at its own offset (pwrite): no stdio stream to
+    // make, no position to ask for or seek to. The OutputStream closes it.
+    bool adoptDescriptor(int fd);
     // Writes into memory: the bytes collect in a vector, which may be written
     // over after a seek like a file. `takeMemory` hands them over once the
     // stream is closed. Room for `expected` bytes is made at once, so that a
@@ -62,7 +66,7 @@ class OutputStream {
     // Emits any pending bits as one last byte and closes the file. Returns
     // false when any write, the last byte or the close failed.
     bool close();
-    bool isOpen() const { return file_ != nullptr || inMemory_ || comparing_; }
+    bool isOpen() const { return file_ != nullptr || fd_ >= 0 || inMemory_ || comparing_; }
     bool failed() const { return failed_; }
     // The system's reason for the first write or close that failed (errno),
     // 0 when it gave none.
@@ -107,6 +111,7 @@ class OutputStream {
     bool putDirect(const std::uint8_t* bytes, std::size_t count);
     bool flushWindow();
     bool writeAt(std::int64_t position, const std::uint8_t* bytes, std::size_t count);
+    bool writeAtOffset(std::int64_t position, const std::uint8_t* bytes, std::size_t count);
 
     bool writeToMemory(std::int64_t position, const std::uint8_t* bytes, std::size_t count);
     bool writeToFixed(std::int64_t position, const std::uint8_t* bytes, std::size_t count);
@@ -114,6 +119,7 @@ class OutputStream {
     void compare(std::int64_t position, const std::uint8_t* bytes, std::size_t count);
 
     std::FILE* file_ = nullptr;
+    int fd_ = -1;  // a file written by its descriptor (`adoptDescriptor`)
     bool inMemory_ = false;
     std::vector<std::uint8_t> memory_;  // the whole output of a memory stream
     // A comparing stream: the bytes it is compared with, how far the bytes

@@ -196,12 +196,13 @@ Fault ReplacementFile::create() {
     // exchange of `commit`.
     haveMade_ = ::fstat(*fd, &made_) == 0;
     const bool modeMade = haveMade_ && (made_.st_mode & 07777) == mode_;
-    if ((!modeMade && ::fchmod(*fd, mode_) != 0) || (file_ = ::fdopen(*fd, "w+b")) == nullptr) {
+    if (!modeMade && ::fchmod(*fd, mode_) != 0) {
         const int error = errno;
         ::close(*fd);
         discard();
         return notWritten(error);
     }
+    fd_ = *fd;
     return Fault::none();
 }
 
@@ -272,8 +273,17 @@ Fault ReplacementFile::createLinkTo(const std::string& source, const FileIdentit
 }
 
 bool ReplacementFile::identity(FileIdentity& identity) const {
+    if (temporary_.empty()) {
+        return false;
+    }
+    // The file made is the one its name holds until the commit: no one else
+    // removes or renames a temporary a live run holds locked.
+    if (haveMade_) {
+        identity = FileIdentity::of(made_);
+        return true;
+    }
     struct stat status;
-    if (temporary_.empty() || ::lstat(temporary_.c_str(), &status) != 0) {
+    if (::lstat(temporary_.c_str(), &status) != 0) {
         return false;
     }
     identity = FileIdentity::of(status);
@@ -281,26 +291,38 @@ bool ReplacementFile::identity(FileIdentity& identity) const {
 }
 
 void ReplacementFile::keepOwnerAndAttributesOf(const std::string& source) {
-    if (file_ == nullptr) {
+    if (fd_ < 0) {
         return;
     }
     // The file at the path as the caller found it just before is the one
     // replaced (a link's target, since stat follows it).
     if (haveMade_ && haveKnown_ && knownExists_ && source == path_) {
-        copyOwnerAndAttributes(source, known_, ::fileno(file_), made_, mode_);
+        copyOwnerAndAttributes(source, known_, fd_, made_, mode_);
         return;
     }
-    copyOwnerAndAttributes(source, ::fileno(file_), mode_);
+    copyOwnerAndAttributes(source, fd_, mode_);
 }
 
 std::FILE* ReplacementFile::release() {
-    std::FILE* file = file_;
-    file_ = nullptr;
+    const int fd = releaseDescriptor();
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "w+b");
+    if (file == nullptr) {
+        ::close(fd);
+    }
     return file;
 }
 
+int ReplacementFile::releaseDescriptor() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
 Fault ReplacementFile::commit() {
-    if (temporary_.empty() || file_ != nullptr) {
+    if (temporary_.empty() || fd_ >= 0) {
         return notWritten(EINVAL);
     }
     const FileIdentity* expected = haveExpected_ ? &expected_ : nullptr;
@@ -340,9 +362,9 @@ Fault ReplacementFile::commit() {
 }
 
 void ReplacementFile::discard() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
     }
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());

@@ -49,7 +49,9 @@ class ReplacementFile {
     // it. Fails with Status::NotWritten and the system's reason (ESTALE:
     // `source` names another file by now).
     Fault createLinkTo(const std::string& source, const FileIdentity& identity);
-    // Between `create` and `commit`: the new file.
+    // Between `create` and `commit`: the new file, by its device and inode
+    // (which is what tells it from others; its size and times are those of
+    // when it was made, before anything was written to it).
     bool identity(FileIdentity& identity) const;
     // Makes `commit` durable: the new file's data reach the disk before the
     // rename and the rename itself after it (see `renameDurably`).
@@ -89,6 +91,9 @@ class ReplacementFile {
     void keepOwnerAndAttributesOf(const std::string& source);
     // The open temporary file. Its owner must close it before `commit`.
     std::FILE* release();
+    // The same as a descriptor, which writing through saves the stdio
+    // stream's calls (fcntl, lseek); -1 when there is none.
+    int releaseDescriptor();
     // Renames the closed temporary file over the path. Fails with
     // Status::NotWritten and the system's reason, or with `targetChanged`
     // (see durable_rename.h: the path no longer named the expected file, so
@@ -129,7 +134,7 @@ class ReplacementFile {
     bool targetChanged_ = false;
     std::string backupSuffix_;
     bool backupExists_ = false;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;  // the temporary, open until `release`
     bool committed_ = false;
 };
 

@@ -1,7 +1,10 @@
 #include "io/output_stream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "test_support.h"
 
@@ -270,6 +273,49 @@ TEST(OutputStreamTest, ComparingTellsTheSameBytesFromOthers) {
 // Against the model of a file: whenever the answer is known, it is right;
 // scan-sized blocks written in order after a small reserved-and-filled head
 // (the shape of a JPEG) always give a known answer.
+// Through a descriptor each block is written at its own offset: the file
+// must hold what the model holds, with nothing of the descriptor's own
+// position involved, and the stream closes the descriptor.
+TEST(OutputStreamTest, DescriptorTargetSeeksAndOverwritesAsAFileWould) {
+    TempDir dir;
+    const std::string path = dir.file("out");
+    FileModel model;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    {
+        OutputStream stream;
+        ASSERT_TRUE(stream.adoptDescriptor(fd));
+        EXPECT_FALSE(stream.adoptDescriptor(fd));  // open already
+        randomWritesAndSeeks(stream, model);
+        ASSERT_TRUE(stream.close());
+    }
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed by the stream
+    EXPECT_EQ(readFile(path), model.bytes);
+}
+
+TEST(OutputStreamTest, DescriptorTargetRemembersFailedWritesWithTheirReason) {
+    if (::access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "/dev/full is not available";
+    }
+    const Bytes block(1 << 20, 0xAB);  // bypasses the window
+    OutputStream large;
+    ASSERT_TRUE(large.adoptDescriptor(::open("/dev/full", O_WRONLY | O_CLOEXEC)));
+    EXPECT_FALSE(large.writeBytes(block.data(), block.size()));
+    EXPECT_TRUE(large.failed());
+    EXPECT_EQ(large.error(), ENOSPC);
+    EXPECT_FALSE(large.close());
+
+    OutputStream small;
+    ASSERT_TRUE(small.adoptDescriptor(::open("/dev/full", O_WRONLY | O_CLOEXEC)));
+    small.writeByte(1);           // in the window: accepted for now
+    EXPECT_FALSE(small.close());  // written at close, and refused
+    EXPECT_EQ(small.error(), ENOSPC);
+
+    OutputStream none;
+    EXPECT_FALSE(none.adoptDescriptor(-1));
+    EXPECT_FALSE(none.isOpen());
+}
+
 TEST(OutputStreamTest, ComparingAgreesWithTheBytesAFileWouldHold) {
     FileModel model;
     {

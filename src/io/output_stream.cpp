@@ -38,16 +38,19 @@ bool OutputStream::adopt(std::FILE* file) {
     file_ = file;
     // The window does the buffering; the file's own buffer would copy twice.
     std::setvbuf(file_, nullptr, _IONBF, 0);
+    const off_t start = ftello(file_);
+    begin(start < 0 ? 0 : static_cast<std::int64_t>(start));
+    return true;
+}
+
+void OutputStream::begin(std::int64_t start) {
     bitBuffer = 0;
     bitCount = 0;
     failed_ = false;
     error_ = 0;
-    const off_t start = ftello(file_);
-    position_ = end_ = filePosition_ = windowStart_ =
-        start < 0 ? 0 : static_cast<std::int64_t>(start);
+    position_ = end_ = filePosition_ = windowStart_ = start;
     window_.clear();
     window_.reserve(kWindowLimit);
-    return true;
 }
 
 bool OutputStream::adoptDescriptor(int fd) {
@@ -55,13 +58,7 @@ bool OutputStream::adoptDescriptor(int fd) {
         return false;
     }
     fd_ = fd;
-    bitBuffer = 0;
-    bitCount = 0;
-    failed_ = false;
-    error_ = 0;
-    position_ = end_ = filePosition_ = windowStart_ = 0;
-    window_.clear();
-    window_.reserve(kWindowLimit);
+    begin(0);
     return true;
 }
 
@@ -72,13 +69,7 @@ bool OutputStream::openMemory(std::size_t expected) {
     inMemory_ = true;
     memory_.clear();
     memory_.reserve(expected);
-    bitBuffer = 0;
-    bitCount = 0;
-    failed_ = false;
-    error_ = 0;
-    position_ = end_ = filePosition_ = windowStart_ = 0;
-    window_.clear();
-    window_.reserve(kWindowLimit);
+    begin(0);
     return true;
 }
 

@@ -106,6 +106,9 @@ class OutputStream {
     std::uint8_t bitCount = 0;
 
   private:
+    // A stream opened at file offset `start`: nothing pending, nothing failed,
+    // an empty window.
+    void begin(std::int64_t start);
     bool emit(std::uint8_t byte);
     bool put(const std::uint8_t* bytes, std::size_t count);
     bool putDirect(const std::uint8_t* bytes, std::size_t count);
